@@ -1,0 +1,11 @@
+#include "app/collection.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "net/hooks.h"
+
+void CollectionRangeError(long long index) {
+  ReportError("Collection out of range (" + std::to_string(index) + ") - Please report");
+  std::exit(212);
+}

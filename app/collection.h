@@ -1,0 +1,69 @@
+// Growable lists that hold at most 16380 entries. An insertion into a full
+// list leaves it unchanged and sets `overflow`, which the caller reads and
+// clears after each insertion. Indexing outside the list is a programming
+// error: it is reported and ends the program.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+constexpr std::size_t kCollectionLimit = 16380;
+
+[[noreturn]] void CollectionRangeError(long long index);
+
+template <class T>
+class Collection {
+ public:
+  std::size_t Count() const { return items_.size(); }
+  bool Empty() const { return items_.empty(); }
+  bool Full() const { return items_.size() >= kCollectionLimit; }
+
+  T& At(std::size_t index) {
+    if (index >= items_.size()) CollectionRangeError(static_cast<long long>(index));
+    return items_[index];
+  }
+  const T& At(std::size_t index) const {
+    if (index >= items_.size()) CollectionRangeError(static_cast<long long>(index));
+    return items_[index];
+  }
+  T& operator[](std::size_t index) { return At(index); }
+  const T& operator[](std::size_t index) const { return At(index); }
+
+  // Inserts before `index` (Count() appends). False, with `overflow` set,
+  // when the list is full.
+  bool Insert(std::size_t index, T value) {
+    if (Full()) {
+      overflow = true;
+      return false;
+    }
+    if (index > items_.size()) CollectionRangeError(static_cast<long long>(index));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+    return true;
+  }
+  bool Append(T value) { return Insert(items_.size(), std::move(value)); }
+
+  void RemoveAt(std::size_t index) {
+    if (index >= items_.size()) CollectionRangeError(static_cast<long long>(index));
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  void Clear() {
+    items_.clear();
+    overflow = false;
+  }
+
+  // Reads and clears the overflow flag.
+  bool TakeOverflow() { return std::exchange(overflow, false); }
+
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  std::vector<T>& Items() { return items_; }
+  const std::vector<T>& Items() const { return items_; }
+
+  bool overflow = false;
+
+ private:
+  std::vector<T> items_;
+};

@@ -1,0 +1,59 @@
+// Replacement of files that must not be lost. The new contents go to a
+// temporary file beside the target, named with the target's directory and
+// base name and the extension ".$$$" (NEWS.PRM is written as NEWS.$$$); it
+// is flushed to disk and then renamed over the target in one step, so the
+// directory always holds either the complete old or the complete new file.
+// Files are created readable and writable by their owner only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// directory + base name + ".$$$"
+std::string TemporaryPathFor(const std::string& path);
+// `path` with its extension (the part after the last "." of the file name)
+// replaced; "MAIL1234.MFL" with ".MFB" gives "MAIL1234.MFB".
+std::string ReplaceExtension(const std::string& path, std::string_view extension);
+
+class FileReplacer {
+ public:
+  FileReplacer() = default;
+  ~FileReplacer();  // abandons an uncommitted temporary file
+  FileReplacer(const FileReplacer&) = delete;
+  FileReplacer& operator=(const FileReplacer&) = delete;
+
+  // Creates (truncates) the temporary file for `target`. False when it
+  // cannot be created.
+  bool Begin(const std::string& target);
+  // Buffered writes; a failure is remembered and makes Commit fail.
+  bool Write(std::string_view bytes);
+  bool WriteLine(std::string_view line);  // the line and CR LF
+  // Flushes, syncs and closes the temporary file and renames it over the
+  // target. When any write, the sync or the close failed, the temporary file
+  // is removed, the target is untouched and the result is false.
+  bool Commit();
+  // Closes and removes the temporary file.
+  void Abort();
+
+  bool Failed() const { return failed_; }
+  const std::string& TemporaryPath() const { return temp_; }
+
+ private:
+  bool Flush();
+
+  int fd_ = -1;
+  std::string target_;
+  std::string temp_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+// Opens `path` for appending (creating it owner-only when missing). Returns
+// the descriptor or -1.
+int OpenForAppend(const std::string& path);
+// Creates a new file owner-only; fails when it exists.
+int CreateExclusive(const std::string& path);
+// Syncs the directory holding `path`, so a rename in it is on disk.
+bool SyncDirectoryOf(const std::string& path);
+// Writes all bytes, retrying short writes; false on an error.
+bool WriteAll(int fd, std::string_view bytes);

@@ -1,0 +1,108 @@
+// The process-wide configuration: the settings record keyed by the
+// parameter-file keys, the network record, the directories and paths, the
+// login values and the view switches. Filled once at start-up by the
+// settings store (app/settingsstore.h) and written back by it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+using IPv4 = std::array<std::uint8_t, 4>;  // in the order written, "a.b.c.d"
+
+inline bool IsZero(const IPv4& a) { return a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0; }
+std::string DottedText(const IPv4& a);
+
+struct SettingsRecord {
+  bool protect = false;            // "protect"
+  std::string nntpHost;            // "nntp-host", 79, blanks removed, lower case
+  std::string smtpHost;            // "smtp-host", 79
+  std::string site;                // "site", 80
+  std::string organization;        // "organization", 80
+  std::string user;                // "user", 80, blanks removed; "*" = LoginName
+  std::string fullname;            // "fullname", 80; "*" = LoginFullName
+  std::string signame;             // "signame", 80, blanks removed
+  bool batching = true;            // cleared by "nobatch"
+  std::uint16_t options = 0;       // "options": bit 0 full headers, bit 2 word wrap
+  std::int16_t titleFormat = 4;    // "title-format"
+  std::uint16_t timeout = 600;     // "timeout", seconds
+  std::int32_t viewerColour = 0;   // "viewer-colour", RGB; the window-text colour by default
+  std::string popHost;             // "pop-host", 79
+  std::string popUsername;         // "pop-username", 80
+  std::string popPassword;         // "pop-password", 80, stored scrambled
+  std::uint8_t popReadonly = 0;    // "pop-readonly"
+  std::uint8_t fetchStart = 0;     // "fetch-start"
+  std::string nntpUsername;        // "nntp-username", 80
+  std::string nntpPassword;        // "nntp-password", 80, stored scrambled
+  std::string extractDir;          // "extract-dir", 255
+  std::string insertPath = "*.txt";  // "insert-path", 255
+  std::string attachPath = "*.*";  // "attach-path", 255
+  std::string saveFilename;        // "save-filename", 255
+  std::string savePath = "*.*";    // "save-path", 255
+  std::string timeZone = "LOCAL";  // "time-zone", 80: TimeZoneText
+  std::string lastForward;         // "last-forward", 255
+  std::uint8_t newsActive = 1;     // "news-active"
+  std::uint8_t newsStart = 1;      // "news-start"
+  bool debug = false;              // "debug"
+  std::string dbfile;              // "dbfile", 255, blanks removed, lower case
+};
+
+struct NetworkConfigRecord {
+  IPv4 myIp{};                         // own address, set by each connection
+  std::array<IPv4, 4> nameServers{};   // slot 1 is "dns-host"
+  std::array<IPv4, 4> timeServers{};   // slot 1 is "time-host"
+  std::string domain;                  // "domain", 255
+};
+
+// The main window's placement, as "win-posn" stores it.
+struct WindowPlacementRecord {
+  std::int16_t length = 22;
+  std::int16_t flags = 0;
+  std::int16_t showCmd = 0;
+  std::int16_t minX = 0, minY = 0;
+  std::int16_t maxX = 0, maxY = 0;
+  std::int16_t left = 0, top = 0, right = 0, bottom = 0;
+  bool given = false;  // a "win-posn" line was read
+};
+
+// The three view switches shared by the news and mail windows.
+struct ViewOptionsRecord {
+  bool fullHeaders = false;
+  bool wordWrap = false;
+  bool rot13 = false;
+};
+
+extern SettingsRecord Settings;
+extern NetworkConfigRecord NetworkConfig;
+extern WindowPlacementRecord WindowPlacement;
+extern ViewOptionsRecord ViewOptions;
+
+extern std::string ProgramDir;   // ends in "/"
+extern std::string MailDir;      // ends in "/"
+extern bool NetWareLogin;
+extern std::string LoginName;
+extern std::string LoginFullName;
+extern bool ProtectMode;
+extern std::set<std::string> SharedKeys;
+extern std::set<std::string> SaveKeyFilter;
+extern std::string ParameterFilePath;   // MailDir + "NEWS.PRM"
+extern std::string GroupFileReadPath;   // empty on a first run
+extern std::string GroupFileWritePath;  // MailDir + "NEWS.INI"
+extern std::string VersionText;
+
+// Hooks the settings store calls into parts it does not own. Each has a
+// harmless default so the store works on its own.
+struct SettingsHooksRecord {
+  std::function<std::string()> viewerFontText;           // "viewer-font" text
+  std::function<void(std::string_view)> setViewerFont;   // parse it
+  std::function<void()> saveGroupFileIfModified;         // read-state file at save time
+  std::function<bool()> newsWindowActive;                // for "news-active"
+  std::function<void(WindowPlacementRecord&)> fillWindowPlacement;
+};
+extern SettingsHooksRecord SettingsHooks;
+
+// Everything back to the values before any source was read (for tests).
+void ResetSettings();

@@ -1,0 +1,44 @@
+#include "net/hooks.h"
+
+#include <string>
+#include <utility>
+
+namespace {
+TextHook statusHook;
+TextHook errorHook;
+std::function<bool()> cancelHook;
+std::function<void()> pumpHook;
+bool pumpBusy = false;
+}  // namespace
+
+void StatusText(std::string_view text) {
+  if (statusHook) statusHook(text);
+}
+
+void ReportError(std::string_view text) {
+  if (errorHook)
+    errorHook(text);
+  else
+    StatusText(text);
+}
+
+bool CancelRequested() { return cancelHook ? cancelHook() : false; }
+
+TextHook SetStatusTextHook(TextHook hook) { return std::exchange(statusHook, std::move(hook)); }
+TextHook SetReportErrorHook(TextHook hook) { return std::exchange(errorHook, std::move(hook)); }
+std::function<bool()> SetCancelRequestedHook(std::function<bool()> hook) {
+  return std::exchange(cancelHook, std::move(hook));
+}
+
+void PumpMessages() {
+  if (pumpBusy || !pumpHook) return;
+  pumpBusy = true;
+  pumpHook();
+  pumpBusy = false;
+}
+
+std::function<void()> SetMessagePump(std::function<void()> pump) {
+  return std::exchange(pumpHook, std::move(pump));
+}
+
+bool PumpBusy() { return pumpBusy; }

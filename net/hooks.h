@@ -1,0 +1,27 @@
+// Process-wide hooks through which the network and processing code reach
+// the user interface. The engine installs nothing: the status text goes
+// nowhere, an error is passed on as a status text, Cancel is never pressed
+// and the message pump does nothing. The program installs its windows' versions
+// at start-up; tests install their own.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+using TextHook = std::function<void(std::string_view)>;
+
+void StatusText(std::string_view text);
+void ReportError(std::string_view text);
+bool CancelRequested();
+
+// Each setter returns the hook it replaced, so a test can put it back.
+TextHook SetStatusTextHook(TextHook hook);
+TextHook SetReportErrorHook(TextHook hook);
+std::function<bool()> SetCancelRequestedHook(std::function<bool()> hook);
+
+// The message pump: dispatches the window messages that are waiting. Every
+// network wait calls it between its poll() slices. A call made while the
+// pump is already running further up the call chain returns at once.
+void PumpMessages();
+std::function<void()> SetMessagePump(std::function<void()> pump);
+bool PumpBusy();

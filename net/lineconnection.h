@@ -1,0 +1,74 @@
+// The text-line client connection on which the NNTP, POP3 and SMTP sessions
+// run, with the reply conventions, the progress counter and the protocol
+// trace. (Implementation: net/lineconnection.cpp.)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/socket.h"
+
+class LineConnection {
+ public:
+  LineConnection();
+  virtual ~LineConnection();
+
+  // The six slots.
+  virtual bool Open(std::string_view hostText, std::uint16_t defaultPort);
+  virtual void Close();
+  // One line of at most `maximum` bytes; `complete` tells whether it ended
+  // its line. On a closed connection: "Read: " + error reported, the line
+  // becomes "580 Not connected", false.
+  virtual bool ReadLine(std::string& line, std::size_t maximum, bool& complete);
+  virtual bool WriteLine(std::string_view text);
+  virtual void Idle();
+  virtual bool IsConnected();
+
+  // Sends several lines in one write (the connection adds the final CR LF).
+  bool WriteText(std::string_view text);
+
+  NetSocket& Socket() { return socket_; }
+
+ private:
+  NetSocket socket_;
+};
+
+// The status reply: continuation lines ("250-...") skipped, "599 Command
+// time out" when nothing came, traced.
+std::string ReadReply(LineConnection& connection);
+// Traces (password masked), sends and reads the reply. When the line cannot
+// be written the result is the command text itself (password masked).
+std::string Command(LineConnection& connection, std::string_view text);
+// As Command, and shows the command and the reply through StatusText.
+std::string CommandShown(LineConnection& connection, std::string_view text);
+// One line (at most 255 bytes) of a multi-line reply, traced.
+bool ReadDataLine(LineConnection& connection, std::string& line);
+// Reads one data line as pieces: a line over 255 bytes comes back in pieces
+// with `complete` false until its last piece. Traced.
+bool ReadDataPiece(LineConnection& connection, std::string& piece, bool& complete);
+// True when the reply's first word is not the code (the reply is then
+// reported through ReportError).
+bool ExpectReply(std::string_view reply, int code);
+// Code div 100 of the reply's first word (0 when it is not a number).
+int ReplyClass(std::string_view reply);
+int ReplyCode(std::string_view reply);
+
+// Multi-line data convention. Reading: true when the received line is the
+// terminating "."; otherwise a leading ".." loses its first dot in place.
+bool UnstuffDataLine(std::string& line);
+// Writing: a line beginning with "." gets one more "." in front.
+std::string StuffDataLine(std::string_view line);
+
+// Progress counter.
+void ProgressBegin(std::string_view text);
+void ProgressStep();
+void ProgressEnd();
+
+// The protocol trace: one line per item, written while Settings.debug is on,
+// to standard output or to the file opened by OpenTraceFile.
+void DebugLog(std::string_view line);
+bool OpenTraceFile(const std::string& path);  // false: the trace stays on stdout
+void CloseTraceFile();
+// The text traced for a command: a password argument replaced by the mask.
+std::string MaskedCommand(std::string_view text);

@@ -1,0 +1,14 @@
+#include "news/articletext.h"
+
+#include <algorithm>
+
+#include "app/lowmem.h"
+#include "app/shortstring.h"
+
+void ArticleText::AddLine(std::string_view line) {
+  line = line.substr(0, kShortMax);
+  if (!MemoryLow()) textLines.Append(std::string(line));
+  longestLine = std::max(longestLine, line.size());
+}
+
+void ArticleText::Clear() { *this = ArticleText{}; }

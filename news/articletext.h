@@ -1,0 +1,34 @@
+// The text of an article or mail item as the viewer shows it: its display
+// lines, plus the header values that replies, follow-ups, forwards,
+// archiving and extraction need.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/collection.h"
+
+struct ArticleText {
+  Collection<std::string> textLines;  // display lines, at most 16380
+  std::string newsgroups;
+  std::string to;
+  std::string from;
+  std::string subject;
+  std::string messageId;
+  std::string keywords;
+  std::string summary;
+  std::string references;
+  std::string distribution;
+  std::string replyTo;
+  std::string cc;
+  std::string date;
+  std::size_t longestLine = 0;
+
+  // Appends one display line (cut to 255): dropped when memory is low or the
+  // collection is full (which leaves `textLines.overflow` set); the longest
+  // line is updated in every case.
+  void AddLine(std::string_view line);
+  void Clear();
+  bool Empty() const { return textLines.Empty(); }
+};

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/collection.h"
+#include "app/safefile.h"
+#include "app/shortstring.h"
+#include "app/textfile.h"
+#include "support/testsupport.h"
+
+TEST(TextReader, PiecesAndLineEnds) {
+  TempDir dir;
+  std::string big(600, 'x');
+  WriteFileBytes(dir / "f.txt", "abc\r\ndef\n" + big + "\r\n" + std::string(255, 'y') +
+                                    "\r\nlast");
+  TextReader r(16);
+  ASSERT_TRUE(r.Open(dir / "f.txt"));
+  std::string piece;
+  bool complete;
+  ASSERT_TRUE(r.ReadPiece(piece, 255, complete));
+  EXPECT_EQ(piece, "abc");
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(r.Offset(), 5);
+  ASSERT_TRUE(r.ReadPiece(piece, 255, complete));
+  EXPECT_EQ(piece, "def");
+  std::size_t total = 0;
+  int pieces = 0;
+  do {
+    ASSERT_TRUE(r.ReadPiece(piece, 255, complete));
+    total += piece.size();
+    ++pieces;
+  } while (!complete);
+  EXPECT_EQ(total, 600u);
+  EXPECT_EQ(pieces, 3);
+  ASSERT_TRUE(r.ReadPiece(piece, 255, complete));
+  EXPECT_EQ(piece.size(), 255u);
+  EXPECT_TRUE(complete) << "a full piece followed by its line end ends the line";
+  ASSERT_TRUE(r.ReadLine(piece));
+  EXPECT_EQ(piece, "last");
+  EXPECT_FALSE(r.ReadLine(piece));
+}
+
+TEST(FileReplacer, ReplacesInOneStepAndKeepsOldOnFailure) {
+  TempDir dir;
+  std::string target = dir / "NEWS.PRM";
+  WriteFileBytes(target, "old\r\n");
+  {
+    FileReplacer w;
+    ASSERT_TRUE(w.Begin(target));
+    EXPECT_EQ(w.TemporaryPath(), dir / "NEWS.$$$");
+    w.WriteLine("new");
+    w.Abort();
+  }
+  EXPECT_EQ(ReadFileBytes(target), "old\r\n");
+  EXPECT_FALSE(FileExists(dir / "NEWS.$$$"));
+  FileReplacer w;
+  ASSERT_TRUE(w.Begin(target));
+  w.WriteLine("new");
+  ASSERT_TRUE(w.Commit());
+  EXPECT_EQ(ReadFileBytes(target), "new\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Collection, OverflowLeavesItUnchanged) {
+  Collection<int> c;
+  for (std::size_t i = 0; i < kCollectionLimit; ++i) ASSERT_TRUE(c.Append(int(i)));
+  EXPECT_FALSE(c.Insert(0, -1));
+  EXPECT_TRUE(c.TakeOverflow());
+  EXPECT_EQ(c.Count(), kCollectionLimit);
+  EXPECT_EQ(c[0], 0);
+}
+
+TEST(ShortString, Numbers) {
+  std::string_view v = "- 12 34x";
+  EXPECT_EQ(TakeLenientNumber(v), -12);
+  EXPECT_EQ(TakeLenientNumber(v), 34);
+  EXPECT_EQ(v, "x");
+  long long n = 0;
+  EXPECT_FALSE(ParseWholeNumber("600 ", n));
+  EXPECT_TRUE(ParseWholeNumber("  -300", n));
+  EXPECT_EQ(n, -300);
+  EXPECT_EQ(LeadingNumber("  211 5 1 5 g"), 211);
+}
