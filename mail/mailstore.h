@@ -1,0 +1,122 @@
+// Local mail folders: one text file per folder (".MFL"), its messages one
+// after another, each opened by a "From " separator line. The store keeps
+// the list of folders, the summaries of the folder on show and the text of
+// the message being read. Every writer of mail (POP3, sent mail, posted
+// news, archived articles) goes through the append operations here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/collection.h"
+#include "app/shortstring.h"
+#include "app/textfile.h"
+#include "news/articletext.h"
+
+// The fixed folders the mail window creates when missing.
+inline constexpr std::string_view kIncomingMailTitle = "Incoming Mail";
+inline constexpr std::string_view kOutgoingMailTitle = "Outgoing Mail";
+inline constexpr std::string_view kOutgoingNewsTitle = "Outgoing News";
+
+struct MailFolder {
+  ShortString title;       // default "[" + file name + "]"
+  ShortString path;        // the file read and written (after an "@" line)
+  std::int16_t deletedCount = 0;
+};
+
+struct FolderItem {
+  ShortString from;
+  ShortString subject;
+  ShortString date;
+  std::int64_t start = 0;          // offset of the separator line
+  std::int64_t statusOffset = -1;  // offset of the status line, -1 when none
+  char status = ' ';
+  long long dateKey = 0;           // the date as seconds, for ByDate
+};
+
+enum class ItemSortMode { ByDate = 0, ByName = 1, BySubject = 2, ByThread = 3, Unsorted = 4 };
+
+// A sink for the lines of one message (CopyItem into something that is not
+// a folder file, e.g. a saved text file).
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // Bytes of a line; `lineEnd` adds the CR LF. False on a write error.
+  virtual bool Put(std::string_view bytes, bool lineEnd) = 0;
+};
+
+// Appends a message read from `source` (header and body lines) to the
+// folder file at `folderPath`: separator "From " + first word of `sender` +
+// " " + `date`, "X-status: N" inserted when missing, ">From " quoting. The
+// file is synced before the result is returned; a failure part-way cuts the
+// file back to its old length. True when the whole message is stored.
+bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
+                         std::string_view date, TextReader& source);
+
+// Where the mail directory's folders and temporary files live; "" = MailDir.
+class MailStore {
+ public:
+  explicit MailStore(std::string directory = {});
+
+  // Folder list.
+  void LoadFolders();
+  bool CreateFolder(std::string_view title);
+  int FindFolder(std::string_view title) const;  // -1 when none
+  void SelectFolder(int index);
+  bool DeleteFolder(int index);
+  // Creates the three fixed folders when missing (mail window set-up).
+  void EnsureStandardFolders();
+
+  // The folder on show.
+  void ScanFolder();
+  bool CompressFolder();
+  // The compression policy applied after each scan of a loaded folder:
+  // true when the folder should be compressed now.
+  bool CompressionDue() const;
+  void SetSortMode(ItemSortMode mode);  // re-sorts the current items
+  ItemSortMode SortMode() const { return sortMode_; }
+
+  void SelectItem(int index);
+  char ItemStatus(int index) const;  // '?' outside the list
+  void SetItemStatus(int index, char letter);
+  void DeleteItem(int index);
+  bool CopyItem(int index, LineSink& out);
+  bool CopyItemToFile(int index, const std::string& path);  // appends
+  bool MoveItem(int index, const MailFolder& target);
+
+  bool AppendMessageFile(const MailFolder& folder, std::string_view sender,
+                         std::string_view date, TextReader& source);
+  // `folder` null: true at once.
+  bool AppendMessageLines(const std::vector<std::string>& lines, std::string_view sender,
+                          std::string_view date, const MailFolder* folder);
+
+  void LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width);
+
+  const std::string& Directory() const;
+
+  // The folder on show and the selected item (null when none); the
+  // indexes are -1 when none.
+  MailFolder* CurrentFolder();
+  FolderItem* CurrentItem();
+
+  Collection<MailFolder> folders;  // sorted by title, case-blind
+  int currentFolderIndex = -1;
+  Collection<FolderItem> items;    // in the order of the sort mode
+  int currentItemIndex = -1;
+  ArticleText itemText;
+
+ private:
+  void InsertFolder(MailFolder folder, bool& overflowed);
+  std::size_t ItemPlace(const FolderItem& item) const;
+  void ClearItems();
+
+  std::string directory_;
+  ItemSortMode sortMode_ = ItemSortMode::ByDate;
+};
+
+// The folder file name of a new folder: "MAIL" + four upper-case
+// hexadecimal digits + ".MFL".
+std::string FolderFileName(unsigned number);
