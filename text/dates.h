@@ -1,0 +1,68 @@
+// Dates read from and written to Date headers, the network time server
+// (RFC 868 over UDP) and today's date for NEWGROUPS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Seconds from 1970-01-01 00:00:00 to the clock reading written in a Date
+// header, with no correction for the zone after it. 64 bits, so dates after
+// 2038 still sort after earlier ones; up to then the order is that of the
+// 32-bit value.
+using DateValue = std::int64_t;
+
+extern const char* const MonthNames[13];  // 1..12: "Jan".."Dec"
+extern const char* const DayNames[7];     // 0..6: "Sun".."Sat"
+
+constexpr std::int32_t kJulianDay1970 = 2440588;
+
+// The value of a Date header (without "Date:"). Reads the day-first form
+// ("Wed, 12 Jan 94 10:20:30 GMT") and the month-first form
+// ("Wed Jan 12 10:20:30 1994"); nothing in the text is an error. Empty
+// gives 0.
+DateValue DateToSeconds(std::string_view text);
+
+// -1, 0 or +1 by DateToSeconds of both texts (the sort order of article
+// lists and folders by date). Parses both on every call: a sort of many
+// items that wants to avoid that keeps DateToSeconds with each item and
+// compares those with CompareDateValues.
+int CompareDates(std::string_view a, std::string_view b);
+inline int CompareDateValues(DateValue a, DateValue b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Julian up to 4 October 1582, Gregorian from 15 October 1582; negative
+// years are BC and there is no year zero (a zero year writes "there is no
+// year zero." to standard error). 1 Jan 1970 is 2440588.
+std::int32_t JulianDayNumber(int month, int day, int year);
+void CalendarFromJulianDay(std::int32_t number, int& month, int& day, int& year);
+
+// The Date header text for an outgoing article or message: from the time
+// server with " GMT"; else the local clock and " " + the zone text. While
+// the zone text is "LOCAL" the computer's real numeric offset ("+0100") is
+// written in its place.
+std::string HeaderDateNow();
+// The same, from given values (for the tests and for callers that already
+// asked the time server). serverSeconds 0 means "no time server".
+std::string HeaderDateFrom(std::uint32_t serverSeconds, std::int64_t localUnixTime);
+
+// The local zone's offset as written in a header, e.g. "+0100", "-0530",
+// for the given moment.
+std::string NumericZoneOffset(std::int64_t unixTime);
+
+// Seconds since 1970-01-01 GMT from the time server, 0 when none answered.
+// Tries up to four slots of NetworkConfig.timeServers, starting at the
+// current slot, 5 seconds each (messages pumped while waiting); a failed
+// slot moves the current slot on.
+std::uint32_t TimeServerSeconds();
+int CurrentTimeServerSlot();             // 1..4
+void SetCurrentTimeServerSlot(int slot);  // for tests; taken mod 4
+// The UDP port asked (37; tests may point it at a responder of their own).
+void SetTimeServerPort(std::uint16_t port);
+std::uint16_t TimeServerPort();
+
+// (year mod 100) x 10000 + month x 100 + day of the local calendar.
+std::int32_t TodayYymmdd();
+
+// The "time-zone" setting (Settings.timeZone), at most 80 characters.
+const std::string& TimeZoneText();
+void SetTimeZoneText(std::string_view text);

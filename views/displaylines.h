@@ -1,0 +1,94 @@
+// The display-line rules shared by the news article loader and the mail item
+// loader: which header lines are shown, word wrap, the 255-column cut, tab
+// expansion and rot 13. Every loader goes through these functions; none
+// re-implements a rule.
+//
+// News loader (lines come from ARTICLE; the caller has already ended on "."
+// and removed the ".." stuffing with UnstuffDataLine):
+//   header line:  AddNewsHeaderLine(text, line, fullHeaders, wordWrap, width)
+//   empty line ending the header: AddNewsHeaderLine(text, "", ...) (shown only
+//                 with full headers), then text.AddLine("") always
+//   body line:    BodyLineBuilder (pieces of a long line) or AddBodyLines
+//                 (a whole line), with rot13 as switched
+// Mail loader (folder lines, read in 255-byte pieces):
+//   header line:  AddMailHeaderLine(text, line, fullHeaders)
+//   empty line ending the header: AddMailHeaderLine(text, "", fullHeaders)
+//                 (shown in both modes)
+//   body line:    BodyLineBuilder / AddBodyLines with rot13 false
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "news/articletext.h"
+
+constexpr int kWrapColumn = 80;   // the viewer's word-wrap width
+constexpr int kCutColumn = 255;   // the display-line cut without word wrap
+
+// Every tab becomes blanks up to the next multiple of 8 (0-based columns);
+// the result is cut at 255 characters.
+std::string ExpandTabs(std::string_view line);
+
+// Removes and returns the front display line of `line` for the word-wrap
+// rule of the given width: the whole text when it fits in `width` columns;
+// else the text before the last blank or tab seen within the walk (that
+// blank dropped, further blanks stay at the front of the rest); else, with
+// no blank, the characters that fit. Tabs count to the next multiple of 8
+// and are expanded in the piece returned.
+std::string WrapPiece(std::string& line, int width);
+
+// Removes and returns the front display line for the 255-column rule (the
+// same walk with width 255 and no breaks), tabs expanded.
+std::string CutPiece(std::string& line);
+
+// A to Z and a to z rotated by 13 within their case; other bytes unchanged.
+std::string Rot13(std::string_view line);
+
+// The brief header sets (case-sensitive prefixes, no colon required).
+// News: From, Date, Subject, Keywords, Summary.
+bool NewsHeaderShown(std::string_view line);
+// Mail: To, From, Date, Subject, Keywords, Summary, Reply-To, Cc.
+bool MailHeaderShown(std::string_view line);
+
+// Adds a news header line: expanded tabs; shown when fullHeaders or
+// NewsHeaderShown; wrapped at `width` when wordWrap, else added whole (cut
+// at 255). Never rotated.
+void AddNewsHeaderLine(ArticleText& text, std::string_view line, bool fullHeaders, bool wordWrap,
+                       int width = kWrapColumn);
+// Adds a mail header line: without full headers, a line of the brief mail set
+// (and the empty line ending the header) is added unchanged; with full
+// headers every line is added with its tabs expanded.
+void AddMailHeaderLine(ArticleText& text, std::string_view line, bool fullHeaders);
+// A header line for any loader: tabs expanded, wrapped when wordWrap.
+void AddHeaderLine(ArticleText& text, std::string_view line, bool wordWrap, int width = kWrapColumn);
+
+// Breaks one whole body source line into display lines and adds them: word
+// wrap at `width` when wordWrap, else the 255-column rule; tabs expanded;
+// rot 13 when asked (news only). An empty line gives one empty display line.
+void AddBodyLines(ArticleText& text, std::string_view sourceLine, bool wordWrap,
+                  int width = kWrapColumn, bool rot13 = false);
+
+// The same for a source line that arrives in pieces (a line longer than 255
+// bytes read as several pieces): the pieces are cut as one continuous text.
+// Display lines are added as soon as they are certain, so memory stays
+// bounded however long the line is.
+//   BodyLineBuilder b(text, wordWrap, 80, rot13);
+//   for each piece: b.AddPiece(piece, complete);   // complete on the last one
+class BodyLineBuilder {
+ public:
+  BodyLineBuilder(ArticleText& text, bool wordWrap, int width = kWrapColumn, bool rot13 = false);
+  void AddPiece(std::string_view piece, bool complete);
+  // True while a line has been started but its last piece has not come.
+  bool InLine() const { return inLine_; }
+
+ private:
+  void Emit(std::string piece);
+  bool Certain() const;  // the pending text holds more than one display line
+
+  ArticleText& text_;
+  bool wordWrap_;
+  int width_;
+  bool rot13_;
+  std::string pending_;
+  bool inLine_ = false;
+};
