@@ -30,13 +30,14 @@ struct SettingsRecord {
   std::int16_t titleFormat = 4;    // "title-format"
   std::uint16_t timeout = 600;     // "timeout", seconds
   std::int32_t viewerColour = 0;   // "viewer-colour", RGB; the window-text colour by default
+  std::string viewerFont;          // "viewer-font" text as last read (used when no font hook is installed)
   std::string popHost;             // "pop-host", 79
   std::string popUsername;         // "pop-username", 80
-  std::string popPassword;         // "pop-password", 80, stored scrambled
+  std::string popPassword;         // "pop-password", 80, plain here, scrambled in the file
   std::uint8_t popReadonly = 0;    // "pop-readonly"
   std::uint8_t fetchStart = 0;     // "fetch-start"
   std::string nntpUsername;        // "nntp-username", 80
-  std::string nntpPassword;        // "nntp-password", 80, stored scrambled
+  std::string nntpPassword;        // "nntp-password", 80, plain here, scrambled in the file
   std::string extractDir;          // "extract-dir", 255
   std::string insertPath = "*.txt";  // "insert-path", 255
   std::string attachPath = "*.*";  // "attach-path", 255
@@ -47,7 +48,7 @@ struct SettingsRecord {
   std::uint8_t newsActive = 1;     // "news-active"
   std::uint8_t newsStart = 1;      // "news-start"
   bool debug = false;              // "debug"
-  std::string dbfile;              // "dbfile", 255, blanks removed, lower case
+  std::string dbfile;              // "dbfile", 255, blanks removed (letter case kept)
 };
 
 struct NetworkConfigRecord {
