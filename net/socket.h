@@ -32,6 +32,10 @@ void NetworkStopAll();
 bool NetworkInUse();
 int NetworkStartCount();
 bool NetworkStarted();
+// Start and stop of the library itself, leaving the count alone (the line
+// connection starts it for a connect attempt before counting a success).
+void NetworkStartUncounted();
+void NetworkStopUncounted();
 
 // Milliseconds from a monotonic clock; deadlines compared as signed 32-bit.
 std::uint32_t TickCount();
@@ -45,8 +49,15 @@ bool IsConnected(NetSocket& socket);
 void CloseSocket(NetSocket& socket);
 long Receive(NetSocket& socket, char* buffer, std::size_t length);
 long Send(NetSocket& socket, const char* buffer, std::size_t length);
+// Sends all of `text`; a peer that takes nothing for Settings.timeout
+// seconds fails the socket with 10060.
 std::size_t SendText(NetSocket& socket, std::string_view text);
 void SendLine(NetSocket& socket, std::string_view text);
+// One line of at most `maximum` bytes, without its terminator. A line ends
+// at the first CR among the bytes held (an LF right after it is consumed
+// too); a lone LF ends it only when no CR follows among the bytes held.
+// Longer lines come back in pieces of `maximum` with `complete` false. False
+// on time-out or when the connection is gone (the line keeps what came).
 bool ReadLine(NetSocket& socket, std::string& line, std::size_t maximum, unsigned timeoutSeconds,
               bool& complete);
 
@@ -59,4 +70,9 @@ bool ReceiveDatagram(NetSocket& socket, char* buffer, std::size_t maximum, unsig
 // Names.
 IPv4 ResolveHost(std::string_view hostText, std::uint16_t& port);
 std::string HostNameOf(const IPv4& address);
+// "[10061] Connection refused" and so on; empty for 0 and unknown codes.
 std::string ErrorText(int code);
+// The 10000-range code for an errno value, and for a getaddrinfo() result.
+// The one table mapping the platform's errors onto the codes.
+int SocketErrorCode(int errnoValue);
+int ResolverErrorCode(int gaiError);

@@ -1,0 +1,261 @@
+#include "net/lineconnection.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/shortstring.h"
+#include "net/hooks.h"
+
+namespace {
+
+constexpr std::string_view kPasswordMask = "********";
+constexpr std::size_t kLineMax = 255;
+
+FILE* traceFile = nullptr;
+
+struct ProgressState {
+  std::string text;
+  std::uint32_t count = 0;
+  std::uint32_t deadline = 0;
+} progress;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (UpperAscii(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+// Reads and drops the rest of a line whose first piece was already taken.
+void SkipRestOfLine(LineConnection& c) {
+  std::string rest;
+  bool complete = false;
+  while (c.ReadLine(rest, kLineMax, complete) && !complete) {
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ connection
+
+LineConnection::LineConnection() = default;
+
+LineConnection::~LineConnection() {
+  // The descriptor must not outlive its owner; the start count is the
+  // business of Close.
+  if (socket_.handle >= 0) CloseSocket(socket_);
+}
+
+bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) {
+  if (NetworkStartCount() == 0) NetworkStartUncounted();
+  bool opened = false;
+  if (NetworkStarted()) {
+    std::string host(hostText);
+    StatusText("Looking up " + host);
+    std::uint16_t port = defaultPort;
+    IPv4 address = ResolveHost(hostText, port);
+    StatusText("Connecting to " + host + ":" + DecimalText(port));
+    if (!IsZero(address) && OpenStream(socket_, address, port)) {
+      NetworkStart();
+      opened = true;
+    } else if (socket_.handle >= 0) {
+      // Release the descriptor of a failed attempt but keep its error for
+      // the caller's report.
+      std::uint16_t error = socket_.lastError;
+      CloseSocket(socket_);
+      socket_.lastError = error;
+    }
+  }
+  if (NetworkStartCount() == 0) NetworkStopUncounted();
+  return opened;
+}
+
+void LineConnection::Close() {
+  if (NetworkStarted() || socket_.handle >= 0) CloseSocket(socket_);
+  NetworkStop();
+}
+
+bool LineConnection::ReadLine(std::string& line, std::size_t maximum, bool& complete) {
+  complete = false;
+  if (!IsConnected()) {
+    ReportError("Read: " + ErrorText(socket_.lastError));
+    line = "580 Not connected";
+    return false;
+  }
+  return ::ReadLine(socket_, line, maximum, Settings.timeout, complete);
+}
+
+bool LineConnection::WriteLine(std::string_view text) {
+  if (IsConnected()) SendLine(socket_, text);
+  bool ok = IsConnected();
+  if (!ok) ReportError("Write: " + ErrorText(socket_.lastError));
+  return ok;
+}
+
+void LineConnection::Idle() {
+  if (NetworkStarted()) PumpMessages();
+}
+
+bool LineConnection::IsConnected() { return NetworkStarted() && ::IsConnected(socket_); }
+
+bool LineConnection::WriteText(std::string_view text) {
+  if (IsConnected()) {
+    std::string all;
+    all.reserve(text.size() + 2);
+    all.append(text);
+    all.append("\r\n");
+    SendText(socket_, all);
+  }
+  bool ok = IsConnected();
+  if (!ok) ReportError("Write: " + ErrorText(socket_.lastError));
+  return ok;
+}
+
+// ---------------------------------------------------------------- replies
+
+std::string ReadReply(LineConnection& c) {
+  // Continuation lines are skipped, but not forever: the whole reply must
+  // arrive within the time-out.
+  std::uint32_t deadline = DeadlineSeconds(Settings.timeout);
+  for (;;) {
+    std::string line;
+    bool complete = false;
+    bool ok = c.ReadLine(line, kLineMax, complete);
+    if (!ok && line.empty()) line = "599 Command time out";
+    // The rest of an overlong line is not the next reply.
+    if (ok && !complete) SkipRestOfLine(c);
+    if (ok && line.size() > 3 && line[3] == '-') {
+      if (Expired(deadline)) {
+        line = "599 Command time out";
+      } else {
+        continue;
+      }
+    }
+    DebugLog(line);
+    return line;
+  }
+}
+
+std::string Command(LineConnection& c, std::string_view text) {
+  std::string shown = MaskedCommand(text);
+  DebugLog(shown);
+  if (!c.WriteLine(text)) return shown;
+  return ReadReply(c);
+}
+
+std::string CommandShown(LineConnection& c, std::string_view text) {
+  std::string shown = MaskedCommand(text);
+  DebugLog(shown);
+  StatusText(shown);
+  if (!c.WriteLine(text)) return shown;
+  std::string reply = ReadReply(c);
+  StatusText(reply);
+  return reply;
+}
+
+bool ReadDataLine(LineConnection& c, std::string& line) {
+  bool complete = false;
+  bool ok = c.ReadLine(line, kLineMax, complete);
+  DebugLog(line);
+  return ok;
+}
+
+bool ReadDataPiece(LineConnection& c, std::string& piece, bool& complete) {
+  bool ok = c.ReadLine(piece, kLineMax, complete);
+  DebugLog(piece);
+  return ok;
+}
+
+int ReplyCode(std::string_view reply) {
+  std::string_view rest = reply;
+  std::string_view word = TakeWord(rest);
+  if (word.empty()) return 0;
+  for (char ch : word)
+    if (!IsDigit(ch)) return 0;
+  long long value = 0;
+  if (!ParseWholeNumber(word, value) || value > 1000000) return 0;
+  return static_cast<int>(value);
+}
+
+int ReplyClass(std::string_view reply) { return ReplyCode(reply) / 100; }
+
+bool ExpectReply(std::string_view reply, int code) {
+  if (ReplyCode(reply) == code) return false;
+  ReportError(reply);
+  return true;
+}
+
+// -------------------------------------------------------- data convention
+
+bool UnstuffDataLine(std::string& line) {
+  if (line == ".") return true;
+  if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+  return false;
+}
+
+std::string StuffDataLine(std::string_view line) {
+  if (!line.empty() && line[0] == '.') return "." + std::string(line);
+  return std::string(line);
+}
+
+// ---------------------------------------------------------------- progress
+
+void ProgressBegin(std::string_view text) {
+  progress.text = Cut(text);
+  progress.count = 0;
+  StatusText(progress.text);
+}
+
+void ProgressStep() {
+  if (progress.count == 0) progress.deadline = Deadline(500);
+  ++progress.count;
+  if (Expired(progress.deadline)) {
+    StatusText(progress.text + " " + DecimalText(progress.count));
+    progress.deadline = Deadline(500);
+  }
+}
+
+void ProgressEnd() {
+  progress.count = 0;
+  progress.text.clear();
+  StatusText("");
+}
+
+// ------------------------------------------------------------------ trace
+
+void DebugLog(std::string_view line) {
+  if (!Settings.debug) return;
+  FILE* out = traceFile ? traceFile : stdout;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+bool OpenTraceFile(const std::string& path) {
+  CloseTraceFile();
+  if (path.empty()) return false;
+  // The trace holds user names and mail addresses: owner-only.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  traceFile = ::fdopen(fd, "w");
+  if (!traceFile) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+void CloseTraceFile() {
+  if (traceFile) std::fclose(traceFile);
+  traceFile = nullptr;
+}
+
+std::string MaskedCommand(std::string_view text) {
+  for (std::string_view prefix : {std::string_view("AUTHINFO PASS "), std::string_view("PASS ")}) {
+    if (StartsWithNoCase(text, prefix))
+      return std::string(text.substr(0, prefix.size())) + std::string(kPasswordMask);
+  }
+  return std::string(text);
+}
