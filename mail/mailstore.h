@@ -76,6 +76,9 @@ class MailStore {
   // The compression policy applied after each scan of a loaded folder:
   // true when the folder should be compressed now.
   bool CompressionDue() const;
+  // The policy itself: compresses when due and scans again; a failed
+  // compression asks "Retry" / "Cancel". True when the folder was compressed.
+  bool ApplyCompressionPolicy();
   void SetSortMode(ItemSortMode mode);  // re-sorts the current items
   ItemSortMode SortMode() const { return sortMode_; }
 
@@ -114,6 +117,7 @@ class MailStore {
   void ClearItems();
 
   std::string directory_;
+  bool scanComplete_ = true;  // the last scan listed every live message
   ItemSortMode sortMode_ = ItemSortMode::ByDate;
 };
 

@@ -1,0 +1,831 @@
+#include "mail/mailstore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/lowmem.h"
+#include "app/prompts.h"
+#include "app/safefile.h"
+#include "app/settings.h"
+#include "mail/mailtext.h"
+#include "net/hooks.h"
+#include "net/lineconnection.h"
+#include "views/displaylines.h"
+
+namespace {
+
+constexpr std::size_t kPiece = 255;
+constexpr std::size_t kTitleMax = 80;
+constexpr std::size_t kScanBuffer = 8192;
+
+std::string UpperKey(std::string_view text) { return ToUpperAscii(text); }
+
+std::string SubjectKey(std::string_view subject) {
+  std::string key = ToUpperAscii(subject);
+  if (StartsWith(key, "RE:")) {
+    std::size_t i = 3;
+    while (i < key.size() && IsBlank(key[i])) ++i;
+    key.erase(0, i);
+  }
+  return key;
+}
+
+// Subject mapped for the thread placement: upper case, "RE:" removed (the
+// three characters only).
+std::string ThreadKey(std::string_view subject, bool& reply) {
+  std::string key = ToUpperAscii(subject);
+  reply = StartsWith(key, "RE:");
+  if (reply) key.erase(0, 3);
+  return key;
+}
+
+// Output of a message into a file opened for appending. A failure at any
+// point cuts the file back to the length it had, so a folder never holds a
+// torn message; the result is synced before it counts as stored.
+class AppendWriter : public LineSink {
+ public:
+  bool Open(const std::string& path) {
+    fd_ = OpenForAppend(path);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    oldLength_ = st.st_size;
+    // A file damaged at its end (no final line end) gets one first, so the
+    // separator line starts a line.
+    if (oldLength_ > 0) {
+      char last = 0;
+      if (::pread(fd_, &last, 1, oldLength_ - 1) == 1 && last != '\n') buffer_ = "\r\n";
+    }
+    return true;
+  }
+  std::int64_t Position() const {
+    return oldLength_ + written_ + static_cast<std::int64_t>(buffer_.size());
+  }
+  bool Put(std::string_view bytes, bool lineEnd) override {
+    if (failed_) return false;
+    buffer_.append(bytes);
+    if (lineEnd) buffer_.append("\r\n");
+    if (buffer_.size() >= 65536) Flush();
+    return !failed_;
+  }
+  // Flushes and syncs; on any failure truncates back. Closes in every case.
+  bool Finish() {
+    if (fd_ < 0) return false;
+    Flush();
+    if (!failed_ && ::fsync(fd_) != 0) failed_ = true;
+    if (failed_) Rollback();
+    if (::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    return !failed_;
+  }
+  void Abandon() {
+    if (fd_ < 0) return;
+    failed_ = true;
+    Rollback();
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ~AppendWriter() override { Abandon(); }
+
+ private:
+  void Flush() {
+    if (failed_ || buffer_.empty()) return;
+    if (!WriteAll(fd_, buffer_)) failed_ = true;
+    else written_ += static_cast<std::int64_t>(buffer_.size());
+    buffer_.clear();
+  }
+  void Rollback() {
+    buffer_.clear();
+    if (::ftruncate(fd_, oldLength_) == 0) ::fsync(fd_);
+  }
+
+  int fd_ = -1;
+  std::int64_t oldLength_ = 0;
+  std::int64_t written_ = 0;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+class ReplacerSink : public LineSink {
+ public:
+  explicit ReplacerSink(FileReplacer& out) : out_(out) {}
+  bool Put(std::string_view bytes, bool lineEnd) override {
+    bool ok = out_.Write(bytes);
+    if (lineEnd) ok = out_.Write("\r\n") && ok;
+    return ok && !out_.Failed();
+  }
+
+ private:
+  FileReplacer& out_;
+};
+
+std::string PaddedStatus(std::string_view piece) {
+  std::string line(piece);
+  if (line.size() < 11) line.resize(11, ' ');
+  return line;
+}
+
+// The first line of a folder file decides its title and, for "@", the file.
+void ReadFolderHead(const std::string& ownPath, MailFolder& folder) {
+  TextReader reader;
+  if (!reader.Open(ownPath)) return;
+  std::string line;
+  if (!reader.ReadLine(line)) return;
+  if (StartsWith(line, "@")) {
+    std::string other = line.substr(1);
+    TextReader target;
+    std::string first;
+    if (!other.empty() && target.Open(other)) {
+      folder.path = other;
+      if (!target.ReadLine(first)) first.clear();
+      line = first;
+    }
+  }
+  std::string_view rest = line;
+  if (TakeWord(rest) == "/title") folder.title = std::string(rest);
+}
+
+}  // namespace
+
+std::string FolderFileName(unsigned number) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string name = "MAIL";
+  for (int shift = 12; shift >= 0; shift -= 4) name += hex[(number >> shift) & 0xF];
+  return name + ".MFL";
+}
+
+bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
+                         std::string_view date, TextReader& source) {
+  AppendWriter out;
+  if (!out.Open(folderPath)) return false;
+  std::string_view senderRest = sender;
+  std::string separator = "From " + std::string(TakeWord(senderRest)) + " " + std::string(date);
+  out.Put(separator, true);
+
+  bool inHeader = true, sawStatus = false, lineStart = true, complete = false;
+  std::string piece;
+  while (source.ReadPiece(piece, kPiece, complete)) {
+    if (lineStart) {
+      if (inHeader && piece.empty() && complete) {
+        if (!sawStatus) out.Put("X-status: N", true);
+        inHeader = false;
+      } else if (inHeader && HeaderName(piece) == "x-status:") {
+        sawStatus = true;
+        piece = PaddedStatus(piece);
+        if (piece[10] == ' ') piece[10] = 'N';
+      }
+      if (StartsWith(piece, "From ")) piece.insert(0, ">");
+    }
+    if (!out.Put(piece, complete)) break;
+    lineStart = complete;
+  }
+  if (source.Failed()) {
+    out.Abandon();
+    return false;
+  }
+  if (!lineStart) out.Put("", true);
+  // A message that ended inside its header still gets its status line.
+  if (inHeader && !sawStatus) out.Put("X-status: N", true);
+  return out.Finish();
+}
+
+MailStore::MailStore(std::string directory) : directory_(std::move(directory)) {}
+
+const std::string& MailStore::Directory() const { return directory_.empty() ? MailDir : directory_; }
+
+MailFolder* MailStore::CurrentFolder() {
+  if (currentFolderIndex < 0 || currentFolderIndex >= static_cast<int>(folders.Count())) return nullptr;
+  return &folders[static_cast<std::size_t>(currentFolderIndex)];
+}
+
+FolderItem* MailStore::CurrentItem() {
+  if (currentItemIndex < 0 || currentItemIndex >= static_cast<int>(items.Count())) return nullptr;
+  return &items[static_cast<std::size_t>(currentItemIndex)];
+}
+
+void MailStore::ClearItems() {
+  items.Clear();
+  currentItemIndex = -1;
+  itemText.Clear();
+}
+
+void MailStore::InsertFolder(MailFolder folder, bool& overflowed) {
+  std::string key = UpperKey(folder.title);
+  auto& list = folders.Items();
+  auto at = std::lower_bound(list.begin(), list.end(), key, [](const MailFolder& f, const std::string& k) {
+    return UpperKey(f.title) < k;
+  });
+  std::size_t index = static_cast<std::size_t>(at - list.begin());
+  overflowed = !folders.Insert(index, std::move(folder));
+  folders.TakeOverflow();
+  if (overflowed) return;
+  if (currentFolderIndex >= static_cast<int>(index)) ++currentFolderIndex;
+  if (MemoryLow()) {
+    folders.RemoveAt(index);
+    if (currentFolderIndex > static_cast<int>(index)) --currentFolderIndex;
+    overflowed = true;
+  }
+}
+
+void MailStore::LoadFolders() {
+  folders.Clear();
+  currentFolderIndex = -1;
+  ClearItems();
+  const std::string& dir = Directory();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  bool full = false;
+  while (struct dirent* entry = ::readdir(d)) {
+    std::string name = entry->d_name;
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".MFL") != 0) continue;
+    std::string path = dir + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (full) continue;
+    MailFolder folder;
+    folder.title = "[" + name + "]";
+    folder.path = path;
+    ReadFolderHead(path, folder);
+    bool overflowed = false;
+    InsertFolder(std::move(folder), overflowed);
+    if (overflowed) full = true;
+  }
+  ::closedir(d);
+  if (full) ReportError("Memory low - unable to load all folders");
+}
+
+bool MailStore::CreateFolder(std::string_view title) {
+  std::string cut = Cut(title, kTitleMax);
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<unsigned> pick(0, 65534);
+  const std::string& dir = Directory();
+  int fd = -1;
+  std::string path;
+  for (int attempt = 0; attempt < 200000 && fd < 0; ++attempt) {
+    path = dir + FolderFileName(pick(random));
+    fd = CreateExclusive(path);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, "/title " + cut + "\r\n");
+  ok = (::fsync(fd) == 0) && ok;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  MailFolder folder;
+  folder.title = cut;
+  folder.path = path;
+  bool overflowed = false;
+  InsertFolder(std::move(folder), overflowed);
+  if (overflowed) {
+    ReportError("Low memory - unable to create folder");
+    return false;
+  }
+  return true;
+}
+
+int MailStore::FindFolder(std::string_view title) const {
+  std::string key = UpperKey(title);
+  const auto& list = folders.Items();
+  auto at = std::lower_bound(list.begin(), list.end(), key, [](const MailFolder& f, const std::string& k) {
+    return UpperKey(f.title) < k;
+  });
+  if (at == list.end() || UpperKey(at->title) != key) return -1;
+  return static_cast<int>(at - list.begin());
+}
+
+void MailStore::EnsureStandardFolders() {
+  for (std::string_view title : {kIncomingMailTitle, kOutgoingMailTitle, kOutgoingNewsTitle}) {
+    if (FindFolder(title) < 0) CreateFolder(title);
+  }
+}
+
+void MailStore::SelectFolder(int index) {
+  currentFolderIndex = (index >= 0 && index < static_cast<int>(folders.Count())) ? index : -1;
+  ClearItems();
+}
+
+bool MailStore::DeleteFolder(int index) {
+  if (index < 0 || index >= static_cast<int>(folders.Count())) return false;
+  currentFolderIndex = -1;
+  ClearItems();
+  std::string path = folders[static_cast<std::size_t>(index)].path;
+  bool erased = ::unlink(path.c_str()) == 0;
+  folders.RemoveAt(static_cast<std::size_t>(index));
+  return erased;
+}
+
+std::size_t MailStore::ItemPlace(const FolderItem& item) const {
+  const auto& list = items.Items();
+  switch (sortMode_) {
+    case ItemSortMode::ByDate: {
+      auto at = std::lower_bound(list.begin(), list.end(), item.dateKey,
+                                 [](const FolderItem& a, long long k) { return a.dateKey < k; });
+      return static_cast<std::size_t>(at - list.begin());
+    }
+    case ItemSortMode::ByName: {
+      std::string key = UpperKey(item.from);
+      auto at = std::lower_bound(list.begin(), list.end(), key, [](const FolderItem& a, const std::string& k) {
+        return UpperKey(a.from) < k;
+      });
+      return static_cast<std::size_t>(at - list.begin());
+    }
+    case ItemSortMode::BySubject: {
+      std::string key = SubjectKey(item.subject);
+      auto at = std::lower_bound(list.begin(), list.end(), key, [](const FolderItem& a, const std::string& k) {
+        return SubjectKey(a.subject) < k;
+      });
+      return static_cast<std::size_t>(at - list.begin());
+    }
+    case ItemSortMode::ByThread: {
+      bool reply = false;
+      std::string key = ThreadKey(item.subject, reply);
+      if (!reply || key.empty()) return list.size();
+      for (std::size_t i = list.size(); i-- > 0;) {
+        bool r = false;
+        std::string other = ThreadKey(list[i].subject, r);
+        if (other.empty()) continue;
+        if (other.find(key) != std::string::npos || key.find(other) != std::string::npos) return i + 1;
+      }
+      return list.size();
+    }
+    case ItemSortMode::Unsorted: {
+      auto at = std::lower_bound(list.begin(), list.end(), item.start,
+                                 [](const FolderItem& a, std::int64_t k) { return a.start < k; });
+      return static_cast<std::size_t>(at - list.begin());
+    }
+  }
+  return list.size();
+}
+
+namespace {
+
+// Orders items given in scan order as repeated placement would ("a new item
+// goes before the items with an equal key"), without moving the list for
+// every item.
+void OrderScanned(std::vector<FolderItem>& list, ItemSortMode mode) {
+  if (mode == ItemSortMode::Unsorted || mode == ItemSortMode::ByThread) return;
+  std::reverse(list.begin(), list.end());
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  if (mode == ItemSortMode::ByDate) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const FolderItem& a, const FolderItem& b) { return a.dateKey < b.dateKey; });
+    return;
+  }
+  std::vector<std::size_t> order(list.size());
+  std::vector<std::string> key(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    order[i] = i;
+    key[i] = mode == ItemSortMode::ByName ? UpperKey(list[i].from) : SubjectKey(list[i].subject);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+  std::vector<FolderItem> sorted;
+  sorted.reserve(list.size());
+  for (std::size_t i : order) sorted.push_back(std::move(list[i]));
+  list.swap(sorted);
+}
+
+}  // namespace
+
+void MailStore::SetSortMode(ItemSortMode mode) {
+  sortMode_ = mode;
+  std::vector<FolderItem> list = std::move(items.Items());
+  items.Clear();
+  std::sort(list.begin(), list.end(), [](const FolderItem& a, const FolderItem& b) { return a.start < b.start; });
+  if (mode == ItemSortMode::ByThread) {
+    for (auto& item : list) {
+      std::size_t at = ItemPlace(item);
+      items.Insert(at, std::move(item));
+    }
+  } else {
+    OrderScanned(list, mode);
+    items.Items() = std::move(list);
+  }
+  currentItemIndex = -1;
+}
+
+void MailStore::ScanFolder() {
+  ClearItems();
+  scanComplete_ = true;
+  MailFolder* folder = CurrentFolder();
+  if (!folder) return;
+  folder->deletedCount = 0;
+  TextReader reader(kScanBuffer);
+  if (!reader.Open(folder->path)) return;
+
+  std::string piece;
+  bool complete = false;
+  bool have = reader.ReadPiece(piece, kPiece, complete);
+  bool lineStart = true;
+  auto next = [&]() {
+    lineStart = complete;
+    std::int64_t at = reader.Offset();
+    have = reader.ReadPiece(piece, kPiece, complete);
+    return at;
+  };
+  std::int64_t pieceOffset = 0;
+  if (have) {
+    std::string_view first = piece;
+    if (TakeWord(first) == "/title") {
+      while (have && !complete) pieceOffset = next();
+      pieceOffset = next();
+    }
+  }
+
+  std::vector<FolderItem> scanned;
+  bool full = false;
+  int deleted = 0;
+  ProgressBegin("Scanning");
+  while (have) {
+    // Lines before the first separator (a damaged file) are passed over.
+    if (!(lineStart && StartsWith(piece, "From "))) {
+      pieceOffset = next();
+      continue;
+    }
+    FolderItem item;
+    item.start = pieceOffset;
+    std::string_view rest = std::string_view(piece).substr(5);
+    bool starred = StartsWith(rest, "***");
+    item.from = std::string(TakeWord(rest));
+    item.date = std::string(rest);
+    item.status = ' ';
+    bool inHeader = true;
+    while (have && !complete) pieceOffset = next();
+    pieceOffset = next();
+    while (have && !(lineStart && StartsWith(piece, "From "))) {
+      if (lineStart && inHeader) {
+        if (piece.empty() && complete) {
+          inHeader = false;
+        } else {
+          std::string_view value = piece;
+          std::string name = ToLowerAscii(TakeWord(value));
+          if (name == "from:") item.from = DisplayNameOf(value);
+          else if (name == "subject:") item.subject = std::string(value);
+          else if (name == "date:") item.date = std::string(value);
+          else if (name == "x-status:") {
+            item.statusOffset = pieceOffset;
+            item.status = piece.size() > 10 ? piece[10] : ' ';
+          }
+        }
+      }
+      pieceOffset = next();
+    }
+    if (starred || item.status == 'D') {
+      if (deleted < 32767) ++deleted;
+    } else if (!full) {
+      item.dateKey = DateKey(item.date);
+      if (scanned.size() >= kCollectionLimit || MemoryLow()) {
+        full = true;
+        scanComplete_ = false;
+        ReportError("Memory is low - unable to fully scan folder");
+      } else if (sortMode_ == ItemSortMode::ByThread) {
+        std::size_t at = ItemPlace(item);
+        items.Insert(at, std::move(item));
+        scanned.emplace_back();  // counts the live items
+      } else {
+        scanned.push_back(std::move(item));
+      }
+    }
+    ProgressStep();
+  }
+  ProgressEnd();
+  folder->deletedCount = static_cast<std::int16_t>(deleted);
+  if (sortMode_ != ItemSortMode::ByThread) {
+    OrderScanned(scanned, sortMode_);
+    items.Items() = std::move(scanned);
+  }
+}
+
+bool MailStore::CompressionDue() const {
+  if (currentFolderIndex < 0 || currentFolderIndex >= static_cast<int>(folders.Count())) return false;
+  int deleted = folders[static_cast<std::size_t>(currentFolderIndex)].deletedCount;
+  return deleted > 0 && deleted > static_cast<int>(items.Count() / 4);
+}
+
+void MailStore::SelectItem(int index) {
+  if (!CurrentFolder()) return;
+  currentItemIndex = (index >= 0 && index < static_cast<int>(items.Count())) ? index : -1;
+  itemText.Clear();
+}
+
+char MailStore::ItemStatus(int index) const {
+  if (index < 0 || index >= static_cast<int>(items.Count())) return '?';
+  return items[static_cast<std::size_t>(index)].status;
+}
+
+void MailStore::SetItemStatus(int index, char letter) {
+  MailFolder* folder = CurrentFolder();
+  if (!folder || index < 0 || index >= static_cast<int>(items.Count())) return;
+  FolderItem& item = items[static_cast<std::size_t>(index)];
+  if (item.statusOffset < 0) return;
+  int fd = ::open(folder->path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  // The letter is written only where the file still holds a status line
+  // long enough for it: never over a line end, never into another line.
+  char head[11];
+  if (::pread(fd, head, sizeof head, item.statusOffset) == static_cast<ssize_t>(sizeof head) &&
+      ToLowerAscii(std::string_view(head, 9)) == "x-status:" &&
+      std::memchr(head, '\n', sizeof head) == nullptr && std::memchr(head, '\r', sizeof head) == nullptr) {
+    if (::pwrite(fd, &letter, 1, item.statusOffset + 10) == 1) item.status = letter;
+  }
+  ::close(fd);
+}
+
+void MailStore::DeleteItem(int index) {
+  if (index < 0 || index >= static_cast<int>(items.Count())) return;
+  SetItemStatus(index, 'D');
+  items.RemoveAt(static_cast<std::size_t>(index));
+  if (currentItemIndex == index) {
+    currentItemIndex = -1;
+    itemText.Clear();
+  } else if (currentItemIndex > index) {
+    --currentItemIndex;
+  }
+}
+
+bool MailStore::CopyItem(int index, LineSink& out) {
+  MailFolder* folder = CurrentFolder();
+  if (!folder || index < 0 || index >= static_cast<int>(items.Count())) return false;
+  const FolderItem& item = items[static_cast<std::size_t>(index)];
+  TextReader reader;
+  if (!reader.Open(folder->path) || !reader.Seek(item.start)) return false;
+  std::string piece;
+  bool complete = false;
+  if (!reader.ReadPiece(piece, kPiece, complete) || !StartsWith(piece, "From ")) return false;
+  if (!out.Put(piece, complete)) return false;
+  while (!complete) {
+    if (!reader.ReadPiece(piece, kPiece, complete) || !out.Put(piece, complete)) return false;
+  }
+  bool inHeader = true, sawStatus = false, lineStart = true;
+  while (reader.ReadPiece(piece, kPiece, complete)) {
+    if (lineStart) {
+      if (StartsWith(piece, "From ")) break;
+      if (inHeader && piece.empty() && complete) {
+        if (!sawStatus && !out.Put("X-status: N", true)) return false;
+        inHeader = false;
+      } else if (inHeader && HeaderName(piece) == "x-status:") {
+        sawStatus = true;
+        piece = PaddedStatus(piece);
+      }
+    }
+    if (!out.Put(piece, complete)) return false;
+    lineStart = complete;
+  }
+  if (reader.Failed()) return false;
+  if (!lineStart && !out.Put("", true)) return false;
+  return true;
+}
+
+bool MailStore::CopyItemToFile(int index, const std::string& path) {
+  AppendWriter out;
+  if (!out.Open(path)) return false;
+  if (!CopyItem(index, out)) {
+    out.Abandon();
+    return false;
+  }
+  return out.Finish();
+}
+
+bool MailStore::MoveItem(int index, const MailFolder& target) {
+  return CopyItemToFile(index, target.path);
+}
+
+bool MailStore::AppendMessageFile(const MailFolder& folder, std::string_view sender,
+                                  std::string_view date, TextReader& source) {
+  return AppendMessageToFile(folder.path, sender, date, source);
+}
+
+bool MailStore::AppendMessageLines(const std::vector<std::string>& lines, std::string_view sender,
+                                   std::string_view date, const MailFolder* folder) {
+  if (!folder) return true;
+  std::string path = folder->path;
+  AppendWriter out;
+  if (!out.Open(path)) return false;
+
+  // The separator line takes the From and Date values found in the lines.
+  std::string from(sender), when(date);
+  bool inHeader = true, gotFrom = false, gotDate = false;
+  for (const std::string& line : lines) {
+    if (line.empty()) break;
+    std::string_view value = line;
+    std::string name = ToLowerAscii(TakeWord(value));
+    if (name == "from:" && !gotFrom) {
+      from = std::string(value);
+      gotFrom = true;
+    } else if (name == "date:" && !gotDate) {
+      when = std::string(value);
+      gotDate = true;
+    }
+  }
+  std::string_view senderRest = from;
+  FolderItem item;
+  item.start = out.Position();
+  item.from = DisplayNameOf(from);
+  item.date = when;
+  out.Put("From " + std::string(TakeWord(senderRest)) + " " + when, true);
+  bool sawStatus = false;
+  for (const std::string& raw : lines) {
+    std::string line = raw;
+    if (inHeader) {
+      if (line.empty()) {
+        if (!sawStatus) {
+          item.statusOffset = out.Position();
+          item.status = 'N';
+          out.Put("X-status: N", true);
+        }
+        inHeader = false;
+      } else {
+        std::string_view value = line;
+        std::string name = ToLowerAscii(TakeWord(value));
+        if (name == "subject:") item.subject = std::string(value);
+        else if (name == "x-status:") {
+          sawStatus = true;
+          line = PaddedStatus(line);
+          item.statusOffset = out.Position();
+          item.status = line[10];
+        }
+      }
+    } else if (StartsWith(line, "From ")) {
+      line.insert(0, ">");
+    }
+    out.Put(line, true);
+  }
+  if (inHeader && !sawStatus) {
+    item.statusOffset = out.Position();
+    item.status = 'N';
+    out.Put("X-status: N", true);
+  }
+  if (!out.Finish()) return false;
+
+  MailFolder* current = CurrentFolder();
+  if (current && current->path == path) {
+    item.dateKey = DateKey(item.date);
+    std::size_t at = ItemPlace(item);
+    if (!items.Insert(at, std::move(item))) {
+      items.TakeOverflow();
+      ReportError("Memory low - unable to add mail item");
+      return false;
+    }
+    if (currentItemIndex >= static_cast<int>(at)) ++currentItemIndex;
+  }
+  return true;
+}
+
+namespace {
+
+// The old folder file becomes the one-generation backup without ever being
+// moved away: a hard link (a copy where links are not possible).
+bool KeepBackup(const std::string& path) {
+  std::string backup = ReplaceExtension(path, ".MFB");
+  std::string staging = backup + "$";
+  ::unlink(staging.c_str());
+  if (::link(path.c_str(), staging.c_str()) != 0) {
+    TextReader in;
+    if (!in.Open(path)) return false;
+    FileReplacer copy;
+    if (!copy.Begin(staging + ".tmp")) return false;
+    std::string piece;
+    bool complete = false;
+    while (in.ReadPiece(piece, 65536, complete)) {
+      copy.Write(piece);
+      if (complete) copy.Write("\r\n");
+    }
+    if (in.Failed()) {
+      copy.Abort();
+      return false;
+    }
+    if (!copy.Commit()) return false;
+    if (::rename((staging + ".tmp").c_str(), staging.c_str()) != 0) return false;
+  }
+  return ::rename(staging.c_str(), backup.c_str()) == 0;
+}
+
+}  // namespace
+
+bool MailStore::CompressFolder() {
+  if (!CurrentFolder()) return true;
+  ScanFolder();
+  if (!scanComplete_) return false;
+  MailFolder* folder = CurrentFolder();
+  ProgressBegin("Compressing mail folder");
+  FileReplacer out;
+  if (!out.Begin(folder->path)) return false;
+  ReplacerSink sink(out);
+  bool ok = out.WriteLine("/title " + folder->title);
+  for (std::size_t i = 0; ok && i < items.Count(); ++i) {
+    ProgressStep();
+    if (items[i].status == 'D') continue;
+    ok = CopyItem(static_cast<int>(i), sink);
+  }
+  if (!ok || out.Failed()) {
+    out.Abort();
+    ProgressEnd();
+    return false;
+  }
+  if (!KeepBackup(folder->path)) {
+    out.Abort();
+    ReportError("unable to rename mail folder");
+    return false;
+  }
+  if (!out.Commit()) {
+    ReportError("unable to rename mail folder");
+    return false;
+  }
+  SyncDirectoryOf(folder->path);
+  ProgressEnd();
+  // The offsets of the items are stale now.
+  ClearItems();
+  folder->deletedCount = 0;
+  return true;
+}
+
+bool MailStore::ApplyCompressionPolicy() {
+  bool compressed = false;
+  while (CompressionDue()) {
+    if (CompressFolder()) {
+      ScanFolder();
+      compressed = true;
+      break;
+    }
+    if (Ask("Compress mail folder", "Error - unable to compress.", Buttons::RetryCancel, Icon::Warning) !=
+        Answer::Retry) {
+      ScanFolder();
+      break;
+    }
+  }
+  return compressed;
+}
+
+void MailStore::LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width) {
+  MailFolder* folder = CurrentFolder();
+  FolderItem* item = CurrentItem();
+  if (!folder || !item) return;
+  itemText.Clear();
+  TextReader reader;
+  if (!reader.Open(folder->path) || !reader.Seek(item->start)) return;
+  std::string piece, line;
+  bool complete = false;
+  // The separator line.
+  while (reader.ReadPiece(piece, kPiece, complete) && !complete) {
+  }
+  auto truncated = [&]() {
+    if (!itemText.textLines.overflow) return false;
+    ReportError("Low memory - Article truncated");
+    return true;
+  };
+  // Header lines, each taken whole (cut to 255), up to the blank line.
+  struct Field {
+    std::string_view name;
+    std::string ArticleText::*member;
+  };
+  static const Field fields[] = {
+      {"To", &ArticleText::to},           {"From", &ArticleText::from},
+      {"Date", &ArticleText::date},       {"Subject", &ArticleText::subject},
+      {"Keywords", &ArticleText::keywords}, {"Summary", &ArticleText::summary},
+      {"Reply-To", &ArticleText::replyTo}, {"Cc", &ArticleText::cc},
+      {"Newsgroups", &ArticleText::newsgroups}, {"References", &ArticleText::references},
+      {"Distribution", &ArticleText::distribution}, {"Message-ID", &ArticleText::messageId},
+  };
+  bool atEnd = true;
+  while (reader.ReadLine(line, kPiece)) {
+    if (StartsWith(line, "From ")) return;  // the next message: this one has no body
+    if (line.empty()) {
+      AddMailHeaderLine(itemText, "", fullHeaders);
+      atEnd = false;
+      break;
+    }
+    std::string_view rest = line;
+    std::string_view word = TakeWord(rest);
+    for (const Field& f : fields) {
+      if (StartsWith(line, f.name) && line.size() > f.name.size() && line[f.name.size()] == ':') {
+        if (word.size() == f.name.size() + 1) itemText.*(f.member) = std::string(rest);
+        break;
+      }
+    }
+    AddMailHeaderLine(itemText, line, fullHeaders);
+    if (truncated()) return;
+  }
+  if (atEnd) return;
+  BodyLineBuilder body(itemText, wordWrap, static_cast<int>(width), false);
+  bool lineStart = true;
+  while (reader.ReadPiece(piece, kPiece, complete)) {
+    if (lineStart && StartsWith(piece, "From ")) break;
+    body.AddPiece(piece, complete);
+    lineStart = complete;
+    if (truncated()) return;
+  }
+  if (body.InLine()) body.AddPiece("", true);
+  truncated();
+}
