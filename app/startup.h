@@ -1,0 +1,59 @@
+// The fixed start-up and shutdown orders of the program. The windows supply
+// each step as a hook; this file fixes only when each one runs, so the order
+// can be checked without a display.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+// Command numbers the sequences send to the child windows.
+constexpr int kCmdFetchMail = 105;
+constexpr int kCmdSendQueuedMail = 109;
+constexpr int kCmdSubscribe = 405;
+
+struct LifecycleHooks {
+  // Start-up continuation.
+  std::function<void(bool newsActive)> showActiveChildMaximised;
+  std::function<void()> showAbout;                 // waits until it is closed
+  std::function<void()> setupDialog;               // first run
+  std::function<void()> connectNews;               // "news-start"
+  std::function<void(int command)> newsCommand;    // runs a news-window command
+  std::function<void(bool newsActive)> focusActiveList;
+  std::function<void(std::string_view text)> showBusy;  // without Cancel
+  std::function<void()> endBusy;
+  std::function<void()> networkStart;              // counted; default NetworkStart
+  std::function<void()> networkStop;               // counted; default NetworkStop
+  std::function<void(int command)> mailCommand;    // runs a mail-window command
+  std::function<void()> setViewChecks;             // menu items 601 to 603
+
+  // Shutdown.
+  std::function<bool()> childrenMayClose;          // asks every child window
+  std::function<bool()> newsConnected;
+  std::function<void()> newsQuit;
+  std::function<void()> saveSetup;                 // default SaveSetup
+  std::function<int()> networkStartCount;          // default NetworkStartCount
+  std::function<void()> networkStopAll;            // default NetworkStopAll
+  std::function<void()> releaseHelp;               // the help viewer lets go
+};
+
+class Lifecycle {
+ public:
+  LifecycleHooks hooks;
+
+  // The deferred start-up sequence: maximise the active child, About, the
+  // first-run Setup dialog, the news connection, the first-run Subscribe,
+  // the focus, the mail exchange of "fetch-start", the view check marks.
+  // Runs once; later calls do nothing.
+  void StartupContinuation();
+
+  // The close query: false when a child window refuses. The shutdown steps
+  // (queued mail, news quit, SaveSetup, network stop) run at most once.
+  bool CloseQuery();
+
+  bool ShutdownDone() const { return shutdownDone_; }
+  bool StartupDone() const { return startupDone_; }
+
+ private:
+  bool startupDone_ = false;
+  bool shutdownDone_ = false;
+};
