@@ -15,6 +15,10 @@ class LineConnection {
   virtual ~LineConnection();
 
   // The six slots.
+  // "Looking up <host>", "Connecting to <host>:<port>" through StatusText.
+  // A successful Open counts one user of the network (NetworkInUse); a
+  // failed one counts nothing and leaves no socket behind (Socket().lastError
+  // keeps the reason).
   virtual bool Open(std::string_view hostText, std::uint16_t defaultPort);
   virtual void Close();
   // One line of at most `maximum` bytes; `complete` tells whether it ended
@@ -35,14 +39,18 @@ class LineConnection {
 };
 
 // The status reply: continuation lines ("250-...") skipped, "599 Command
-// time out" when nothing came, traced.
+// time out" when nothing came, traced. Of a reply line over 255 bytes the
+// first 255 are returned and the rest is read and dropped.
 std::string ReadReply(LineConnection& connection);
 // Traces (password masked), sends and reads the reply. When the line cannot
 // be written the result is the command text itself (password masked).
 std::string Command(LineConnection& connection, std::string_view text);
 // As Command, and shows the command and the reply through StatusText.
 std::string CommandShown(LineConnection& connection, std::string_view text);
-// One line (at most 255 bytes) of a multi-line reply, traced.
+// One line (at most 255 bytes) of a multi-line reply, traced. A longer line
+// reaches the caller as several lines; a reader that must not take the rest
+// of a long line for a new one ("." or "..") uses ReadDataPiece and applies
+// UnstuffDataLine only to the first piece of each line.
 bool ReadDataLine(LineConnection& connection, std::string& line);
 // Reads one data line as pieces: a line over 255 bytes comes back in pieces
 // with `complete` false until its last piece. Traced.
