@@ -51,7 +51,8 @@ std::string ThreadKey(std::string_view subject, bool& reply) {
 class AppendWriter : public LineSink {
  public:
   bool Open(const std::string& path) {
-    fd_ = OpenForAppend(path);
+    // Read access too, to look at the last byte.
+    fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {

@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/lowmem.h"
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/textfile.h"
+#include "mail/mailstore.h"
+#include "net/hooks.h"
+#include "support/testsupport.h"
+
+namespace {
+
+// Collects what goes through ReportError.
+struct ErrorLog {
+  std::vector<std::string> texts;
+  TextHook old;
+  ErrorLog() {
+    old = SetReportErrorHook([this](std::string_view t) { texts.emplace_back(t); });
+  }
+  ~ErrorLog() { SetReportErrorHook(old); }
+};
+
+// A store over a fresh directory holding one folder file with `body`.
+struct FolderFixture {
+  TempDir dir;
+  MailStore store{dir.path()};
+  std::string path;
+
+  explicit FolderFixture(const std::string& contents = "/title Box\r\n") {
+    path = dir / "MAIL0001.MFL";
+    WriteFileBytes(path, contents);
+    store.LoadFolders();
+    store.SelectFolder(store.FindFolder("Box"));
+  }
+  std::string Bytes() const { return ReadFileBytes(path); }
+  bool AppendText(const std::string& text, std::string sender = "A. Writer <aw@h>",
+                  std::string date = "Mon, 1 Jan 2024 10:00:00 GMT") {
+    std::string src = dir / "src.txt";
+    WriteFileBytes(src, text);
+    TextReader reader;
+    EXPECT_TRUE(reader.Open(src));
+    return store.AppendMessageFile(store.folders[0], sender, date, reader);
+  }
+};
+
+std::string Msg(const std::string& from, const std::string& subject, const std::string& date,
+                const std::string& status = "X-status: N", const std::string& body = "body") {
+  std::string m = "From " + from + " " + date + "\r\nFrom: " + from + "\r\nSubject: " + subject +
+                  "\r\nDate: " + date + "\r\n";
+  if (!status.empty()) m += status + "\r\n";
+  return m + "\r\n" + body + "\r\n";
+}
+
+std::vector<std::string> Subjects(MailStore& store) {
+  std::vector<std::string> out;
+  for (auto& item : store.items) out.push_back(item.subject);
+  return out;
+}
+
+}  // namespace
+
+TEST(MailFolderAppend, HeaderRulesAndQuoting) {
+  FolderFixture f;
+  std::string longLine = std::string(255, 'x') + "From here on" + std::string(333, 'y');
+  ASSERT_TRUE(f.AppendText("From: A. Writer <aw@h>\r\nSubject: hi\r\n\r\nFrom the start\r\n" + longLine +
+                           "\r\nend"));
+  ASSERT_TRUE(f.AppendText("Subject: two\nX-status:\n\nline\n", "bob@h", "D"));
+  EXPECT_EQ(f.Bytes(),
+            "/title Box\r\n"
+            "From A. Mon, 1 Jan 2024 10:00:00 GMT\r\n"
+            "From: A. Writer <aw@h>\r\nSubject: hi\r\nX-status: N\r\n\r\n>From the start\r\n" +
+                longLine +
+                "\r\nend\r\n"
+                "From bob@h D\r\nSubject: two\r\nX-status: N\r\n\r\nline\r\n");
+  f.store.ScanFolder();
+  ASSERT_EQ(f.store.items.Count(), 2u);
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  EXPECT_EQ(f.store.items[0].from, "A. Writer");
+  EXPECT_EQ(f.store.items[0].status, 'N');
+  EXPECT_EQ(f.store.items[1].subject, "two");
+  EXPECT_EQ(f.store.items[1].date, "D");
+}
+
+TEST(MailFolderAppend, KeepsExistingStatusAndRepairsDamagedEnd) {
+  // The previous message was cut off without a line end.
+  FolderFixture f("/title Box\r\nFrom x d\r\nSubject: s\r\n\r\ncut off");
+  ASSERT_TRUE(f.AppendText("X-Status: A\r\nSubject: k\r\n\r\nb\r\n", "s", "d"));
+  EXPECT_EQ(f.Bytes(),
+            "/title Box\r\nFrom x d\r\nSubject: s\r\n\r\ncut off\r\n"
+            "From s d\r\nX-Status: A\r\nSubject: k\r\n\r\nb\r\n");
+  f.store.ScanFolder();
+  ASSERT_EQ(f.store.items.Count(), 2u);
+}
+
+TEST(MailFolderAppend, FailedWriteLeavesFolderAsItWas) {
+  FolderFixture f(Msg("a@h", "one", "Mon, 1 Jan 2024 10:00:00 GMT").insert(0, "/title Box\r\n"));
+  std::string before = f.Bytes();
+  // The file may not grow past 4 KB: the append of a 64 KB message fails.
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  std::string big = "Subject: big\r\n\r\n";
+  for (int i = 0; i < 1000; ++i) big += std::string(64, 'z') + "\r\n";
+  std::string src = f.dir / "src.txt";
+  WriteFileBytes(src, big);
+  TextReader reader;
+  ASSERT_TRUE(reader.Open(src));
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool ok = f.store.AppendMessageFile(f.store.folders[0], "s", "d", reader);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(f.Bytes(), before);
+}
+
+TEST(MailFolderAppend, LineListQuotesBodyOnlyAndListsItem) {
+  FolderFixture f;
+  f.store.ScanFolder();
+  std::vector<std::string> lines = {"From: Ann <ann@h>", "Subject: archived", "Date: Tue, 2 Jan 2024 10:00:00 GMT",
+                                    "", "From the body", "."};
+  ASSERT_TRUE(f.store.AppendMessageLines(lines, "ignored", "ignored", &f.store.folders[0]));
+  EXPECT_EQ(f.Bytes(),
+            "/title Box\r\nFrom Ann Tue, 2 Jan 2024 10:00:00 GMT\r\nFrom: Ann <ann@h>\r\nSubject: archived\r\n"
+            "Date: Tue, 2 Jan 2024 10:00:00 GMT\r\nX-status: N\r\n\r\n>From the body\r\n.\r\n");
+  ASSERT_EQ(f.store.items.Count(), 1u);
+  EXPECT_EQ(f.store.items[0].subject, "archived");
+  EXPECT_EQ(f.store.items[0].from, "Ann");
+  // The listed item works like a scanned one.
+  f.store.SetItemStatus(0, 'R');
+  EXPECT_NE(f.Bytes().find("X-status: R\r\n"), std::string::npos);
+  EXPECT_TRUE(f.store.AppendMessageLines(lines, "s", "d", nullptr));
+}
+
+TEST(MailFolderScan, DeletedCountingAndDamagedFiles) {
+  std::string nul("Subject: has\0nul", 16);
+  FolderFixture f("/title Box\r\n" + Msg("a@h", "live", "d1") + Msg("***gone", "starred", "d2") +
+                  Msg("b@h", "dead", "d3", "X-status: D") + "From c@h d4\r\n" + nul + "\r\nX-sta\r\n\r\n" +
+                  std::string(1 << 20, 'L') + "\r\nFrom d@h d5\r\nSubject: truncated\r\n\r\npart");
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.folders[0].deletedCount, 2);
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"live", std::string("has\0nul", 7), "truncated"}));
+  EXPECT_EQ(f.store.items[1].statusOffset, -1);
+  EXPECT_EQ(f.store.items[2].date, "d5");
+
+  FolderFixture empty;
+  empty.store.ScanFolder();
+  EXPECT_EQ(empty.store.items.Count(), 0u);
+
+  // Without a title line the first message is still read.
+  TempDir dir;
+  WriteFileBytes(dir / "MAIL0002.MFL", Msg("z@h", "untitled", "d"));
+  MailStore store(dir.path());
+  store.LoadFolders();
+  ASSERT_EQ(store.folders.Count(), 1u);
+  EXPECT_EQ(store.folders[0].title, "[MAIL0002.MFL]");
+  store.SelectFolder(0);
+  store.ScanFolder();
+  EXPECT_EQ(Subjects(store), std::vector<std::string>{"untitled"});
+}
+
+TEST(MailFolderScan, OverflowReportedOnceAndCompressionRefused) {
+  std::string text = "/title Box\r\n";
+  for (int i = 0; i < 5; ++i) text += Msg("a@h", "s" + std::to_string(i), "d");
+  text += Msg("***x", "gone", "d");
+  FolderFixture f(text);
+  ErrorLog errors;
+  int calls = 0;
+  auto old = SetMemoryLowTest([&] { return ++calls > 2; });
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.items.Count(), 2u);
+  EXPECT_EQ(f.store.folders[0].deletedCount, 1);
+  EXPECT_EQ(errors.texts, std::vector<std::string>{"Memory is low - unable to fully scan folder"});
+  std::string before = f.Bytes();
+  EXPECT_FALSE(f.store.CompressFolder());
+  SetMemoryLowTest(old);
+  EXPECT_EQ(f.Bytes(), before);
+}
+
+TEST(MailFolderSort, OrdersAndTies) {
+  FolderFixture f("/title Box\r\n" + Msg("bob", "lunch", "Mon, 1 Jan 2024 10:00:00 GMT") +
+                  Msg("Al", "Re: Lunch", "Mon, 1 Jan 2024 10:00:00 GMT") +
+                  Msg("cy", "Apples", "Sun, 31 Dec 2023 10:00:00 GMT"));
+  f.store.ScanFolder();  // by date: equal dates, the one scanned later first
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"Apples", "Re: Lunch", "lunch"}));
+  f.store.SetSortMode(ItemSortMode::BySubject);
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"Apples", "Re: Lunch", "lunch"}));
+  f.store.SetSortMode(ItemSortMode::ByName);
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"Re: Lunch", "lunch", "Apples"}));
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"lunch", "Re: Lunch", "Apples"}));
+}
+
+TEST(MailFolderSort, ThreadPlacement) {
+  FolderFixture f("/title Box\r\n" + Msg("a", "Lunch plans", "d") + Msg("a", "Lunch plans today", "d") +
+                  Msg("a", "Other", "d") + Msg("a", "RE: lunch plans", "d") + Msg("a", "Re:", "d") +
+                  Msg("a", "Re: nothing like it", "d"));
+  f.store.SetSortMode(ItemSortMode::ByThread);
+  f.store.ScanFolder();
+  // The reply is compared as " LUNCH PLANS" (blank kept): "LUNCH PLANS
+  // TODAY" does not match it, "LUNCH PLANS" lies inside it.
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"Lunch plans", "RE: lunch plans", "Lunch plans today",
+                                                         "Other", "Re:", "Re: nothing like it"}));
+}
+
+TEST(MailFolderStatus, InPlaceOneByteAndNeverOverLineEnd) {
+  FolderFixture f("/title Box\r\n" + Msg("a", "one", "d", "X-status: N") + Msg("a", "short", "d", "X-status:") +
+                  Msg("a", "none", "d", ""));
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  f.store.ScanFolder();
+  std::string before = f.Bytes();
+  f.store.SetItemStatus(0, 'R');
+  f.store.SetItemStatus(1, 'R');  // a hand-edited short status line stays as it is
+  f.store.SetItemStatus(2, 'R');  // no status line: nothing to write
+  std::string after = f.Bytes();
+  ASSERT_EQ(after.size(), before.size());
+  std::size_t diffs = 0, at = 0;
+  for (std::size_t i = 0; i < after.size(); ++i)
+    if (after[i] != before[i]) ++diffs, at = i;
+  EXPECT_EQ(diffs, 1u);
+  EXPECT_EQ(at, static_cast<std::size_t>(f.store.items[0].statusOffset + 10));
+  EXPECT_EQ(f.store.ItemStatus(0), 'R');
+  EXPECT_EQ(f.store.ItemStatus(1), ' ');
+  EXPECT_EQ(f.store.ItemStatus(7), '?');
+
+  f.store.DeleteItem(0);
+  EXPECT_EQ(f.store.items.Count(), 2u);
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.items.Count(), 2u);
+  EXPECT_EQ(f.store.folders[0].deletedCount, 1);
+}
+
+TEST(MailFolderCompress, PolicyBackupOrderAndNoGap) {
+  std::string text = "/title Box\r\n";
+  for (int i = 0; i < 16; ++i)
+    text += Msg(std::string(1, char('p' - i % 8)) + "@h", "m" + std::to_string(i), "d",
+                i < 4 ? "X-status: D" : "X-status: R");
+  FolderFixture f(text.replace(text.find("X-status: D"), 11, "X-status: R"));
+  f.store.ScanFolder();  // 3 deleted, 13 live: 13 div 4 = 3, not due
+  EXPECT_FALSE(f.store.CompressionDue());
+  f.store.DeleteItem(0);
+  f.store.ScanFolder();  // 4 deleted, 12 live: due
+  ASSERT_TRUE(f.store.CompressionDue());
+  std::string original = f.Bytes();
+  f.store.SetSortMode(ItemSortMode::ByName);
+  std::vector<std::string> byName = Subjects(f.store);
+  ASSERT_TRUE(f.store.ApplyCompressionPolicy());
+  EXPECT_EQ(ReadFileBytes(f.dir / "MAIL0001.MFB"), original);
+  EXPECT_FALSE(FileExists(f.dir / "MAIL0001.$$$"));
+  ASSERT_EQ(f.store.items.Count(), 12u);
+  EXPECT_EQ(f.store.folders[0].deletedCount, 0);
+  std::string compressed = f.Bytes();
+  EXPECT_TRUE(StartsWith(compressed, "/title Box\r\nFrom i@h d\r\n"));  // the name order
+
+  // File order now follows the name order the list had.
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  EXPECT_EQ(Subjects(f.store), byName);
+
+  // Second compression: the backup holds the state just before it.
+  f.store.DeleteItem(0);
+  ASSERT_TRUE(f.store.CompressFolder());
+  EXPECT_EQ(ReadFileBytes(f.dir / "MAIL0001.MFB").size(), compressed.size());
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.items.Count(), 11u);
+}
+
+TEST(MailFolderCompress, FailureAsksRetryAndKeepsFolder) {
+  // The temporary name is taken by a directory: the compression cannot
+  // start, the folder stays as it was and the user is asked.
+  std::string text = "/title Box\r\n" + Msg("a", "keep", "d") + Msg("***x", "gone", "d");
+  FolderFixture f(text);
+  ASSERT_EQ(::mkdir((f.dir / "MAIL0001.$$$").c_str(), 0700), 0);
+  struct Script : Prompter {
+    int asked = 0;
+    Answer Ask(std::string_view caption, std::string_view t, Buttons, Icon) override {
+      ++asked;
+      EXPECT_EQ(caption, "Compress mail folder");
+      EXPECT_EQ(t, "Error - unable to compress.");
+      return asked == 1 ? Answer::Retry : Answer::Cancel;
+    }
+    bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override { return false; }
+  } script;
+  Prompter* old = SetPrompter(&script);
+  f.store.ScanFolder();
+  EXPECT_FALSE(f.store.ApplyCompressionPolicy());
+  SetPrompter(old);
+  EXPECT_EQ(script.asked, 2);
+  EXPECT_EQ(f.Bytes(), text);
+  EXPECT_EQ(Subjects(f.store), std::vector<std::string>{"keep"});
+}
+
+TEST(MailFolderList, LoadCreateFindDelete) {
+  TempDir dir;
+  TempDir other;
+  WriteFileBytes(other / "shared.MFL", "/title Shared one\r\n");
+  WriteFileBytes(dir / "MAIL1111.MFL", "@" + other.path() + "shared.MFL\r\n");
+  WriteFileBytes(dir / "MAIL2222.MFL", "@/nonexistent/x.MFL\r\n");
+  WriteFileBytes(dir / "MAIL3333.MFL", "/title zebra\r\n");
+  WriteFileBytes(dir / "MAIL4444.MFL", "/titled not a title\r\n");
+  WriteFileBytes(dir / "notes.txt", "/title not a folder\r\n");
+  MailStore store(dir.path());
+  store.LoadFolders();
+  std::vector<std::string> titles;
+  for (auto& folder : store.folders) titles.push_back(folder.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Shared one", "zebra", "[MAIL2222.MFL]", "[MAIL4444.MFL]"}));
+  EXPECT_EQ(store.folders[2].path, dir / "MAIL2222.MFL");
+  EXPECT_EQ(store.folders[0].path, other / "shared.MFL");
+  EXPECT_EQ(store.FindFolder("ZEBRA"), 1);
+  EXPECT_EQ(store.FindFolder("zebr"), -1);
+
+  std::string title(100, 't');
+  ASSERT_TRUE(store.CreateFolder(title));
+  int index = store.FindFolder(std::string(80, 'T'));
+  ASSERT_GE(index, 0);
+  const MailFolder& made = store.folders[static_cast<std::size_t>(index)];
+  std::string name = made.path.substr(dir.path().size());
+  EXPECT_TRUE(name.size() == 12 && StartsWith(name, "MAIL") && name.find_first_not_of("0123456789ABCDEF", 4) == 8)
+      << name;
+  EXPECT_EQ(ReadFileBytes(made.path), "/title " + std::string(80, 't') + "\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(made.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  store.EnsureStandardFolders();
+  EXPECT_GE(store.FindFolder("Incoming Mail"), 0);
+  EXPECT_GE(store.FindFolder("outgoing news"), 0);
+  std::size_t count = store.folders.Count();
+  store.EnsureStandardFolders();
+  EXPECT_EQ(store.folders.Count(), count);
+
+  // Deleting the shared folder erases the other file.
+  store.SelectFolder(store.FindFolder("Shared one"));
+  EXPECT_TRUE(store.DeleteFolder(store.FindFolder("Shared one")));
+  EXPECT_FALSE(FileExists(other / "shared.MFL"));
+  EXPECT_EQ(store.currentFolderIndex, -1);
+  EXPECT_EQ(store.FindFolder("Shared one"), -1);
+}
+
+TEST(MailFolderCopy, CopyAndMovePadStatusAndStopAtNextMessage) {
+  FolderFixture f("/title Box\r\nFrom a d\r\nSubject: one\r\nX-status: A\r\n\r\nx\r\n" +
+                  Msg("b", "two", "d", ""));
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  f.store.ScanFolder();
+  ASSERT_TRUE(f.store.CreateFolder("Target"));
+  int target = f.store.FindFolder("Target");
+  ASSERT_TRUE(f.store.MoveItem(0, f.store.folders[static_cast<std::size_t>(target)]));
+  ASSERT_TRUE(f.store.MoveItem(1, f.store.folders[static_cast<std::size_t>(target)]));
+  EXPECT_EQ(ReadFileBytes(f.store.folders[static_cast<std::size_t>(target)].path),
+            "/title Target\r\nFrom a d\r\nSubject: one\r\nX-status: A\r\n\r\nx\r\n"
+            "From b d\r\nFrom: b\r\nSubject: two\r\nDate: d\r\nX-status: N\r\n\r\nbody\r\n");
+}
+
+TEST(MailFolderText, HeaderFieldsAndDisplayLines) {
+  std::string longBody(300, 'w');
+  FolderFixture f("/title Box\r\nFrom a d\r\nTo: me@h\r\nFrom: Ann <ann@h>\r\nX-Mailer: z\r\n"
+                  "Message-ID: <1@h>\r\nToolbar: no\r\nSubject: hello\r\nX-status: N\r\n\r\nfirst\r\n" +
+                  longBody + "\r\n" + Msg("b", "next", "d"));
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  f.store.ScanFolder();
+  f.store.SelectItem(0);
+  f.store.LoadItemText(false, false, 80);
+  EXPECT_EQ(f.store.itemText.from, "Ann <ann@h>");
+  EXPECT_EQ(f.store.itemText.to, "me@h");
+  EXPECT_EQ(f.store.itemText.messageId, "<1@h>");
+  EXPECT_EQ(f.store.itemText.subject, "hello");
+  std::vector<std::string> lines(f.store.itemText.textLines.begin(), f.store.itemText.textLines.end());
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "To: me@h");
+  EXPECT_EQ(lines[1], "From: Ann <ann@h>");
+  EXPECT_EQ(lines[2], "Toolbar: no");  // shown by its prefix, but not a To field
+  EXPECT_EQ(lines[3], "Subject: hello");
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(lines[5], "first");
+  EXPECT_EQ(lines.back().find("From: b"), std::string::npos);
+
+  f.store.LoadItemText(true, true, 80);
+  std::vector<std::string> full(f.store.itemText.textLines.begin(), f.store.itemText.textLines.end());
+  EXPECT_EQ(full[2], "X-Mailer: z");
+  EXPECT_EQ(full.back(), std::string(300 - 240, 'w'));
+}
