@@ -1,0 +1,43 @@
+// A mail folder file of arbitrary bytes: the scan lists it, every item is
+// loaded as the viewer would load it, and a compression keeps exactly the
+// live messages (a rescan of the compressed file lists the same number).
+//
+// Input: byte 0 holds the view flags, the rest is the folder file.
+#include <string>
+
+#include "app/settings.h"
+#include "fuzzsupport.h"
+#include "mail/mailstore.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  unsigned flags = fuzz::TakeByte(input);
+  const std::string dir = fuzz::ScratchDir();
+  MailDir = dir;
+  const std::string path = dir + "MAIL0001.MFL";
+  fuzz::WriteFile(path, input);
+
+  MailStore store(dir);
+  store.LoadFolders();
+  FUZZ_CHECK(store.folders.Count() == 1);
+  store.SelectFolder(0);
+  store.ScanFolder();
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < store.items.Count(); ++i) {
+    store.SelectItem(static_cast<int>(i));
+    store.LoadItemText(flags & 1, flags & 2, 20 + (flags >> 2));
+    if (store.ItemStatus(static_cast<int>(i)) != 'D') ++live;
+  }
+  if ((flags & 0xC0) == 0xC0 && store.CurrentFolder() &&
+      store.CurrentFolder()->path == path) {
+    if (store.CompressFolder()) {
+      store.ScanFolder();
+      if (store.items.Count() != live) {
+        std::fprintf(stderr, "%zu live items before compression, %zu after\n", live,
+                     store.items.Count());
+        std::abort();
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+// Small helpers shared by the fuzz targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fuzz {
+
+// A scratch directory for the life of the fuzzing process (ends in "/").
+inline const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrel-fuzz-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) std::abort();
+    return std::string(buf.data()) + "/";
+  }();
+  return dir;
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) std::abort();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// The input cut into lines at LF (a CR before the LF stays in the line, as
+// a server line read without its terminator would not have it; callers
+// strip it when they want).
+inline std::vector<std::string_view> SplitLines(std::string_view data) {
+  std::vector<std::string_view> lines;
+  while (!data.empty()) {
+    std::size_t lf = data.find('\n');
+    if (lf == std::string_view::npos) {
+      lines.push_back(data);
+      break;
+    }
+    std::string_view line = data.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    data.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+// Takes a leading byte as a small number (0 when the input is empty).
+inline unsigned TakeByte(std::string_view& data) {
+  if (data.empty()) return 0;
+  unsigned b = static_cast<unsigned char>(data.front());
+  data.remove_prefix(1);
+  return b;
+}
+
+#define FUZZ_CHECK(cond)                                                        \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                             \
+    }                                                                           \
+  } while (0)
+
+}  // namespace fuzz
+
+// Flushing to the disk is the slowest thing a save does and proves nothing
+// about parsing: a fuzz target that includes this header (one source file
+// per target) runs with fsync and fdatasync as no-ops.
+extern "C" int fsync(int) { return 0; }
+extern "C" int fdatasync(int) { return 0; }
