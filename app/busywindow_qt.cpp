@@ -1,0 +1,190 @@
+#include "app/busywindow_qt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <map>
+#include <memory>
+
+#include "net/hooks.h"
+
+namespace {
+
+struct StatusLine {
+  QObject* owner;
+  std::function<void(const QString&)> show;
+};
+
+std::vector<StatusLine>& StatusLines() {
+  static std::vector<StatusLine> lines;
+  return lines;
+}
+
+std::unique_ptr<QtBusyHost> installedHost;
+BusyWindowHost* previousHost = nullptr;
+
+ErrorBox& CurrentErrorBox() {
+  static ErrorBox box = [](const QString& text) {
+    QMessageBox::warning(nullptr, QStringLiteral("Kestrel Error"), text, QMessageBox::Ok);
+  };
+  return box;
+}
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Dialog units of the window templates, in pixels of the dialog font.
+int UnitsX(const QFontMetrics& fm, int units) {
+  return (units * fm.averageCharWidth() + 2) / 4;
+}
+int UnitsY(const QFontMetrics& fm, int units) { return (units * fm.height() + 4) / 8; }
+
+void ShowStatusEverywhere(std::string_view text) {
+  ShowBusyText(text);
+  QString shown = FromUtf8(text.substr(0, 255));
+  // A status line may remove itself while being told; work on a copy.
+  auto lines = StatusLines();
+  for (const auto& line : lines)
+    if (line.show) line.show(shown);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ BusyWindow
+
+BusyWindow::BusyWindow(QWidget* owner, bool abortable)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::CustomizeWindowHint),
+      abortable_(abortable) {
+  setObjectName(abortable ? QStringLiteral("busyabort_dlg") : QStringLiteral("busy_dlg"));
+  setModal(false);
+  setWindowTitle(QStringLiteral("Kestrel"));
+  QFontMetrics fm(font());
+  setFixedSize(UnitsX(fm, 162), UnitsY(fm, abortable ? 49 : 37));
+
+  text_ = new QPlainTextEdit(this);
+  text_->setObjectName(QStringLiteral("text"));
+  text_->setReadOnly(true);
+  text_->setEnabled(false);
+  text_->setFrameShape(QFrame::StyledPanel);
+  text_->setGeometry(UnitsX(fm, 8), UnitsY(fm, 6), UnitsX(fm, 144),
+                     UnitsY(fm, abortable ? 21 : 27));
+  if (abortable) {
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    cancel_->setDefault(true);
+    cancel_->setAutoDefault(true);
+    cancel_->setGeometry(UnitsX(fm, 64), UnitsY(fm, 30), UnitsX(fm, 32), UnitsY(fm, 14));
+    connect(cancel_, &QPushButton::clicked, this, [] { PressBusyCancel(); });
+  }
+  if (owner) {
+    QPoint origin = owner->mapToGlobal(QPoint(0, 0));
+    move(origin + QPoint(UnitsX(fm, 84), UnitsY(fm, 76)));
+  }
+}
+
+void BusyWindow::reject() {
+  if (abortable_) PressBusyCancel();
+}
+
+void BusyWindow::closeEvent(QCloseEvent* event) {
+  if (abortable_) PressBusyCancel();
+  event->ignore();
+}
+
+// ------------------------------------------------------------ QtBusyHost
+
+QtBusyHost::~QtBusyHost() { DestroyWindow(); }
+
+void QtBusyHost::CreateWindow(bool abortable) {
+  DestroyWindow();
+  window_ = new BusyWindow(main_, abortable);
+  window_->setEnabled(true);
+  window_->show();
+  if (main_ && !main_->isEnabled()) window_->setEnabled(true);
+}
+
+void QtBusyHost::SetCaption(std::string_view text) {
+  if (window_) window_->setWindowTitle(FromUtf8(text));
+}
+
+void QtBusyHost::SetText(std::string_view text) {
+  if (window_) window_->textField()->setPlainText(FromUtf8(text));
+}
+
+void QtBusyHost::DestroyWindow() {
+  if (!window_) return;
+  BusyWindow* w = window_;
+  window_ = nullptr;
+  w->hide();
+  delete w;
+}
+
+bool QtBusyHost::MainWindowEnabled() { return main_ ? main_->isEnabled() : true; }
+
+void QtBusyHost::SetMainWindowEnabled(bool enabled) {
+  if (!main_) return;
+  main_->setEnabled(enabled);
+  // The busy window belongs to the main window but must stay usable while
+  // the main window is disabled.
+  if (window_) window_->setEnabled(true);
+}
+
+// ------------------------------------------------------------ the hooks
+
+void InstallWindowHooks(QWidget* mainWindow) {
+  RemoveWindowHooks();
+  installedHost = std::make_unique<QtBusyHost>(mainWindow);
+  previousHost = SetBusyHost(installedHost.get());
+  SetStatusTextHook(ShowStatusEverywhere);
+  SetReportErrorHook([](std::string_view text) {
+    if (text.empty()) return;
+    if (CurrentErrorBox()) CurrentErrorBox()(FromUtf8(text));
+  });
+  InstallCancelRequestedHook();
+  SetMessagePump([] { QCoreApplication::processEvents(); });
+}
+
+void RemoveWindowHooks() {
+  if (!installedHost) return;
+  SetMessagePump(nullptr);
+  SetStatusTextHook(nullptr);
+  SetReportErrorHook(nullptr);
+  SetBusyHost(previousHost);
+  previousHost = nullptr;
+  installedHost.reset();
+}
+
+BusyWindow* CurrentBusyWindow() { return installedHost ? installedHost->window() : nullptr; }
+
+void AddStatusLine(QObject* owner, std::function<void(const QString&)> show) {
+  RemoveStatusLine(owner);
+  StatusLines().push_back({owner, std::move(show)});
+  if (owner)
+    QObject::connect(owner, &QObject::destroyed, [owner] { RemoveStatusLine(owner); });
+}
+
+void RemoveStatusLine(QObject* owner) {
+  auto& lines = StatusLines();
+  for (auto it = lines.begin(); it != lines.end();) {
+    if (it->owner == owner)
+      it = lines.erase(it);
+    else
+      ++it;
+  }
+}
+
+ErrorBox SetErrorBox(ErrorBox box) {
+  ErrorBox old = std::move(CurrentErrorBox());
+  CurrentErrorBox() = std::move(box);
+  return old;
+}
+
+WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }

@@ -1,0 +1,125 @@
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/busy.h"
+#include "app/busywindow_qt.h"
+#include "net/hooks.h"
+
+class BusyWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    main_ = new QWidget;
+    main_->resize(400, 300);
+    main_->show();
+    InstallWindowHooks(main_);
+    errors_.clear();
+    oldBox_ = SetErrorBox([this](const QString& t) { errors_ << t; });
+  }
+  void cleanup() {
+    while (BusyNesting() > 0) EndBusy();
+    SetErrorBox(oldBox_);
+    RemoveWindowHooks();
+    delete main_;
+  }
+
+  void abortableWindowCancelsWithoutClosing() {
+    ShowBusy("Scanning group", true);
+    BusyWindow* w = CurrentBusyWindow();
+    QVERIFY(w);
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->objectName(), QStringLiteral("busyabort_dlg"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Scanning group"));
+    QVERIFY(!main_->isEnabled());
+    QVERIFY(w->isEnabled());
+    QVERIFY(!w->textField()->isEnabled());
+    QVERIFY(w->cancelButton());
+    QVERIFY(w->cancelButton()->isDefault());
+    QVERIFY(w->cancelButton()->isEnabled());
+    QVERIFY(!CancelRequested());
+    QTest::mouseClick(w->cancelButton(), Qt::LeftButton);
+    QVERIFY(cancelFlag);
+    QVERIFY(CancelRequested());
+    QApplication::processEvents();
+    QCOMPARE(CurrentBusyWindow(), w);
+    QVERIFY(w->isVisible());
+    // Escape and closing act as Cancel too but leave the window up.
+    w->close();
+    QVERIFY(w->isVisible());
+    EndBusy();
+    QVERIFY(!CurrentBusyWindow());
+    QVERIFY(main_->isEnabled());
+  }
+
+  void plainWindowIsRenamedByInnerShowBusy() {
+    ShowBusy("Connecting", false);
+    BusyWindow* w = CurrentBusyWindow();
+    QVERIFY(w);
+    QCOMPARE(w->objectName(), QStringLiteral("busy_dlg"));
+    QVERIFY(!w->cancelButton());
+    ShowBusy("Fetching mail", true);
+    QCOMPARE(CurrentBusyWindow(), w);
+    QCOMPARE(w->windowTitle(), QStringLiteral("Fetching mail"));
+    EndBusy();
+    QVERIFY(CurrentBusyWindow());
+    QVERIFY(!main_->isEnabled());
+    EndBusy();
+    QVERIFY(!CurrentBusyWindow());
+    QVERIFY(main_->isEnabled());
+  }
+
+  void mainWindowStateIsRestored() {
+    main_->setEnabled(false);
+    ShowBusy("Loading article");
+    EndBusy();
+    QVERIFY(!main_->isEnabled());
+    main_->setEnabled(true);
+    HoldBusy();
+    QVERIFY(!main_->isEnabled());
+    QVERIFY(!CurrentBusyWindow());
+    EndBusy();
+    QVERIFY(main_->isEnabled());
+  }
+
+  void statusTextReachesWindowAndStatusLines() {
+    QStringList lineA;
+    auto* owner = new QObject;
+    AddStatusLine(owner, [&lineA](const QString& t) { lineA << t; });
+    StatusText("no window yet");
+    QCOMPARE(lineA, QStringList{"no window yet"});
+    ShowBusy("Connecting");
+    StatusText("Connecting to news:119");
+    QCOMPARE(CurrentBusyWindow()->textField()->toPlainText(),
+             QStringLiteral("Connecting to news:119"));
+    QCOMPARE(lineA.last(), QStringLiteral("Connecting to news:119"));
+    EndBusy();
+    delete owner;
+    StatusText("after the owner is gone");  // must not call the dead line
+    QCOMPARE(lineA.size(), 2);
+  }
+
+  void reportErrorShowsNonEmptyTextsOnly() {
+    ReportError("");
+    QVERIFY(errors_.isEmpty());
+    ReportError("Read: [10054] Connection reset by peer");
+    QCOMPARE(errors_, QStringList{"Read: [10054] Connection reset by peer"});
+  }
+
+  void pumpDispatchesEvents() {
+    bool fired = false;
+    QTimer::singleShot(0, [&fired] { fired = true; });
+    PumpMessages();
+    QVERIFY(fired);
+  }
+
+ private:
+  QWidget* main_ = nullptr;
+  QStringList errors_;
+  ErrorBox oldBox_;
+};
+
+QTEST_MAIN(BusyWindowTest)
+#include "busy_window_test.moc"
