@@ -50,6 +50,7 @@ class UuDecoder {
   std::string name_;
   std::string path_;
   std::string error_;
+  std::string out_;  // decoded bytes not yet written
   int fd_ = -1;
 };
 

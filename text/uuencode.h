@@ -38,7 +38,7 @@ class UuEncoder {
 };
 
 // The file name without its directory, as written in the begin line and the
-// news part subjects (blanks and control characters replaced by "_").
+// news part subjects (control characters replaced by "_", cut to 255).
 std::string AttachmentShortName(std::string_view path);
 
 // One data line of up to 45 bytes.
@@ -51,6 +51,8 @@ constexpr int kAttachmentPartLines = 950;    // encoded lines per part
 
 extern const char* const kCutHereBegin;  // "BEGIN--cut here--cut here----"
 extern const char* const kCutHereEnd;    // "END--cut here--cut here----"
+extern const char* const kNewsSendingStatus;  // "Posting being sent - please wait a while"
+extern const char* const kMailSendingStatus;  // "Mail being sent."
 
 // "UUENCODED by " + VersionText (news) or "UUENCODED by Kestrel" (mail).
 std::string AttachmentBanner(AttachmentStyle style);
@@ -72,8 +74,9 @@ class MessageSink {
   virtual bool EndMessage() = 0;
   // Opens part `part` of `parts` as a new message: a new transaction and its
   // whole header with a new Message-ID and Date, `subject` as its Subject
-  // and (news) `lines` as its Lines value, then the empty line that ends the
-  // header. The layout sends everything after that. False when refused.
+  // and (news) `lines` as its Lines value, INCLUDING the empty line that
+  // ends the header. The layout sends everything after that (banner, "",
+  // BEGIN mark, data, END mark). False when refused.
   virtual bool StartPart(int part, int parts, std::string_view subject, int lines) = 0;
   // True when the sink does the leading-dot rule itself (a queue file that
   // stores unstuffed lines, for instance).
@@ -85,8 +88,8 @@ class MessageSink {
 //   * bodyLines + EncodedLineCount <= 900: banner, "", BEGIN mark, encoded
 //     lines, END mark, EndMessage().
 //   * else EndMessage() for the body message, then per part
-//     StartPart(part, parts, part subject, min(rest, 950) + 4), then "",
-//     banner, "", BEGIN mark, up to 950 encoded lines, END mark,
+//     StartPart(part, parts, part subject, min(rest, 950) + 4) (which ends
+//     with the header's empty line), then banner, "", BEGIN mark, up to 950 encoded lines, END mark,
 //     EndMessage(). A refused end or start stops at once.
 //   * an encoder error ends the current message with the END mark and
 //     EndMessage(), starts no further part, and returns false with the

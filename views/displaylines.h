@@ -83,7 +83,6 @@ class BodyLineBuilder {
 
  private:
   void Emit(std::string piece);
-  bool Certain() const;  // the pending text holds more than one display line
 
   ArticleText& text_;
   bool wordWrap_;
@@ -91,4 +90,5 @@ class BodyLineBuilder {
   bool rot13_;
   std::string pending_;
   bool inLine_ = false;
+  bool emitted_ = false;  // the current line gave a display line already
 };

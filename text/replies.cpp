@@ -1,0 +1,107 @@
+#include "text/replies.h"
+
+#include "app/settings.h"
+#include "app/shortstring.h"
+
+namespace {
+
+const char kLineEnd[] = "\r\n";
+
+bool HasRePrefix(std::string_view subject) { return StartsWith(subject, "Re:"); }
+
+// Appends the display lines with `prefix` within the quote buffer: a line
+// that does not fit is left out, later shorter lines may still be taken.
+void AppendLines(std::string& buffer, const ArticleText& source, std::string_view prefix, std::size_t reserve) {
+  for (const std::string& line : source.textLines) {
+    if (buffer.size() + line.size() + reserve < kQuoteBufferSize) {
+      buffer += prefix;
+      buffer += line;
+    }
+    if (buffer.size() + 2 < kQuoteBufferSize) buffer += kLineEnd;
+  }
+}
+
+std::string ReplyAddress(const ArticleText* source) {
+  if (!source) return "";
+  return source->replyTo.empty() ? source->from : source->replyTo;
+}
+
+}  // namespace
+
+std::string ReplySubject(std::string_view subject) {
+  if (!subject.empty() && !HasRePrefix(subject)) return Cut("Re: " + std::string(subject));
+  return std::string(subject);
+}
+
+std::string FollowUpSubject(std::string_view subject) {
+  if (!HasRePrefix(subject)) return Cut("Re: " + std::string(subject));
+  return std::string(subject);
+}
+
+std::string AttributionLine(const ArticleText& source) {
+  return "In article " + source.messageId + " " + source.from + " writes:";
+}
+
+std::string QuotedBody(const ArticleText& source) {
+  std::string buffer = AttributionLine(source) + kLineEnd;
+  AppendLines(buffer, source, ">", 2);
+  return buffer;
+}
+
+std::string ForwardBody(const ArticleText& source) {
+  std::string buffer = std::string(kForwardSeparator) + kLineEnd;
+  AppendLines(buffer, source, "", 0);
+  return buffer;
+}
+
+std::string BounceBody(const ArticleText& source) {
+  std::string buffer;
+  AppendLines(buffer, source, "", 0);
+  return buffer;
+}
+
+MailComposerFields MailComposerStart(MailKind kind, const ArticleText* source, std::string_view lastForward) {
+  MailComposerFields f;
+  switch (kind) {
+    case MailKind::New:
+    case MailKind::Reply:
+      f.to = ReplyAddress(source);
+      f.subject = source ? ReplySubject(source->subject) : "";
+      if (kind == MailKind::Reply && source) f.body = QuotedBody(*source);
+      break;
+    case MailKind::Forward:
+    case MailKind::Bounce:
+      f.to = std::string(lastForward);
+      if (source) f.subject = source->subject;
+      if (kind == MailKind::Forward)
+        f.body = source ? ForwardBody(*source) : std::string(kForwardSeparator) + kLineEnd;
+      else if (source)
+        f.body = BounceBody(*source);
+      break;
+  }
+  return f;
+}
+
+PostComposerFields PostComposerStart(PostKind kind, const ArticleText* source, std::string_view currentGroup) {
+  PostComposerFields f;
+  if (kind == PostKind::NewArticle || !source) {
+    if (kind == PostKind::NewArticle) f.newsgroups = std::string(currentGroup);
+    else f.subject = FollowUpSubject("");
+    return f;
+  }
+  f.newsgroups = source->newsgroups;
+  f.subject = FollowUpSubject(source->subject);
+  f.keywords = source->keywords;
+  f.summary = source->summary;
+  f.distribution = source->distribution;
+  f.body = QuotedBody(*source);
+  return f;
+}
+
+std::string FollowUpReferences(std::string_view references, std::string_view messageId) {
+  if (references.size() + 1 + messageId.size() <= kShortMax)
+    return std::string(references) + " " + std::string(messageId);
+  return std::string(references);
+}
+
+void RememberLastForward(std::string_view to) { Settings.lastForward = Cut(to); }

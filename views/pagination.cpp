@@ -1,0 +1,34 @@
+#include "views/pagination.h"
+
+#include <algorithm>
+#include <cstdint>
+
+int ScaleFontHeight(int height, int printerDpi, int screenDpi) {
+  if (screenDpi == 0) return height;
+  return static_cast<int>(static_cast<std::int64_t>(height) * printerDpi / screenDpi);
+}
+
+int PageMargin(int dpi) { return dpi / 2; }
+
+int LinesPerPage(int pageHeight, int topMargin, int lineHeight) {
+  if (lineHeight < 1) lineHeight = 1;
+  return std::max(1, (pageHeight - 2 * topMargin) / lineHeight);
+}
+
+int PageCount(int lineCount, int linesPerPage) {
+  if (lineCount <= 0) return 0;
+  linesPerPage = std::max(1, linesPerPage);
+  return (lineCount + linesPerPage - 1) / linesPerPage;
+}
+
+int FirstLineOfPage(int page, int linesPerPage) { return std::max(1, linesPerPage) * (page - 1); }
+
+int LastLineOfPage(int page, int linesPerPage, int lineCount) {
+  return std::min(std::max(1, linesPerPage) * page - 1, lineCount - 1);
+}
+
+bool HasNextPage(int lastLinePrinted, int lineCount) { return lastLinePrinted < lineCount - 1; }
+
+int LineTop(int line, int firstLine, int topMargin, int lineHeight) {
+  return topMargin + (line - firstLine) * lineHeight;
+}
