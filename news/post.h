@@ -1,0 +1,60 @@
+// Posting articles with POST and cancelling one's own articles.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class NntpSession;
+class MailStore;
+struct ArticleText;
+
+struct PostHeader {
+  std::string newsgroups;
+  std::string subject;
+  std::string keywords;
+  std::string summary;
+  std::string references;
+  std::string distribution;
+  std::string replyTo;  // carried, never sent
+  std::string control;
+};
+
+// Posts one article (and the further parts of a long attachment). The
+// result is empty on success, else the reply line that ended the attempt.
+// Empty paths mean none. Every line sent of the first article is kept in
+// MailDir + "news.log".
+std::string PostArticle(const PostHeader& header, const std::string& bodyPath,
+                        const std::string& attachmentPath, NntpSession& session);
+
+// The References value of a follow-up: the answered article's References,
+// one space and its Message-ID, when they fit in 254 bytes; else the
+// References alone.
+std::string FollowupReferences(std::string_view references, std::string_view messageId);
+
+// What the windows supply to the posting sequences.
+struct NewsActionHooks {
+  // Connects when the news window has not connected yet ("Connecting").
+  std::function<void()> ensureConnected;
+  // Runs `work` inside the busy indicator (without Cancel) showing `text`.
+  std::function<void(std::string_view text, const std::function<void()>& work)> busy;
+  // Loads the current article into the session's article text.
+  std::function<void()> loadCurrentArticle;
+};
+
+// The send action of an article composition window: writes the body lines
+// to MailDir + "post.msg", posts, and files MailDir + "news.log" in the
+// folder "Outgoing News" of `mailStore` (may be null). Failures are shown
+// in boxes captioned "Post Article". True when the window may close.
+bool SendComposedArticle(NntpSession& session, const std::vector<std::string>& bodyLines,
+                         const PostHeader& header, const std::string& attachmentPath,
+                         MailStore* mailStore, const NewsActionHooks& hooks);
+
+// The header of a cancel message for the article in `text`.
+PostHeader CancelHeaderFor(const ArticleText& text);
+
+// The Cancel command for the session's current article: the ownership
+// check, the confirmation and the retry loop. True when a cancel was
+// accepted by the server.
+bool CancelCurrentArticle(NntpSession& session, const NewsActionHooks& hooks);

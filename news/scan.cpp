@@ -1,0 +1,506 @@
+// Scanning a group into the article list, the list lines and Xref marking.
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "app/lowmem.h"
+#include "app/settings.h"
+#include "app/shortstring.h"
+#include "net/hooks.h"
+#include "net/lineconnection.h"
+#include "news/address.h"
+#include "news/nntpio.h"
+#include "news/session.h"
+#include "text/dates.h"
+
+namespace {
+
+constexpr std::int32_t kChunk = 50;
+// XOVER commands sent ahead of their replies. Small enough that Cancel
+// stops the walk within a few chunks.
+constexpr std::size_t kPipelineDepth = 8;
+
+std::string RangeText(std::int32_t lo, std::int32_t hi) {
+  return DecimalText(lo) + "-" + DecimalText(hi);
+}
+
+std::string NoneAsEmpty(std::string value) {
+  if (value == "(none)") value.clear();
+  return value;
+}
+
+// Leading article number of an XOVER or XHDR line; false when none.
+bool LineNumber(std::string_view text, std::int32_t& number) {
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  long long value = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) {
+    if (value < 10000000000LL) value = value * 10 + (text[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || value <= 0 || value > INT32_MAX) return false;
+  number = static_cast<std::int32_t>(value);
+  return true;
+}
+
+bool StartsWithRe(const std::string& upper) {
+  return upper.size() >= 3 && upper.compare(0, 3, "RE:") == 0;
+}
+
+bool ContainsEither(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  return a.find(b) != std::string::npos || b.find(a) != std::string::npos;
+}
+
+// Reads one XOVER line in pieces and splits it at TABs into the first eight
+// fields, each cut to 255 bytes. False when the read failed.
+bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fields, bool& end) {
+  end = false;
+  fields.assign(1, std::string());
+  std::string piece;
+  bool complete = false;
+  bool first = true;
+  do {
+    if (!ReadDataPiece(connection, piece, complete)) return false;
+    std::string_view view = piece;
+    if (first) {
+      if (complete && piece == ".") {
+        end = true;
+        return true;
+      }
+      if (view.size() >= 2 && view[0] == '.' && view[1] == '.') view.remove_prefix(1);
+      first = false;
+    }
+    for (char c : view) {
+      if (c == '\t') {
+        if (fields.size() <= 8) fields.emplace_back();
+        continue;
+      }
+      if (fields.size() > 8) continue;  // later fields are skipped
+      std::string& f = fields.back();
+      if (f.size() < kShortMax) f += c;
+    }
+  } while (!complete);
+  if (fields.size() > 8) fields.resize(8);
+  return true;
+}
+
+// One XHDR line: the number and the value cut to 255.
+bool ReadHeaderLine(LineConnection& connection, std::int32_t& number, std::string& value,
+                    bool& valid, bool& end) {
+  std::string line;
+  if (!ReadNntpLine(connection, line, end, 2 * kShortMax)) return false;
+  if (end) return true;
+  valid = LineNumber(line, number);
+  std::string_view rest = line;
+  TakeWord(rest);
+  value = Cut(rest);
+  return true;
+}
+
+}  // namespace
+
+// --------------------------------------------------------- summary list
+
+std::string SubjectSortKey(std::string_view subject) {
+  std::string key = ToUpperAscii(subject);
+  if (StartsWithRe(key)) {
+    std::size_t i = 3;
+    while (i < key.size() && key[i] == ' ') ++i;
+    key.erase(0, i);
+  }
+  return key;
+}
+
+std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& key) const {
+  const auto& items = items_.Items();
+  switch (sortMode) {
+    case kSortByDate: {
+      DateValue value = DateToSeconds(s.date);
+      auto it = std::lower_bound(items.begin(), items.end(), value,
+                                 [](const std::unique_ptr<ArticleSummary>& e, DateValue v) {
+                                   return static_cast<std::int32_t>(DateToSeconds(e->date)) <
+                                          static_cast<std::int32_t>(v);
+                                 });
+      return static_cast<std::size_t>(it - items.begin());
+    }
+    case kSortByName: {
+      auto it = std::lower_bound(items.begin(), items.end(), key,
+                                 [](const std::unique_ptr<ArticleSummary>& e, const std::string& k) {
+                                   return ToUpperAscii(e->author) < k;
+                                 });
+      return static_cast<std::size_t>(it - items.begin());
+    }
+    case kSortBySubject: {
+      auto it = std::lower_bound(items.begin(), items.end(), key,
+                                 [](const std::unique_ptr<ArticleSummary>& e, const std::string& k) {
+                                   return SubjectSortKey(e->subject) < k;
+                                 });
+      return static_cast<std::size_t>(it - items.begin());
+    }
+    case kSortByThread: {
+      if (!StartsWithRe(key)) return items.size();
+      std::string own = key.substr(3);
+      for (std::size_t i = items.size(); i-- > 0;) {
+        std::string other = ToUpperAscii(items[i]->subject);
+        if (StartsWithRe(other)) other.erase(0, 3);
+        if (ContainsEither(own, other)) return i + 1;
+      }
+      return items.size();
+    }
+    default: {
+      auto it = std::lower_bound(items.begin(), items.end(), s.number,
+                                 [](const std::unique_ptr<ArticleSummary>& e, std::int32_t n) {
+                                   return e->number < n;
+                                 });
+      return static_cast<std::size_t>(it - items.begin());
+    }
+  }
+}
+
+bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* where) {
+  if (items_.Full()) {
+    items_.overflow = true;
+    return false;
+  }
+  std::string key;
+  if (sortMode == kSortByName) key = ToUpperAscii(summary->author);
+  if (sortMode == kSortBySubject) key = SubjectSortKey(summary->subject);
+  if (sortMode == kSortByThread) key = ToUpperAscii(summary->subject);
+  std::size_t at = Position(*summary, key);
+  if (!items_.Insert(at, std::move(summary))) return false;
+  if (where) *where = at;
+  return true;
+}
+
+std::unique_ptr<ArticleSummary> SummaryList::Take(std::size_t index) {
+  std::unique_ptr<ArticleSummary> taken = std::move(items_.At(index));
+  items_.RemoveAt(index);
+  return taken;
+}
+
+// ------------------------------------------------------------ the scan
+
+bool NntpSession::Wanted(std::int32_t number) const {
+  const ReadState& s = *currentGroup->readState;
+  return number > s.readTo || s.Contains(number);
+}
+
+void NntpSession::InsertChunk(std::vector<std::unique_ptr<ArticleSummary>>& chunk,
+                              std::int32_t& planned, bool& memoryFlag) {
+  ReadState& s = *currentGroup->readState;
+  for (auto& summary : chunk) {
+    if (!summary) continue;
+    std::int32_t number = summary->number;
+    std::size_t where = 0;
+    bool lost = false;
+    if (!summaries.Insert(std::move(summary), &where)) {
+      summaries.TakeOverflow();
+      lost = true;
+    } else if (MemoryLow()) {
+      summaries.Take(where);
+      lost = true;
+    }
+    if (lost) {
+      memoryFlag = true;
+      s.Remove(number);
+      planned = std::min(planned, number - 1);
+    }
+  }
+  chunk.clear();
+}
+
+void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag) {
+  ReadState& s = *currentGroup->readState;
+  struct Pending {
+    std::int32_t lo, hi;
+  };
+  std::deque<Pending> inFlight;
+  std::int32_t nextLo = start;
+  bool stop = false;    // no further chunk is sent or taken
+  bool broken = false;  // the connection cannot be read any more
+  const std::size_t depth = Settings.batching ? kPipelineDepth : 1;
+
+  auto sendMore = [&] {
+    std::string text;
+    while (!stop && inFlight.size() < depth && nextLo <= planned) {
+      std::int32_t hi = static_cast<std::int32_t>(std::min<long long>(nextLo + kChunk - 1LL, planned));
+      std::string command = "XOVER " + RangeText(nextLo, hi);
+      DebugLog(command);
+      if (!text.empty()) text += "\r\n";
+      text += command;
+      inFlight.push_back({nextLo, hi});
+      nextLo = (nextLo > INT32_MAX - kChunk) ? INT32_MAX : nextLo + kChunk;
+      if (hi == planned) nextLo = planned + 1LL > INT32_MAX ? INT32_MAX : planned + 1;
+    }
+    if (!text.empty() && !connection.WriteText(text)) {
+      // Nothing of this write is answered.
+      broken = true;
+    }
+  };
+
+  std::vector<std::unique_ptr<ArticleSummary>> chunk;
+  std::vector<std::string> fields;
+  sendMore();
+  while (!inFlight.empty() && !broken) {
+    Pending p = inFlight.front();
+    inFlight.pop_front();
+    if (stop) {
+      // Sent before the walk ended: read and drop, to keep the connection
+      // in step.
+      std::string reply = ReadReply(connection);
+      if (ReplyCode(reply) == 224 && !SkipToDot(connection)) broken = true;
+      if (ReplyCode(reply) == 599 || ReplyCode(reply) == 580) broken = true;
+      continue;
+    }
+    std::string reply = ReadReply(connection);
+    bool failed = false;
+    std::int32_t lastListed = p.lo - 1;
+    if (ExpectReply(reply, 224)) {
+      failed = true;
+      int code = ReplyCode(reply);
+      if (code == 599 || code == 580 || !connection.IsConnected()) broken = true;
+    } else {
+      bool end = false;
+      for (;;) {
+        if (!ReadOverviewLine(connection, fields, end)) {
+          failed = true;
+          broken = true;
+          break;
+        }
+        if (end) break;
+        ProgressStep();
+        std::int32_t number = 0;
+        if (!LineNumber(fields[0], number)) continue;
+        lastListed = std::max(lastListed, number);
+        if (memoryFlag || !Wanted(number)) continue;
+        auto summary = std::make_unique<ArticleSummary>();
+        summary->number = number;
+        fields.resize(8);
+        summary->subject = fields[1];
+        summary->author = DisplayName(fields[2]);
+        summary->date = NoneAsEmpty(fields[3]);
+        summary->lines = NoneAsEmpty(fields[7]);
+        if (MemoryLow()) {
+          summary.reset();
+          memoryFlag = true;
+          planned = std::min(planned, number - 1);
+          continue;
+        }
+        s.Add(number);
+        chunk.push_back(std::move(summary));
+      }
+    }
+    InsertChunk(chunk, planned, memoryFlag);
+    if (failed) {
+      // What was not listed stays unread.
+      planned = std::min(planned, lastListed);
+      stop = true;
+    } else if (CancelRequested() || memoryFlag) {
+      planned = std::min(planned, p.hi);
+      stop = true;
+    }
+    if (planned <= p.hi) stop = true;
+    if (!stop) sendMore();
+  }
+}
+
+void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& memoryFlag) {
+  ReadState& s = *currentGroup->readState;
+  static const char* const kNames[4] = {"SUBJECT", "FROM", "LINES", "DATE"};
+  std::vector<std::unique_ptr<ArticleSummary>> chunk;
+  for (long long lo = start; lo <= planned; lo += kChunk) {
+    std::int32_t hi = static_cast<std::int32_t>(std::min<long long>(lo + kChunk - 1, planned));
+    std::string range = RangeText(static_cast<std::int32_t>(lo), hi);
+    bool batched = Settings.batching;
+    bool written = true;
+    if (batched) {
+      std::string text;
+      for (int pass = 0; pass < 4; ++pass) {
+        std::string command = std::string("XHDR ") + kNames[pass] + " " + range;
+        DebugLog(command);
+        if (pass) text += "\r\n";
+        text += command;
+      }
+      written = connection.WriteText(text);
+    }
+    bool failed = !written;
+    bool broken = !written;
+    std::int32_t lastListed = static_cast<std::int32_t>(lo - 1);
+    int pass = 0;
+    for (; pass < 4 && !failed; ++pass) {
+      std::string reply;
+      if (batched) {
+        reply = ReadReply(connection);
+      } else {
+        reply = Command(connection, std::string("XHDR ") + kNames[pass] + " " + range);
+      }
+      if (ExpectReply(reply, 221)) {
+        failed = true;
+        break;
+      }
+      std::size_t next = 0;  // the next summary not yet filled
+      for (;;) {
+        std::int32_t number = 0;
+        std::string value;
+        bool valid = false, end = false;
+        if (!ReadHeaderLine(connection, number, value, valid, end)) {
+          failed = true;
+          broken = true;
+          break;
+        }
+        if (end) break;
+        if (!valid) continue;
+        if (pass == 0) {
+          ProgressStep();
+          lastListed = std::max(lastListed, number);
+          if (memoryFlag || !Wanted(number)) continue;
+          auto summary = std::make_unique<ArticleSummary>();
+          summary->number = number;
+          summary->subject = value;
+          if (MemoryLow()) {
+            summary.reset();
+            memoryFlag = true;
+            planned = std::min(planned, number - 1);
+            continue;
+          }
+          s.Add(number);
+          chunk.push_back(std::move(summary));
+          continue;
+        }
+        while (next < chunk.size() && chunk[next]->number < number) ++next;
+        if (next >= chunk.size() || chunk[next]->number != number) continue;
+        ArticleSummary& target = *chunk[next++];
+        if (pass == 1) target.author = DisplayName(value);
+        if (pass == 2) target.lines = NoneAsEmpty(value);
+        if (pass == 3) target.date = NoneAsEmpty(value);
+      }
+      if (failed) break;
+    }
+    if (failed && batched && written && !broken) {
+      // The replies to the commands already sent still come: read them, so
+      // the connection stays in step.
+      for (int later = pass + 1; later < 4 && !broken; ++later) {
+        std::string reply = ReadReply(connection);
+        int code = ReplyCode(reply);
+        if (code == 599 || code == 580 || (code == 221 && !SkipToDot(connection))) broken = true;
+      }
+    }
+    InsertChunk(chunk, planned, memoryFlag);
+    if (failed) {
+      // A failure during the subject pass leaves what was not listed unread.
+      planned = std::min(planned, pass == 0 ? lastListed : hi);
+      break;
+    }
+    if (CancelRequested() || memoryFlag) {
+      planned = std::min(planned, hi);
+      break;
+    }
+  }
+}
+
+void NntpSession::ScanGroup() {
+  dirty = true;
+  DisposeSummaries();
+  articleText.Clear();
+  if (!currentGroup) return;
+  std::string reply;
+  long long numbers[4] = {0, 0, 0, 0};
+  if (!ReadGroupReply(reply, numbers)) return;
+  long long count = numbers[1], first = numbers[2], last = numbers[3];
+  ReadState& s = currentGroup->State();
+  while (!s.Empty() && s.Lowest() < first) s.RemoveLowest();
+  if (s.readTo < first - 1) s.readTo = static_cast<std::int32_t>(first - 1);
+  if (last < s.readTo) s.readTo = static_cast<std::int32_t>(std::max<long long>(last, INT32_MIN));
+  long long start = s.Empty() ? s.readTo + 1LL : s.Lowest();
+  std::int32_t planned = static_cast<std::int32_t>(last);
+
+  if (overviewProbePending) {
+    std::string probe = Command(connection, "XOVER 0");
+    int code = ReplyCode(probe);
+    // A server that knows the command but has nothing in the range answers
+    // 420 or 423; only a refusal of the command itself means no support.
+    overviewSupported = code == 224 || code == 420 || code == 423;
+    if (code == 224) SkipToDot(connection);
+    overviewProbePending = false;
+  }
+
+  if (count <= 0 || start > planned) return;
+  if (start < 1) start = 1;
+  ProgressBegin("Scanning");
+  bool memoryFlag = false;
+  if (overviewSupported)
+    ScanOverview(static_cast<std::int32_t>(start), planned, memoryFlag);
+  else
+    ScanHeaders(static_cast<std::int32_t>(start), planned, memoryFlag);
+  ProgressEnd();
+  if (memoryFlag) ReportError("Memory is low - please read some articles first");
+  s.readTo = planned;
+}
+
+// ------------------------------------------------------------ list lines
+
+bool NntpSession::IsSummaryRead(int index) {
+  if (!currentGroup || index < 0 || static_cast<std::size_t>(index) >= summaries.Count()) return false;
+  return currentGroup->IsRead(summaries.At(static_cast<std::size_t>(index)).number);
+}
+
+std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
+                                  std::size_t authorWidth) {
+  if (!currentGroup || index < 0 || static_cast<std::size_t>(index) >= summaries.Count())
+    return std::string();
+  const ArticleSummary& s = summaries.At(static_cast<std::size_t>(index));
+  std::string line = IsSummaryRead(index) ? kReadMarker : std::string(" ");
+  line += '\t';
+  switch (titleFormat) {
+    case 1:
+      line += DecimalText(s.number) + " " + s.subject;
+      break;
+    case 2:
+      line += s.subject;
+      if (!s.lines.empty()) line += " (" + s.lines + " lines)";
+      break;
+    case 3:
+      line += Cut(s.author, authorWidth + 1) + "\t" + s.subject;
+      break;
+    case 4: {
+      std::size_t room = authorWidth > s.lines.size() ? authorWidth - s.lines.size() : 0;
+      line += Cut(s.author, room) + "\t" + s.lines + "\t" + s.subject;
+      break;
+    }
+    default:
+      break;
+  }
+  return Cut(line, width);
+}
+
+void NntpSession::MarkWithXref(int index, bool read) {
+  dirty = true;
+  if (!currentGroup || index < 0 || static_cast<std::size_t>(index) >= summaries.Count()) return;
+  std::int32_t number = summaries.At(static_cast<std::size_t>(index)).number;
+  currentGroup->MarkArticle(number, read);
+  std::string reply = Command(connection, "XHDR XREF " + DecimalText(number));
+  if (ExpectReply(reply, 221)) return;
+  std::string line;
+  bool end = false;
+  if (!ReadNntpLine(connection, line, end) || end) return;
+  if (!SkipToDot(connection)) {
+    // The value read is still good.
+  }
+  std::string_view rest = line;
+  TakeWord(rest);  // the article number
+  rest = TrimLeadingBlanks(rest);
+  if (rest.empty() || StartsWith(rest, "(none)")) return;
+  TakeWord(rest);  // the server that wrote the header
+  while (!rest.empty()) {
+    std::string_view word = TakeWord(rest);
+    std::size_t colon = word.rfind(':');
+    if (colon == std::string_view::npos) continue;
+    std::int32_t target = 0;
+    if (!LineNumber(word.substr(colon + 1), target)) continue;
+    NewsGroup* group = allGroups.Find(word.substr(0, colon));
+    if (group && group->subscribed) group->MarkArticle(target, read);
+  }
+}

@@ -1,0 +1,379 @@
+#include "news/session.h"
+
+#include <climits>
+
+#include "app/lowmem.h"
+#include "app/safefile.h"
+#include "app/settings.h"
+#include "app/shortstring.h"
+#include "app/textfile.h"
+#include "net/hooks.h"
+#include "net/lineconnection.h"
+#include "news/nntpio.h"
+#include "text/dates.h"
+
+std::string NntpHostText() { return Settings.nntpHost; }
+
+NntpSession::NntpSession(LineConnection& c) : connection(c) {}
+
+NntpSession::~NntpSession() {
+  subscribedGroups.Clear();
+  articleText.Clear();
+  summaries.Clear();
+  allGroups.Clear();
+}
+
+// ------------------------------------------------------------ connection
+
+bool NntpSession::Connect(std::string& failure) {
+  failure.clear();
+  std::string host = NntpHostText();
+  if (!connection.Open(host, kNntpPort) || !connection.IsConnected()) {
+    failure = "Not allowed to connect";
+    return false;
+  }
+  StatusText("Connected to NNTP host " + host);
+  std::string greeting;
+  bool end = false;
+  bool complete = false;
+  connection.ReadLine(greeting, 255, complete);
+  if (!complete) {
+    // The rest of an overlong greeting is not the next reply.
+    std::string rest;
+    while (connection.ReadLine(rest, 255, complete) && !complete) {
+    }
+  }
+  (void)end;
+  failure = greeting;
+  StatusText(greeting);
+  if (ReplyClass(greeting) != 2) return false;
+  if (!connection.IsConnected()) return false;
+  if (!Settings.nntpUsername.empty()) {
+    std::string reply = Command(connection, "AUTHINFO USER " + Settings.nntpUsername);
+    if (ReplyClass(reply) == 3) {
+      std::string pass = "AUTHINFO PASS " + Settings.nntpPassword;
+      reply = Command(connection, pass);
+      // A line that could not be written comes back as the (masked)
+      // command itself: it is neither shown nor kept.
+      bool unsent = reply == MaskedCommand(pass);
+      if (!unsent) StatusText(reply);
+      if (unsent || ReplyClass(reply) != 2) {
+        connection.Close();
+        failure = unsent ? std::string() : reply;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string NntpSession::Quit() {
+  std::string line;
+  if (connection.IsConnected() && connection.WriteLine("QUIT") && connection.IsConnected()) {
+    bool complete = false;
+    if (!connection.ReadLine(line, 255, complete)) line.clear();
+  }
+  connection.Close();
+  return line;
+}
+
+// ------------------------------------------------------------ selection
+
+void NntpSession::DisposeSummaries() {
+  summaries.Clear();
+  currentSummary = nullptr;
+  currentSummaryIndex = -1;
+}
+
+void NntpSession::SelectGroup(int index) {
+  if (index >= 0 && static_cast<std::size_t>(index) < subscribedGroups.Count()) {
+    currentGroup = subscribedGroups.At(static_cast<std::size_t>(index));
+    currentGroupIndex = static_cast<std::int16_t>(index);
+  } else {
+    currentGroup = nullptr;
+    currentGroupIndex = -1;
+  }
+  DisposeSummaries();
+  articleText.Clear();
+}
+
+void NntpSession::SelectSummary(int index) {
+  if (index >= 0 && static_cast<std::size_t>(index) < summaries.Count()) {
+    currentSummary = &summaries.At(static_cast<std::size_t>(index));
+    currentSummaryIndex = static_cast<std::int16_t>(index);
+  } else {
+    currentSummary = nullptr;
+    currentSummaryIndex = -1;
+  }
+  articleText.Clear();
+}
+
+int NntpSession::FindSubscribed(std::string_view name) const {
+  return subscribedGroups.IndexOf(name);
+}
+
+void NntpSession::SetSubscribed(std::string_view name, bool subscribed) {
+  NewsGroup* group = allGroups.Find(name);
+  if (!group) return;
+  group->subscribed = subscribed;
+  std::size_t index = 0;
+  bool listed = subscribedGroups.Search(name, index);
+  if (subscribed && !listed) {
+    if (!subscribedGroups.Insert(group) && subscribedGroups.TakeOverflow())
+      ReportError("Memory low - unable to subscribe");
+  } else if (!subscribed && listed) {
+    if (currentGroup == group) {
+      currentGroup = nullptr;
+      currentGroupIndex = -1;
+    }
+    subscribedGroups.RemoveAt(index);
+  }
+  // The index of the current group may have moved.
+  if (currentGroup) currentGroupIndex = static_cast<std::int16_t>(FindSubscribed(currentGroup->name));
+  dirty = true;
+}
+
+void NntpSession::MarkAllRead() {
+  if (currentGroup && currentGroup->readState) {
+    currentGroup->readState->ClearSet();
+    dirty = true;
+  }
+}
+
+void NntpSession::UnreadLast(int count) {
+  if (!currentGroup || !currentGroup->readState) return;
+  dirty = true;
+  ReadState& s = *currentGroup->readState;
+  if (count <= 0) {
+    s.ClearSet();
+    s.readTo = 0;
+    return;
+  }
+  std::int32_t old = s.readTo;
+  long long fresh = s.Empty() ? static_cast<long long>(s.readTo) - count
+                              : static_cast<long long>(s.Lowest()) - count - 1;
+  if (fresh < 0) fresh = 0;
+  s.readTo = static_cast<std::int32_t>(fresh);
+  for (long long n = fresh + 1; n <= old; ++n)
+    if (!s.Add(static_cast<std::int32_t>(n))) break;
+}
+
+// ------------------------------------------------------------ files
+
+void NntpSession::LoadReadState(const std::string& path) {
+  TextReader reader(4096);
+  if (!reader.Open(path)) return;
+  ProgressBegin("Reading newsgroups");
+  bool memoryFlag = false;
+  auto source = [&](std::string& piece, bool& complete) {
+    return reader.ReadPiece(piece, 128, complete);
+  };
+  while (!reader.AtEnd() && !reader.Failed()) {
+    std::unique_ptr<NewsGroup> group = ParseReadStateLine(source, true);
+    ProgressStep();
+    if (memoryFlag || group->name.empty()) continue;
+    NewsGroup* raw = group.get();
+    if (allGroups.Insert(raw)) {
+      group.release();
+      if (raw->subscribed && !subscribedGroups.Insert(raw) && subscribedGroups.TakeOverflow())
+        memoryFlag = true;
+    } else if (allGroups.TakeOverflow()) {
+      memoryFlag = true;
+    }
+    if (MemoryLow()) memoryFlag = true;
+  }
+  if (reader.Failed()) ReportError("Error - Unable to read sess groups");
+  if (memoryFlag) ReportError("Memory is low - too many groups");
+  ProgressEnd();
+  reader.Close();
+  dirty = false;
+}
+
+void NntpSession::SaveReadState(const std::string& path) {
+  FileReplacer out;
+  if (!out.Begin(path)) {
+    dirty = false;
+    return;
+  }
+  ProgressBegin("Saving");
+  for (std::size_t i = 0; i < allGroups.Count(); ++i) {
+    std::string line = ReadStateLineText(*allGroups.At(i));
+    if (line.empty()) continue;
+    out.WriteLine(line);
+    ProgressStep();
+  }
+  ProgressEnd();
+  if (!out.Commit()) ReportError("Error - Unable to save news groups.");
+  dirty = false;
+}
+
+bool NntpSession::LoadGroupList(const std::string& path) {
+  TextReader reader(4096);
+  if (!reader.Open(path)) return false;
+  std::string line;
+  if (reader.ReadLine(line, 255)) {
+    long long value = 0;
+    std::string_view rest = line;
+    value = TakeLenientNumber(rest);
+    groupListDate = (value > INT32_MAX || value < INT32_MIN) ? 0 : static_cast<std::int32_t>(value);
+  }
+  bool memoryFlag = false;
+  while (reader.ReadLine(line, 255)) {
+    if (memoryFlag) continue;
+    std::string_view probe = line;
+    std::string name(TakeWord(probe));
+    if (name.empty() || allGroups.Find(name)) continue;
+    std::unique_ptr<NewsGroup> group = ParseReadStateText(line, false);
+    if (allGroups.Insert(group.get())) {
+      group.release();
+    } else if (allGroups.TakeOverflow()) {
+      memoryFlag = true;
+    }
+    if (MemoryLow()) memoryFlag = true;
+  }
+  reader.Close();
+  if (memoryFlag) ReportError("Memory is low - too many groups");
+  groupListLoaded = true;
+  return true;
+}
+
+void NntpSession::SaveGroupList(const std::string& path) {
+  FileReplacer out;
+  if (!out.Begin(path)) return;
+  out.WriteLine(DecimalText(groupListDate));
+  for (std::size_t i = 0; i < allGroups.Count(); ++i) out.WriteLine(allGroups.At(i)->name);
+  if (!out.Commit()) ReportError("Error - Unable to save news groups.");
+}
+
+// ------------------------------------------------------ group maintenance
+
+namespace {
+
+// Merges the group names of a LIST or NEWGROUPS reply into `groups`. False
+// when a read failed before the ".".
+bool MergeGroupNames(LineConnection& connection, GroupList& groups, bool markNew, bool& added,
+                     bool& memoryFlag) {
+  std::string line;
+  bool end = false;
+  for (;;) {
+    if (!ReadNntpLine(connection, line, end)) return false;
+    if (end) return true;
+    ProgressStep();
+    std::string_view rest = line;
+    std::string name(TakeWord(rest));
+    if (name.empty() || memoryFlag) continue;
+    std::size_t index = 0;
+    if (groups.Search(name, index)) continue;
+    auto group = std::make_unique<NewsGroup>();
+    group->name = name;
+    group->isNew = markNew;
+    if (groups.Insert(group.get())) {
+      group.release();
+      added = true;
+    } else if (groups.TakeOverflow()) {
+      memoryFlag = true;
+    }
+    if (MemoryLow()) memoryFlag = true;
+  }
+}
+
+std::string SixDigits(std::int32_t value) {
+  std::string text = DecimalText(value);
+  while (text.size() < 6) text.insert(text.begin(), '0');
+  return text;
+}
+
+}  // namespace
+
+void NntpSession::FetchGroupList() {
+  dirty = true;
+  if (groupListLoaded) return;
+  std::string reply = Command(connection, "LIST");
+  if (ExpectReply(reply, 215)) return;
+  ProgressBegin("Merging groups");
+  bool added = false;
+  bool memoryFlag = false;
+  if (MergeGroupNames(connection, allGroups, false, added, memoryFlag)) {
+    if (memoryFlag) ReportError("Memory is low - too many groups");
+    groupListDate = TodayYymmdd();
+    groupListLoaded = true;
+  }
+  ProgressEnd();
+}
+
+bool NntpSession::FetchNewGroups() {
+  dirty = true;
+  if (groupListDate < 700101) groupListDate = 700101;
+  std::string reply = Command(connection, "NEWGROUPS " + SixDigits(groupListDate) + " 000000");
+  if (ExpectReply(reply, 231)) return false;
+  ProgressBegin("Merging new groups");
+  bool added = false;
+  bool memoryFlag = false;
+  if (MergeGroupNames(connection, allGroups, true, added, memoryFlag)) {
+    if (memoryFlag) ReportError("Memory is low - too many groups");
+    groupListDate = TodayYymmdd();
+    groupListLoaded = true;
+  }
+  ProgressEnd();
+  return added;
+}
+
+bool NntpSession::ReadGroupReply(std::string& reply, long long numbers[4]) {
+  reply = Command(connection, "GROUP " + currentGroup->name);
+  if (ExpectReply(reply, 211)) return false;
+  std::string_view rest = reply;
+  for (int i = 0; i < 4; ++i) {
+    std::string_view word = TakeWord(rest);
+    long long value = 0;
+    if (!ParseWholeNumber(word, value)) value = 0;
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value < INT32_MIN) value = INT32_MIN;
+    numbers[i] = value;
+  }
+  return true;
+}
+
+void NntpSession::CatchUp() {
+  dirty = true;
+  if (!currentGroup) return;
+  ReadState& s = currentGroup->State();
+  s.ClearSet();
+  std::string reply;
+  long long numbers[4] = {0, 0, 0, 0};
+  if (!ReadGroupReply(reply, numbers)) return;
+  s.readTo = static_cast<std::int32_t>(numbers[3]);
+}
+
+void NntpSession::DiscardUnsubscribed(bool all) {
+  dirty = true;
+  groupListLoaded = false;
+  for (std::size_t i = allGroups.Count(); i-- > 0;) {
+    NewsGroup* g = allGroups.At(i);
+    if (!g->subscribed && (!g->readState || all)) {
+      if (g == currentGroup) {
+        currentGroup = nullptr;
+        currentGroupIndex = -1;
+      }
+      allGroups.RemoveAt(i);
+    }
+  }
+}
+
+void NntpSession::Zap() {
+  for (std::size_t i = 0; i < subscribedGroups.Count(); ++i) subscribedGroups.At(i)->subscribed = false;
+  subscribedGroups.Clear();
+  currentGroup = nullptr;
+  currentGroupIndex = -1;
+  groupListDate = 0;
+  dirty = true;
+}
+
+void NntpSession::CatchUpAll(std::size_t lineCount) {
+  for (std::size_t i = 0; i < lineCount && i < subscribedGroups.Count(); ++i) {
+    if (CancelRequested()) break;
+    SelectGroup(static_cast<int>(i));
+    if (!currentGroup) break;
+    StatusText("Catching up " + currentGroup->name);
+    CatchUp();
+  }
+}

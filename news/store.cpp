@@ -1,0 +1,346 @@
+#include "news/store.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+
+#include "app/shortstring.h"
+#include "net/hooks.h"
+
+namespace {
+
+std::int32_t BlockOf(std::int32_t n) {
+  // Floor division, so negative numbers get their own blocks.
+  return n >= 0 ? n / 256 : -((-(n + 1)) / 256) - 1;
+}
+int BitOf(std::int32_t n) { return static_cast<int>(n - BlockOf(n) * 256); }
+
+int LowestBit(const ReadBlock& b) {
+  for (int w = 0; w < 4; ++w)
+    if (b.bits[w]) return w * 64 + std::countr_zero(b.bits[w]);
+  return -1;
+}
+int HighestBit(const ReadBlock& b) {
+  for (int w = 3; w >= 0; --w)
+    if (b.bits[w]) return w * 64 + 63 - std::countl_zero(b.bits[w]);
+  return -1;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ ReadState
+
+std::size_t ReadState::LowerBound(std::int32_t block) const {
+  const auto& items = unreadSet.Items();
+  auto it = std::lower_bound(items.begin(), items.end(), block,
+                             [](const ReadBlock& b, std::int32_t v) { return b.number < v; });
+  return static_cast<std::size_t>(it - items.begin());
+}
+
+bool ReadState::Add(std::int32_t n) {
+  std::int32_t block = BlockOf(n);
+  int bit = BitOf(n);
+  std::size_t i = LowerBound(block);
+  auto& items = unreadSet.Items();
+  if (i < items.size() && items[i].number == block) {
+    items[i].bits[bit / 64] |= std::uint64_t(1) << (bit % 64);
+    return true;
+  }
+  ReadBlock fresh;
+  fresh.number = block;
+  fresh.bits[bit / 64] = std::uint64_t(1) << (bit % 64);
+  if (!unreadSet.Insert(i, fresh)) {
+    unreadSet.TakeOverflow();
+    ReportError("Memory low - unable to complete operation");
+    return false;
+  }
+  return true;
+}
+
+void ReadState::Remove(std::int32_t n) {
+  std::int32_t block = BlockOf(n);
+  std::size_t i = LowerBound(block);
+  auto& items = unreadSet.Items();
+  if (i >= items.size() || items[i].number != block) return;
+  int bit = BitOf(n);
+  items[i].bits[bit / 64] &= ~(std::uint64_t(1) << (bit % 64));
+  if (items[i].Empty()) unreadSet.RemoveAt(i);
+}
+
+bool ReadState::Contains(std::int32_t n) const {
+  std::int32_t block = BlockOf(n);
+  std::size_t i = LowerBound(block);
+  const auto& items = unreadSet.Items();
+  if (i >= items.size() || items[i].number != block) return false;
+  int bit = BitOf(n);
+  return (items[i].bits[bit / 64] >> (bit % 64)) & 1;
+}
+
+std::int32_t ReadState::Lowest() const {
+  const ReadBlock& b = unreadSet.At(0);
+  return b.number * 256 + LowestBit(b);
+}
+
+std::int32_t ReadState::Highest() const {
+  const ReadBlock& b = unreadSet.At(unreadSet.Count() - 1);
+  return b.number * 256 + HighestBit(b);
+}
+
+void ReadState::RemoveLowest() {
+  if (!Empty()) Remove(Lowest());
+}
+
+void ReadState::ForEachRun(const std::function<void(std::int32_t, std::int32_t)>& run) const {
+  bool open = false;
+  std::int64_t first = 0, last = 0;
+  for (const ReadBlock& b : unreadSet.Items()) {
+    for (int w = 0; w < 4; ++w) {
+      std::uint64_t word = b.bits[w];
+      while (word) {
+        int bit = std::countr_zero(word);
+        word &= word - 1;
+        std::int64_t n = std::int64_t(b.number) * 256 + w * 64 + bit;
+        if (open && n == last + 1) {
+          last = n;
+        } else {
+          if (open) run(std::int32_t(first), std::int32_t(last));
+          first = last = n;
+          open = true;
+        }
+      }
+    }
+  }
+  if (open) run(std::int32_t(first), std::int32_t(last));
+}
+
+std::int64_t ReadState::CountSet() const {
+  std::int64_t count = 0;
+  for (const ReadBlock& b : unreadSet.Items())
+    for (auto w : b.bits) count += std::popcount(w);
+  return count;
+}
+
+// ------------------------------------------------------------ NewsGroup
+
+ReadState& NewsGroup::State() {
+  if (!readState) readState = std::make_unique<ReadState>();
+  return *readState;
+}
+
+void NewsGroup::MarkArticle(std::int32_t n, bool read) {
+  ReadState& s = State();
+  while (s.readTo < n) {
+    ++s.readTo;
+    s.Add(s.readTo);
+  }
+  if (read)
+    s.Remove(n);
+  else
+    s.Add(n);
+}
+
+bool NewsGroup::IsRead(std::int32_t n) { return !State().Contains(n); }
+
+// ------------------------------------------------------------ GroupList
+
+GroupList::~GroupList() { Clear(); }
+
+bool GroupList::Search(std::string_view name, std::size_t& index) const {
+  const auto& items = items_.Items();
+  auto it = std::lower_bound(items.begin(), items.end(), name,
+                             [](const NewsGroup* g, std::string_view v) {
+                               return std::string_view(g->name) < v;
+                             });
+  index = static_cast<std::size_t>(it - items.begin());
+  return it != items.end() && (*it)->name == name;
+}
+
+NewsGroup* GroupList::Find(std::string_view name) const {
+  std::size_t i = 0;
+  return Search(name, i) ? items_.Items()[i] : nullptr;
+}
+
+int GroupList::IndexOf(std::string_view name) const {
+  std::size_t i = 0;
+  return Search(name, i) ? static_cast<int>(i) : -1;
+}
+
+bool GroupList::Insert(NewsGroup* group) {
+  std::size_t i = 0;
+  if (Search(group->name, i)) return false;
+  return items_.Insert(i, group);
+}
+
+void GroupList::RemoveAt(std::size_t index) {
+  NewsGroup* g = items_.At(index);
+  items_.RemoveAt(index);
+  if (owns_) delete g;
+}
+
+void GroupList::Clear() {
+  if (owns_)
+    for (NewsGroup* g : items_.Items()) delete g;
+  items_.Clear();
+}
+
+// ------------------------------------------------- read-state line format
+
+namespace {
+
+// The working text of one line, refilled from its pieces so that no token
+// is cut however long the line is.
+class LineCursor {
+ public:
+  explicit LineCursor(const std::function<bool(std::string&, bool&)>& source) : source_(source) {
+    Refill();
+  }
+  // Keeps at least 126 bytes ahead when the line has more.
+  void Refill() {
+    while (!ended_ && text_.size() - pos_ <= 126) {
+      if (pos_ > 0) {
+        text_.erase(0, pos_);
+        pos_ = 0;
+      }
+      std::string piece;
+      bool complete = false;
+      if (!source_(piece, complete)) {
+        ended_ = true;
+        break;
+      }
+      text_ += piece;
+      if (complete) ended_ = true;
+    }
+  }
+  bool AtEnd() {
+    Refill();
+    return pos_ >= text_.size();
+  }
+  char Peek() {
+    Refill();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
+  void Skip() {
+    if (pos_ < text_.size()) ++pos_;
+  }
+  void SkipBlanks() {
+    while (!AtEnd() && IsBlank(Peek())) Skip();
+  }
+  std::string Word() {
+    SkipBlanks();
+    std::string word;
+    while (!AtEnd() && !IsBlank(Peek())) {
+      word += Peek();
+      Skip();
+    }
+    SkipBlanks();
+    return word;
+  }
+  // The lenient number: optional "-", blanks, digits, blanks. Values past
+  // the 32-bit range saturate.
+  long long Number() {
+    bool negative = false;
+    if (Peek() == '-') {
+      negative = true;
+      Skip();
+    }
+    SkipBlanks();
+    long long value = 0;
+    while (!AtEnd() && IsDigit(Peek())) {
+      if (value < 100000000000LL) value = value * 10 + (Peek() - '0');
+      Skip();
+    }
+    SkipBlanks();
+    return negative ? -value : value;
+  }
+  // Drains the rest of the line from the source.
+  void Finish() {
+    while (!ended_) {
+      pos_ = text_.size();
+      Refill();
+    }
+  }
+
+ private:
+  const std::function<bool(std::string&, bool&)>& source_;
+  std::string text_;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+std::string RangeErrorText(const std::string& name, long long a, long long b, long long readTo) {
+  return name + ": error in NEWS.INI (" + DecimalText(a) + "-" + DecimalText(b) +
+         ") readto = " + DecimalText(readTo);
+}
+
+}  // namespace
+
+std::unique_ptr<NewsGroup> ParseReadStateLine(
+    const std::function<bool(std::string& piece, bool& complete)>& pieceSource,
+    bool defaultSubscribed) {
+  LineCursor cursor(pieceSource);
+  auto group = std::make_unique<NewsGroup>();
+  group->name = Cut(cursor.Word());
+  group->subscribed = defaultSubscribed;
+  char c = cursor.Peek();
+  if (c == 'N' || c == 'Y') {
+    group->subscribed = cursor.Word() == "Y";
+  }
+  long long readTo = cursor.Number();
+  if (readTo > 0 && readTo <= INT32_MAX) {
+    ReadState& state = group->State();
+    state.readTo = static_cast<std::int32_t>(readTo);
+    while (!cursor.AtEnd()) {
+      c = cursor.Peek();
+      if (!IsDigit(c) && c != '-') {
+        cursor.Word();  // not a number: skipped, so the load goes on
+        continue;
+      }
+      long long a = cursor.Number();
+      long long b = a;
+      if (cursor.Peek() == '-') {
+        cursor.Skip();
+        b = cursor.Number();
+      }
+      // Numbers below 1 or past the 32-bit range are not article numbers.
+      if (a <= 0 || b <= 0 || b > INT32_MAX || b - a > 32000 || a - b > 32000 || a > b) {
+        ReportError(RangeErrorText(group->name, a, b, readTo));
+        continue;
+      }
+      for (long long n = a; n <= b; ++n)
+        if (!state.Add(static_cast<std::int32_t>(n))) break;
+    }
+  }
+  cursor.Finish();
+  return group;
+}
+
+std::unique_ptr<NewsGroup> ParseReadStateText(std::string_view line, bool defaultSubscribed) {
+  std::size_t pos = 0;
+  auto source = [&](std::string& piece, bool& complete) {
+    if (pos >= line.size() && pos > 0) return false;
+    piece = std::string(line.substr(pos, 128));
+    pos += piece.size();
+    if (line.empty()) pos = 1;
+    complete = pos >= line.size();
+    return true;
+  };
+  return ParseReadStateLine(source, defaultSubscribed);
+}
+
+std::string ReadStateLineText(const NewsGroup& group) {
+  if (!group.subscribed && !group.readState) return std::string();
+  std::string line = group.name;
+  line += group.subscribed ? " Y " : " N ";
+  if (group.readState) {
+    line += DecimalText(group.readState->readTo);
+    group.readState->ForEachRun([&](std::int32_t first, std::int32_t last) {
+      line += ' ';
+      line += DecimalText(first);
+      if (last != first) {
+        line += '-';
+        line += DecimalText(last);
+      }
+    });
+  }
+  return line;
+}

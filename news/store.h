@@ -1,0 +1,109 @@
+// The newsgroup store: every group the reader knows, the subscriptions and
+// the read state of each group, with the read-state file "NEWS.INI" and the
+// group-list file "NEWS.GRP".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/collection.h"
+
+class TextReader;
+
+// 256 articles: block number (article number div 256) and one bit per
+// article (bit n mod 256).
+struct ReadBlock {
+  std::int32_t number = 0;
+  std::array<std::uint64_t, 4> bits{};
+  bool Empty() const { return (bits[0] | bits[1] | bits[2] | bits[3]) == 0; }
+};
+
+class ReadState {
+ public:
+  std::int32_t readTo = 0;
+  Collection<ReadBlock> unreadSet;  // sorted by block number, no empty blocks
+
+  // Adds n to the unread set. When the set is full the number is dropped,
+  // "Memory low - unable to complete operation" is reported and the result
+  // is false.
+  bool Add(std::int32_t n);
+  void Remove(std::int32_t n);
+  bool Contains(std::int32_t n) const;
+  bool Empty() const { return unreadSet.Empty(); }
+  std::int32_t Lowest() const;   // only when not Empty()
+  std::int32_t Highest() const;  // only when not Empty()
+  void RemoveLowest();
+  void ClearSet() { unreadSet.Clear(); }
+  // Calls `run(first, last)` for each run of consecutive unread numbers,
+  // lowest first.
+  void ForEachRun(const std::function<void(std::int32_t, std::int32_t)>& run) const;
+  // Number of unread numbers in the set.
+  std::int64_t CountSet() const;
+
+ private:
+  // Index of the first block whose number is not below `block`.
+  std::size_t LowerBound(std::int32_t block) const;
+};
+
+struct NewsGroup {
+  std::string name;
+  bool subscribed = false;
+  bool isNew = false;
+  std::unique_ptr<ReadState> readState;
+
+  // The read state, created (read-to 0, empty set) when missing.
+  ReadState& State();
+  // Marks article n read or unread; numbers passed over when the read-to
+  // mark moves up become explicitly unread.
+  void MarkArticle(std::int32_t n, bool read);
+  bool IsRead(std::int32_t n);
+};
+
+// Sorted by name in byte order, no duplicates, at most 16380 entries. An
+// owning list deletes its records.
+class GroupList {
+ public:
+  explicit GroupList(bool owns) : owns_(owns) {}
+  ~GroupList();
+  GroupList(const GroupList&) = delete;
+  GroupList& operator=(const GroupList&) = delete;
+
+  std::size_t Count() const { return items_.Count(); }
+  NewsGroup* At(std::size_t index) const { return items_.At(index); }
+  // True when found; `index` is the position of the name or where it belongs.
+  bool Search(std::string_view name, std::size_t& index) const;
+  NewsGroup* Find(std::string_view name) const;
+  int IndexOf(std::string_view name) const;  // -1 when absent
+  // Inserts at the sorted place. False when the name is present (nothing
+  // changes) or the list is full (`overflow` set). The list takes the
+  // record only when the result is true.
+  bool Insert(NewsGroup* group);
+  // Removes the entry; an owning list deletes it.
+  void RemoveAt(std::size_t index);
+  // Empties the list (an owning list deletes its records).
+  void Clear();
+  bool TakeOverflow() { return items_.TakeOverflow(); }
+  bool overflow() const { return items_.overflow; }
+
+ private:
+  bool owns_;
+  Collection<NewsGroup*> items_;
+};
+
+// One read-state line: name, optional Y/N word, read-to and unread ranges.
+// `pieceSource` hands out the line in pieces (false at the end of the line
+// or on an error); the parser keeps a working text of a few hundred bytes so
+// a line of any length is read without cutting a token. `defaultSubscribed`
+// is the subscription of a line without the Y/N word.
+std::unique_ptr<NewsGroup> ParseReadStateLine(
+    const std::function<bool(std::string& piece, bool& complete)>& pieceSource,
+    bool defaultSubscribed);
+std::unique_ptr<NewsGroup> ParseReadStateText(std::string_view line, bool defaultSubscribed);
+
+// The text of a group's line in "NEWS.INI" (without the line end); empty
+// when the group is not written at all.
+std::string ReadStateLineText(const NewsGroup& group);
