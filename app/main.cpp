@@ -1,10 +1,63 @@
+// The program's entry: settings, trace, application, frame, message loop.
 #include <QApplication>
-#include <QMainWindow>
+#include <QPalette>
+
+#include <string>
+#include <vector>
+
+#include "app/mainwindow_qt.h"
+#include "app/prompter_qt.h"
+#include "app/settings.h"
+#include "app/settingsstore.h"
+#include "net/lineconnection.h"
+#include "views/viewerfont.h"
+
+namespace {
+
+// The environment as a settings source. USER is set by every login on this
+// platform; taking it would make the "user" setting of the parameter file
+// and the Setup dialog ineffective, so it is left out here ("-user=" still works).
+std::vector<std::string> SettingsEnvironment() {
+  std::vector<std::string> env;
+  for (std::string& e : ProcessEnvironment())
+    if (e.rfind("USER=", 0) != 0) env.push_back(std::move(e));
+  return env;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Qt takes its own options (-platform, -display, ...) out of the arguments.
   QApplication app(argc, argv);
-  QMainWindow w;
-  w.setWindowTitle("Kestrel News Reader");
-  w.show();
-  return app.exec();
+  QApplication::setApplicationName("Kestrel");
+
+  // Viewer defaults: the font hooks, and the window-text colour as the
+  // default "viewer-colour" (0x00BBGGRR).
+  InstallViewerFontHooks();
+  const QColor text = app.palette().color(QPalette::WindowText);
+  Settings.viewerColour = text.red() | (text.green() << 8) | (text.blue() << 16);
+
+  std::vector<std::string> args;
+  const QStringList qtArgs = QCoreApplication::arguments();
+  for (int i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
+  LoadSettings(args, SettingsEnvironment());
+
+  // The protocol trace goes to "dbfile" when one is set; when the file cannot
+  // be created it stays on the standard output, without a message.
+  if (!Settings.dbfile.empty()) OpenTraceFile(Settings.dbfile);
+
+  QtPrompter prompter;
+  SetPrompter(&prompter);
+
+  int rc = 0;
+  {
+    MainWindow frame;
+    prompter.SetOwner(&frame);
+    frame.ShowFirst();
+    rc = app.exec();
+    SetPrompter(nullptr);
+  }
+  CloseTraceFile();
+  (void)rc;
+  return 0;
 }

@@ -29,7 +29,7 @@ struct SettingsRecord {
   std::uint16_t options = 0;       // "options": bit 0 full headers, bit 2 word wrap
   std::int16_t titleFormat = 4;    // "title-format"
   std::uint16_t timeout = 600;     // "timeout", seconds
-  std::int32_t viewerColour = 0;   // "viewer-colour", RGB; the window-text colour by default
+  std::int32_t viewerColour = 0;   // "viewer-colour", RGB as 0x00BBGGRR; the window-text colour by default
   std::string viewerFont;          // "viewer-font" text as last read (used when no font hook is installed)
   std::string popHost;             // "pop-host", 79
   std::string popUsername;         // "pop-username", 80

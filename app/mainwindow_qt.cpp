@@ -1,0 +1,492 @@
+#include "app/mainwindow_qt.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/helpwindow_qt.h"
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/settingsstore.h"
+#include "net/hooks.h"
+
+const char* const kAboutText = "Kestrel for Windows 1.0 Rev B.7";
+
+FrameHooksRecord& FrameHooks() {
+  static FrameHooksRecord hooks;
+  return hooks;
+}
+
+// ---------------------------------------------------------------------------
+
+FrameChild::FrameChild(const QString& title, QWidget* parent)
+    : QWidget(parent), body_(new QWidget(this)), status_(new QLabel(this)) {
+  setWindowTitle(title);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(body_, 1);
+  status_->setObjectName("statusLine");
+  status_->setFrameShape(QFrame::StyledPanel);
+  status_->setFrameShadow(QFrame::Sunken);
+  status_->setTextFormat(Qt::PlainText);
+  layout->addWidget(status_);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void FrameChild::ShowStatus(std::string_view text) {
+  status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct MenuItem {
+  int command;  // 0 = separator
+  const char* text;
+};
+
+struct MenuDef {
+  const char* title;
+  std::vector<MenuItem> items;
+};
+
+// The menu bar "News_menu".
+const std::vector<MenuDef>& NewsMenu() {
+  static const std::vector<MenuDef> menus = {
+      {"&File",
+       {{101, "&Setup..."}, {106, "&Network Setup..."}, {102, "&Reconnect"}, {104, "Sa&ve settings"},
+        {105, "&Fetch mail"}, {109, "Send &Queued Mail"}, {0, nullptr}, {107, "&Print"},
+        {108, "Pr&inter Setup..."}, {0, nullptr}, {103, "E&xit"}}},
+      {"&Edit",
+       {{24320, "&Cut\tShift+Del"}, {24321, "&Copy\tShift+Ins"}, {24322, "&Paste\tCtrl+Ins"},
+        {24323, "&Delete\tDel"}}},
+      {"&Special",
+       {{302, "&Font"}, {301, "&Zap all subscribed groups"}, {303, "&Discard Unsubscribed groups"},
+        {0, nullptr}, {304, "&Insert Folder\tIns"}, {305, "&Delete folder\tDel"},
+        {306, "&Compress folder"}}},
+      {"&Group",
+       {{401, "&Read all"}, {408, "S&kip all"}, {402, "Unread &all"}, {403, "&Unread 20\t^U"},
+        {404, "Unread &10"}, {407, "&Catch up"}, {409, "Catch up a&ll"}, {0, nullptr},
+        {405, "&Subscribe"}, {406, "U&nsubscribe"}}},
+      {"&Article",
+       {{501, "&Reply\t^R"}, {502, "&Mail\t^M"}, {503, "F&orward"}, {514, "&Bounce"}, {0, nullptr},
+        {504, "&Post\t^P"}, {505, "&Follow\t^F"}, {506, "&Cancel"}, {0, nullptr},
+        {507, "&Toggle\t^T"}, {508, "S&kip\t^S"}, {0, nullptr}, {509, "&Save to file"},
+        {510, "&Append to file"}, {511, "&Extract\t^E"}, {0, nullptr},
+        {512, "&Delete Article\t^D"}, {513, "Archive/Mo&ve Article to folder\t^V"}}},
+      {"&View",
+       {{601, "&Full headers"}, {602, "&Word wrap"}, {603, "&Rot 13"}, {0, nullptr},
+        {604, "by &Date"}, {605, "by &Name"}, {606, "by &Subject"}, {607, "by Subject &Thread"},
+        {608, "&Unsorted"}}},
+      {"&Window", {{24336, "&Tile"}, {24337, "&Cascade"}}},
+      {"&Help",
+       {{901, "&Index\tF1"}, {902, "&Keyboard"}, {903, "&Commands"}, {904, "&Procedures"},
+        {905, "&Using help"}, {0, nullptr}, {999, "&About..."}}},
+  };
+  return menus;
+}
+
+// The accelerator table "accelerators_1".
+struct AccelDef {
+  const char* key;
+  int command;
+};
+const std::vector<AccelDef>& AcceleratorTable() {
+  static const std::vector<AccelDef> table = {
+      {"F1", 901},  {"F2", 1001}, {"F3", 1002}, {"F4", 1003},
+      {"F5", 1004}, {"F6", 1005}, {"F7", 1006}, {"F8", 1007},
+      {"F9", 1008}, {"F10", 1009},
+      {"Ctrl+U", 1100}, {"Ctrl+S", 1101}, {"Ctrl+T", 1102},
+      {"Ctrl+P", 1103}, {"Ctrl+F", 1104}, {"Ctrl+M", 1105},
+      {"Ctrl+R", 1106}, {"Ctrl+D", 1107}, {"Ctrl+V", 1108},
+      {"Ctrl+E", 1109},
+  };
+  return table;
+}
+
+bool IsFrameCommand(int c) {
+  return c == 101 || c == 103 || c == 104 || c == 106 || c == 108 || c == 302 ||
+         (c >= 901 && c <= 906) || c == 999;
+}
+
+QString HelpTopicOf(int command) {
+  switch (command) {
+    case kCmdHelpKeyboard: return "keyboard";
+    case kCmdHelpCommands: return "commands";
+    case kCmdHelpProcedures: return "procedures";
+    case kCmdHelpButtons: return "buttons";
+    case kCmdHelpUsing: return "usinghelp";
+    default: return "index";
+  }
+}
+
+std::int16_t Clamp16(int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
+
+}  // namespace
+
+MainWindow::MainWindow() {
+  setWindowTitle("Kestrel News Reader");
+  setObjectName("Kestrel");
+  mdi_ = new QMdiArea(this);
+  mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setCentralWidget(mdi_);
+  resize(900, 640);
+
+  BuildMenus();
+  BuildAccelerators();
+
+  // TODO(busy indicator): call InstallWindowHooks(this) from app/busywindow_qt.h here once it
+  // exists; it installs the StatusText and ReportError hooks. Until then the status text goes
+  // to the child windows' status lines directly.
+  SetStatusTextHook([this](std::string_view text) { BroadcastStatus(text); });
+
+  FrameHooksRecord& fh = FrameHooks();
+  news_ = fh.createNewsWindow ? fh.createNewsWindow() : new FrameChild("News");
+  mail_ = fh.createMailWindow ? fh.createMailWindow() : new FrameChild("Mail");
+  news_->setWindowTitle("News");
+  mail_->setWindowTitle("Mail");
+  newsSub_ = mdi_->addSubWindow(news_);
+  mailSub_ = mdi_->addSubWindow(mail_);
+  // The permanent children are closed only with the frame.
+  for (QMdiSubWindow* sub : {newsSub_.data(), mailSub_.data()}) {
+    sub->setWindowFlag(Qt::WindowCloseButtonHint, false);
+    sub->setSystemMenu(nullptr);
+    sub->resize(560, 380);
+  }
+
+  ApplySavedPlacement();
+  InstallLifecycleHooks();
+  InstallSettingsHooks();
+
+  // The start-up continuation runs once the message loop has the frame on screen.
+  QMetaObject::invokeMethod(this, &MainWindow::RunStartup, Qt::QueuedConnection);
+}
+
+MainWindow::~MainWindow() {
+  SetStatusTextHook(nullptr);
+  SettingsHooks.newsWindowActive = nullptr;
+  SettingsHooks.fillWindowPlacement = nullptr;
+}
+
+QAction* MainWindow::AddItem(QMenu* menu, int command, const char* text) {
+  QAction* a = menu->addAction(QString::fromUtf8(text));
+  a->setData(command);
+  if (command >= 601 && command <= 603) a->setCheckable(true);
+  connect(a, &QAction::triggered, this, [this, command] { RunCommand(command); });
+  return a;
+}
+
+void MainWindow::BuildMenus() {
+  menuBar()->setObjectName("News_menu");
+  for (const MenuDef& def : NewsMenu()) {
+    QMenu* menu = menuBar()->addMenu(QString::fromUtf8(def.title));
+    for (const MenuItem& item : def.items) {
+      if (item.command == 0)
+        menu->addSeparator();
+      else
+        AddItem(menu, item.command, item.text);
+    }
+    if (QString(def.title) == "&Window") {
+      windowMenu_ = menu;
+      for (QAction* a : menu->actions()) {
+        if (a->data().toInt() == kCmdTile) tileAction_ = a;
+        if (a->data().toInt() == kCmdCascade) cascadeAction_ = a;
+      }
+      connect(menu, &QMenu::aboutToShow, this, &MainWindow::RebuildWindowMenu);
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenu(menu); });
+  }
+}
+
+void MainWindow::BuildAccelerators() {
+  for (const AccelDef& def : AcceleratorTable()) {
+    auto* a = new QAction(this);
+    a->setShortcut(QKeySequence(QString::fromLatin1(def.key)));
+    a->setShortcutContext(Qt::ApplicationShortcut);
+    a->setData(def.command);
+    const int command = def.command;
+    connect(a, &QAction::triggered, this, [this, command] { RunCommand(command); });
+    addAction(a);
+    accelerators_.push_back(a);
+  }
+}
+
+QAction* MainWindow::ActionFor(int command) const {
+  for (QAction* top : menuBar()->actions()) {
+    if (!top->menu()) continue;
+    for (QAction* a : top->menu()->actions())
+      if (!a->isSeparator() && a->data().toInt() == command) return a;
+  }
+  for (QAction* a : accelerators_)
+    if (a->data().toInt() == command) return a;
+  return nullptr;
+}
+
+FrameChild* MainWindow::ActiveChild() const {
+  QMdiSubWindow* sub = mdi_->currentSubWindow();
+  if (sub == newsSub_) return news_;
+  if (sub == mailSub_) return mail_;
+  return nullptr;
+}
+
+void MainWindow::UpdateMenu(QMenu* menu) {
+  QWidget* focus = QApplication::focusWidget();
+  CommandHandler* greyer = nullptr;
+  for (QWidget* w = focus; w && w != this && !greyer; w = w->parentWidget())
+    greyer = dynamic_cast<CommandHandler*>(w);
+  if (!greyer && mdi_->currentSubWindow())
+    greyer = dynamic_cast<CommandHandler*>(mdi_->currentSubWindow()->widget());
+  for (QAction* a : menu->actions()) {
+    const int command = a->data().toInt();
+    if (a->isSeparator() || command == 0) continue;
+    a->setEnabled(IsFrameCommand(command) || !greyer || !greyer->CommandGreyed(command));
+  }
+  ActionFor(601)->setChecked(ViewOptions.fullHeaders);
+  ActionFor(602)->setChecked(ViewOptions.wordWrap);
+  ActionFor(603)->setChecked(ViewOptions.rot13);
+}
+
+void MainWindow::RebuildWindowMenu() {
+  for (QAction* a : windowListActions_) {
+    windowMenu_->removeAction(a);
+    a->deleteLater();
+  }
+  windowListActions_.clear();
+  const QList<QMdiSubWindow*> subs = mdi_->subWindowList();
+  if (subs.isEmpty()) return;
+  windowListActions_.push_back(windowMenu_->addSeparator());
+  int n = 1;
+  for (QMdiSubWindow* sub : subs) {
+    QString title = sub->windowTitle();
+    title.replace('&', "&&");
+    QAction* a = windowMenu_->addAction((n < 10 ? "&" + QString::number(n) + " " : QString()) + title);
+    a->setCheckable(true);
+    a->setChecked(sub == mdi_->currentSubWindow());
+    QPointer<QMdiSubWindow> target = sub;
+    connect(a, &QAction::triggered, this, [this, target] {
+      if (target) mdi_->setActiveSubWindow(target);
+    });
+    windowListActions_.push_back(a);
+    ++n;
+  }
+}
+
+void MainWindow::RunCommand(int command) {
+  // The focus chain first: the focused control, its window, their parents.
+  QWidget* focus = QApplication::focusWidget();
+  bool inFrame = focus && (focus == this || isAncestorOf(focus));
+  QWidget* start = inFrame ? focus : nullptr;
+  if (!start && mdi_->currentSubWindow()) start = mdi_->currentSubWindow()->widget();
+  if (command >= kCmdEditCut && command <= kCmdEditDelete) {
+    EditCommand(command);
+    return;
+  }
+  for (QWidget* w = start; w && w != this; w = w->parentWidget()) {
+    if (auto* handler = dynamic_cast<CommandHandler*>(w))
+      if (handler->HandleCommand(command)) return;
+  }
+  FrameCommandRun(command);
+}
+
+bool MainWindow::EditCommand(int command) {
+  QWidget* focus = QApplication::focusWidget();
+  if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+    switch (command) {
+      case kCmdEditCut: line->cut(); break;
+      case kCmdEditCopy: line->copy(); break;
+      case kCmdEditPaste: line->paste(); break;
+      default: line->del(); break;
+    }
+    return true;
+  }
+  if (auto* edit = qobject_cast<QTextEdit*>(focus)) {
+    switch (command) {
+      case kCmdEditCut: edit->cut(); break;
+      case kCmdEditCopy: edit->copy(); break;
+      case kCmdEditPaste: edit->paste(); break;
+      default: edit->textCursor().removeSelectedText(); break;
+    }
+    return true;
+  }
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
+    switch (command) {
+      case kCmdEditCut: plain->cut(); break;
+      case kCmdEditCopy: plain->copy(); break;
+      case kCmdEditPaste: plain->paste(); break;
+      default: plain->textCursor().removeSelectedText(); break;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool MainWindow::FrameCommandRun(int command) {
+  FrameHooksRecord& fh = FrameHooks();
+  switch (command) {
+    case kCmdSetup:
+      if (!ProtectMode && fh.setupDialog) fh.setupDialog(this);
+      return true;
+    case kCmdNetworkSetup:
+      if (!ProtectMode && fh.networkSetupDialog) fh.networkSetupDialog(this);
+      return true;
+    case kCmdSaveSettings:
+      SaveSetup();
+      return true;
+    case kCmdExit:
+      close();
+      return true;
+    case kCmdPrinterSetup:
+      if (fh.printerSetup) fh.printerSetup(this);
+      return true;
+    case kCmdFont:
+      if (fh.chooseFont) fh.chooseFont(this);
+      return true;
+    case kCmdHelpIndex:
+    case kCmdHelpKeyboard:
+    case kCmdHelpCommands:
+    case kCmdHelpProcedures:
+    case kCmdHelpUsing:
+    case kCmdHelpButtons:
+      OpenHelp(this, HelpTopicOf(command));
+      return true;
+    case kCmdAbout:
+      Notice("Kestrel", kAboutText, Icon::None);
+      return true;
+    case kCmdTile:
+      mdi_->tileSubWindows();
+      return true;
+    case kCmdCascade:
+      mdi_->cascadeSubWindows();
+      return true;
+    default:
+      return false;  // nobody carries it out: no effect
+  }
+}
+
+void MainWindow::BroadcastStatus(std::string_view text) {
+  for (QMdiSubWindow* sub : mdi_->subWindowList())
+    if (auto* child = qobject_cast<FrameChild*>(sub->widget())) child->ShowStatus(text);
+}
+
+void MainWindow::ApplySavedPlacement() {
+  const WindowPlacementRecord& w = WindowPlacement;
+  // A saved rectangle with no area (a damaged line) is not worth honouring.
+  if (!w.given || w.right <= w.left || w.bottom <= w.top) return;
+  move(w.left, w.top);
+  resize(w.right - w.left, w.bottom - w.top);
+}
+
+void MainWindow::ShowFirst() {
+  if (WindowPlacement.given && WindowPlacement.showCmd == 3)
+    showMaximized();
+  else
+    show();
+}
+
+void MainWindow::InstallSettingsHooks() {
+  SettingsHooks.newsWindowActive = [this] { return mdi_->currentSubWindow() == newsSub_; };
+  SettingsHooks.fillWindowPlacement = [this](WindowPlacementRecord& w) {
+    const QRect normal = (isMaximized() || isMinimized()) ? normalGeometry() : QRect(pos(), size());
+    w.flags = 0;
+    w.showCmd = isMaximized() ? 3 : isMinimized() ? 2 : 1;
+    w.minX = w.minY = w.maxX = w.maxY = -1;
+    w.left = Clamp16(normal.left());
+    w.top = Clamp16(normal.top());
+    w.right = Clamp16(normal.left() + normal.width());
+    w.bottom = Clamp16(normal.top() + normal.height());
+    w.given = true;
+  };
+}
+
+void MainWindow::InstallLifecycleHooks() {
+  LifecycleHooks& h = life_.hooks;
+  FrameHooksRecord& fh = FrameHooks();
+  h.showActiveChildMaximised = [this](bool newsActive) {
+    QMdiSubWindow* sub = newsActive ? newsSub_ : mailSub_;
+    if (!sub) return;
+    mdi_->setActiveSubWindow(sub);
+    sub->showMaximized();
+  };
+  h.showAbout = [] { Notice("Kestrel", kAboutText, Icon::None); };
+  h.setupDialog = [this] {
+    if (FrameHooks().setupDialog) FrameHooks().setupDialog(this);
+  };
+  h.connectNews = [] {
+    if (FrameHooks().connectNews) FrameHooks().connectNews();
+  };
+  h.newsCommand = [this](int command) {
+    if (news_) news_->HandleCommand(command);
+  };
+  h.mailCommand = [this](int command) {
+    if (mail_) mail_->HandleCommand(command);
+  };
+  h.focusActiveList = [this](bool newsActive) {
+    FrameChild* child = newsActive ? news_ : mail_;
+    if (child) child->FocusList()->setFocus();
+  };
+  h.showBusy = [](std::string_view caption) {
+    if (FrameHooks().showBusy) FrameHooks().showBusy(caption);
+  };
+  h.endBusy = [] {
+    if (FrameHooks().endBusy) FrameHooks().endBusy();
+  };
+  h.setViewChecks = [this] {
+    ActionFor(601)->setChecked(ViewOptions.fullHeaders);
+    ActionFor(602)->setChecked(ViewOptions.wordWrap);
+    ActionFor(603)->setChecked(ViewOptions.rot13);
+  };
+  h.childrenMayClose = [this] {
+    for (QMdiSubWindow* sub : mdi_->subWindowList())
+      if (auto* handler = dynamic_cast<CommandHandler*>(sub->widget()))
+        if (!handler->MayClose()) return false;
+    return true;
+  };
+  h.newsConnected = [] { return FrameHooks().newsConnected && FrameHooks().newsConnected(); };
+  h.newsQuit = [] {
+    if (FrameHooks().newsQuit) FrameHooks().newsQuit();
+  };
+  h.releaseHelp = [] { ReleaseHelp(); };
+  (void)fh;
+}
+
+void MainWindow::RunStartup() {
+  life_.StartupContinuation();
+  emit StartupFinished();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (life_.CloseQuery())
+    event->accept();
+  else
+    event->ignore();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange) {
+    if (!isActiveWindow()) {
+      // Remember the control of the child on top that has the focus ...
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus) focus = focusWidget();
+      if (focus && isAncestorOf(focus)) lastFocus_ = focus;
+    } else if (lastFocus_) {
+      // ... and give it back when the frame is active again.
+      lastFocus_->setFocus();
+    }
+  }
+  QMainWindow::changeEvent(event);
+}
