@@ -1,0 +1,331 @@
+// The newsgroup store: read-state arithmetic and the NEWS.INI / NEWS.GRP files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "app/lowmem.h"
+#include "app/textfile.h"
+#include "net/hooks.h"
+#include "net/lineconnection.h"
+#include "news/session.h"
+#include "news/store.h"
+#include "support/testsupport.h"
+
+namespace {
+
+struct ErrorLog {
+  std::vector<std::string> errors;
+  TextHook old;
+  ErrorLog() {
+    old = SetReportErrorHook([this](std::string_view t) { errors.emplace_back(t); });
+  }
+  ~ErrorLog() { SetReportErrorHook(old); }
+};
+
+std::vector<std::int32_t> Unread(const NewsGroup& g) {
+  std::vector<std::int32_t> out;
+  if (!g.readState) return out;
+  g.readState->ForEachRun([&](std::int32_t a, std::int32_t b) {
+    for (std::int32_t n = a; n <= b; ++n) out.push_back(n);
+  });
+  return out;
+}
+
+TEST(NewsReadStateLine, ParsesAndWritesBack) {
+  struct Case {
+    const char* line;
+    bool subscribed;
+    std::int32_t readTo;  // -1: no read state
+    const char* written;
+  } cases[] = {
+      {"misc.test", true, -1, "misc.test Y "},
+      {"misc.test N 500", false, 500, "misc.test N 500"},
+      {"misc.test Y 500 420-425 430", true, 500, "misc.test Y 500 420-425 430"},
+      {"misc.test Yes 10", false, 10, "misc.test N 10"},
+      {"misc.test 77 5 6 7", true, 77, "misc.test Y 77 5-7"},
+      {"misc.test Y 0 1-5", true, -1, "misc.test Y "},
+      {"misc.test Y -4", true, -1, "misc.test Y "},
+      {"comp.os.misc Y 500 380-391 400 415-416", true, 500,
+       "comp.os.misc Y 500 380-391 400 415-416"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto g = ParseReadStateText(c.line, true);
+    EXPECT_EQ(g->subscribed, c.subscribed);
+    if (c.readTo < 0) {
+      EXPECT_FALSE(g->readState);
+    } else {
+      ASSERT_TRUE(g->readState);
+      EXPECT_EQ(g->readState->readTo, c.readTo);
+    }
+    EXPECT_EQ(ReadStateLineText(*g), c.written);
+  }
+  // An unsubscribed group without read state is not written at all.
+  EXPECT_EQ(ReadStateLineText(*ParseReadStateText("misc.test N", true)), "");
+}
+
+TEST(NewsReadStateLine, MembershipFollowsRanges) {
+  auto g = ParseReadStateText("misc.test Y 500 420-425 430", true);
+  for (std::int32_t n : {1, 419, 426, 429, 431, 500}) EXPECT_TRUE(g->IsRead(n)) << n;
+  for (std::int32_t n : {420, 425, 430}) EXPECT_FALSE(g->IsRead(n)) << n;
+  // Numbers above read-to are unread for the scan (not in the set).
+  EXPECT_EQ(Unread(*g), (std::vector<std::int32_t>{420, 421, 422, 423, 424, 425, 430}));
+}
+
+TEST(NewsReadStateLine, DamagedRangesAreReportedAndSkipped) {
+  ErrorLog log;
+  auto g = ParseReadStateText("alt.test Y 100 0-5 300-100 1-33000 0 7 x%% 9-z 11 \x01\xff 12", true);
+  EXPECT_EQ(log.errors, (std::vector<std::string>{
+                            "alt.test: error in NEWS.INI (0-5) readto = 100",
+                            "alt.test: error in NEWS.INI (300-100) readto = 100",
+                            "alt.test: error in NEWS.INI (1-33000) readto = 100",
+                            "alt.test: error in NEWS.INI (0-0) readto = 100",
+                            "alt.test: error in NEWS.INI (9-0) readto = 100",
+                        }));
+  EXPECT_EQ(Unread(*g), (std::vector<std::int32_t>{7, 11, 12}));
+}
+
+TEST(NewsReadStateLine, LongLinesKeepEveryToken) {
+  // A 10 KB line of ranges is read in pieces without cutting a token.
+  std::string line = "big.group Y 100000";
+  std::vector<std::int32_t> expected;
+  for (std::int32_t n = 10; n < 100000 && line.size() < 10240; n += 7) {
+    line += " " + std::to_string(n);
+    expected.push_back(n);
+  }
+  auto g = ParseReadStateText(line, true);
+  EXPECT_EQ(Unread(*g), expected);
+  EXPECT_EQ(ReadStateLineText(*g), line);
+}
+
+TEST(NewsReadState, MarkAndUnreadArithmetic) {
+  NewsGroup g;
+  g.name = "misc.test";
+  g.State().readTo = 500;
+  g.MarkArticle(510, true);
+  EXPECT_EQ(g.readState->readTo, 510);
+  EXPECT_TRUE(g.IsRead(510));
+  for (std::int32_t n = 501; n <= 509; ++n) EXPECT_FALSE(g.IsRead(n));
+  g.MarkArticle(505, true);
+  EXPECT_TRUE(g.IsRead(505));
+  g.MarkArticle(200, false);
+  EXPECT_FALSE(g.IsRead(200));
+  EXPECT_EQ(g.readState->Lowest(), 200);
+  EXPECT_EQ(g.readState->Highest(), 509);
+  // Blocks come and go with their last bit; negative block numbers work.
+  ReadState s;
+  s.Add(255);
+  s.Add(256);
+  s.Add(-3);
+  EXPECT_EQ(s.unreadSet.Count(), 3u);
+  s.Remove(256);
+  s.Remove(-3);
+  EXPECT_EQ(s.unreadSet.Count(), 1u);
+  EXPECT_EQ(s.Lowest(), 255);
+}
+
+TEST(NewsReadState, UnreadLast) {
+  LineConnection c;
+  NntpSession s(c);
+  auto* g = new NewsGroup{"misc.test", true};
+  ASSERT_TRUE(s.allGroups.Insert(g));
+  s.subscribedGroups.Insert(g);
+  s.SelectGroup(0);
+  s.UnreadLast(20);  // no read state: nothing happens
+  EXPECT_FALSE(g->readState);
+  g->State().readTo = 500;
+  s.UnreadLast(20);
+  EXPECT_EQ(g->readState->readTo, 480);
+  EXPECT_EQ(Unread(*g).size(), 20u);
+  EXPECT_EQ(Unread(*g).front(), 481);
+  // With a non-empty set: count below the lowest unread, up to the old mark.
+  g->readState->ClearSet();
+  g->readState->readTo = 500;
+  g->readState->Add(450);
+  s.UnreadLast(10);
+  EXPECT_EQ(g->readState->readTo, 439);
+  EXPECT_EQ(Unread(*g).front(), 440);
+  EXPECT_EQ(Unread(*g).back(), 500);
+  s.UnreadLast(1000);
+  EXPECT_EQ(g->readState->readTo, 0);
+  s.UnreadLast(-1);
+  EXPECT_EQ(g->readState->readTo, 0);
+  EXPECT_TRUE(g->readState->Empty());
+  EXPECT_TRUE(s.dirty);
+  s.MarkAllRead();
+}
+
+TEST(NewsGroupList, ByteOrderAndSubscriptions) {
+  LineConnection c;
+  NntpSession s(c);
+  for (const char* name : {"alt.b", "Alt.b", "alt", "alt.b.c", "alt.b"})
+    if (auto* g = new NewsGroup{name}; !s.allGroups.Insert(g)) delete g;
+  ASSERT_EQ(s.allGroups.Count(), 4u);
+  EXPECT_EQ(s.allGroups.At(0)->name, "Alt.b");
+  EXPECT_EQ(s.allGroups.At(1)->name, "alt");
+  EXPECT_EQ(s.allGroups.At(2)->name, "alt.b");
+  EXPECT_EQ(s.allGroups.At(3)->name, "alt.b.c");
+  s.SetSubscribed("alt.b.c", true);
+  s.SetSubscribed("alt", true);
+  s.SetSubscribed("nope", true);
+  EXPECT_EQ(s.subscribedGroups.Count(), 2u);
+  EXPECT_EQ(s.FindSubscribed("alt.b.c"), 1);
+  s.SelectGroup(1);
+  EXPECT_EQ(s.currentGroup->name, "alt.b.c");
+  s.SetSubscribed("alt", false);
+  EXPECT_EQ(s.currentGroupIndex, 0);
+  EXPECT_EQ(s.allGroups.Count(), 4u);
+  s.SelectGroup(5);
+  EXPECT_EQ(s.currentGroup, nullptr);
+  EXPECT_EQ(s.currentGroupIndex, -1);
+}
+
+TEST(NewsGroupList, FullListSetsOverflow) {
+  GroupList list(true);
+  for (std::size_t i = 0; i < kCollectionLimit; ++i) {
+    auto* g = new NewsGroup{"g" + std::to_string(i)};
+    ASSERT_TRUE(list.Insert(g));
+  }
+  NewsGroup extra{"zzz"};
+  EXPECT_FALSE(list.Insert(&extra));
+  EXPECT_TRUE(list.TakeOverflow());
+  EXPECT_EQ(list.Count(), kCollectionLimit);
+}
+
+TEST(NewsFiles, ReadStateRoundTripAndDamage) {
+  TempDir dir;
+  ErrorLog log;
+  std::string ini = dir / "NEWS.INI";
+  WriteFileBytes(ini,
+                 "misc.test\r\n"
+                 "comp.b N 500\r\n"
+                 "alt.test Y 100 0-5 40-45 300-100\n"
+                 "\x01\x02\xff garbage\r\n"
+                 "\r\n"
+                 "comp.a Y 77 3 5-6\r\n"
+                 "misc.test N 9\r\n"
+                 "no.rs N 0\r\n" +
+                     std::string(10240, 'x') + " Y 5\r\n");
+  LineConnection c;
+  NntpSession s(c);
+  s.dirty = true;
+  s.LoadReadState(ini);
+  EXPECT_FALSE(s.dirty);
+  EXPECT_EQ(log.errors, (std::vector<std::string>{"alt.test: error in NEWS.INI (0-5) readto = 100",
+                                                   "alt.test: error in NEWS.INI (300-100) readto = 100"}));
+  // The first line of a name wins; the overlong name is cut to 255.
+  ASSERT_NE(s.allGroups.Find("misc.test"), nullptr);
+  EXPECT_TRUE(s.allGroups.Find("misc.test")->subscribed);
+  EXPECT_NE(s.allGroups.Find(std::string(255, 'x')), nullptr);
+  EXPECT_EQ(s.subscribedGroups.Count(), 5u);  // misc.test, alt.test, garbage, comp.a, xxx
+  s.SaveReadState(ini);
+  EXPECT_FALSE(FileExists(dir / "NEWS.$$$"));
+  std::string saved = ReadFileBytes(ini);
+  EXPECT_NE(saved.find("alt.test Y 100 40-45\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("comp.a Y 77 3 5-6\r\ncomp.b N 500\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("misc.test Y \r\n"), std::string::npos);
+  EXPECT_EQ(saved.find("no.rs"), std::string::npos);
+  // Saving what was loaded gives the same bytes.
+  NntpSession again(c);
+  again.LoadReadState(ini);
+  again.SaveReadState(dir / "copy.ini");
+  EXPECT_EQ(ReadFileBytes(dir / "copy.ini"), saved);
+}
+
+TEST(NewsFiles, FailedSaveKeepsOldFile) {
+  TempDir dir;
+  ErrorLog log;
+  std::string ini = dir / "NEWS.INI";
+  WriteFileBytes(ini, "old.group Y 5\r\n");
+  LineConnection c;
+  NntpSession s(c);
+  for (int i = 0; i < 2000; ++i) {
+    auto* g = new NewsGroup{"group.number." + std::to_string(i), true};
+    g->State().readTo = 1000 + i;
+    s.allGroups.Insert(g);
+  }
+  s.dirty = true;
+  // Writes past 4 KB fail (the descriptor limit of the file size).
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  s.SaveReadState(ini);
+  s.SaveGroupList(dir / "NEWS.GRP");
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(ReadFileBytes(ini), "old.group Y 5\r\n");
+  EXPECT_FALSE(FileExists(dir / "NEWS.$$$"));
+  EXPECT_FALSE(FileExists(dir / "NEWS.GRP"));
+  EXPECT_EQ(log.errors, (std::vector<std::string>(2, "Error - Unable to save news groups.")));
+  EXPECT_FALSE(s.dirty);
+  // A directory that cannot take the temporary file: silent, nothing written.
+  log.errors.clear();
+  s.SaveReadState(dir / "missing/NEWS.INI");
+  EXPECT_TRUE(log.errors.empty());
+}
+
+TEST(NewsFiles, GroupListFileAndLimits) {
+  TempDir dir;
+  ErrorLog log;
+  LineConnection c;
+  NntpSession s(c);
+  EXPECT_FALSE(s.LoadGroupList(dir / "NEWS.GRP"));
+  EXPECT_FALSE(s.groupListLoaded);
+  std::string text = "951231\r\nalt.one\r\nalt.two 30 1-2\r\n";
+  for (std::size_t i = 0; i < kCollectionLimit + 5; ++i) text += "many." + std::to_string(i) + "\r\n";
+  WriteFileBytes(dir / "NEWS.GRP", text);
+  auto* known = new NewsGroup{"alt.one", true};
+  s.allGroups.Insert(known);
+  ASSERT_TRUE(s.LoadGroupList(dir / "NEWS.GRP"));
+  EXPECT_TRUE(s.groupListLoaded);
+  EXPECT_EQ(s.groupListDate, 951231);
+  EXPECT_EQ(s.allGroups.Count(), kCollectionLimit);
+  EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory is low - too many groups"}));
+  EXPECT_TRUE(s.allGroups.Find("alt.one")->subscribed);  // the known record is kept
+  EXPECT_FALSE(s.allGroups.Find("alt.two")->subscribed);
+  s.SaveGroupList(dir / "out.grp");
+  std::string out = ReadFileBytes(dir / "out.grp");
+  EXPECT_EQ(out.substr(0, 26), "951231\r\nalt.one\r\nalt.two\r\n");
+}
+
+TEST(NewsFiles, LowMemoryStopsTheLoad) {
+  TempDir dir;
+  ErrorLog log;
+  WriteFileBytes(dir / "NEWS.INI", "a.one Y 5\r\na.two Y 5\r\na.three Y 5\r\n");
+  int calls = 0;
+  auto old = SetMemoryLowTest([&] { return ++calls >= 2; });
+  LineConnection c;
+  NntpSession s(c);
+  s.LoadReadState(dir / "NEWS.INI");
+  SetMemoryLowTest(old);
+  EXPECT_EQ(s.allGroups.Count(), 2u);
+  EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory is low - too many groups"}));
+}
+
+TEST(NewsStore, ZapAndDiscard) {
+  LineConnection c;
+  NntpSession s(c);
+  for (const char* n : {"a.sub", "b.read", "c.plain"}) s.allGroups.Insert(new NewsGroup{n});
+  s.SetSubscribed("a.sub", true);
+  s.allGroups.Find("b.read")->State().readTo = 4;
+  s.groupListLoaded = true;
+  s.DiscardUnsubscribed(false);
+  EXPECT_EQ(s.allGroups.Count(), 2u);
+  EXPECT_FALSE(s.groupListLoaded);
+  s.DiscardUnsubscribed(true);
+  EXPECT_EQ(s.allGroups.Count(), 1u);
+  s.SelectGroup(0);
+  s.groupListDate = 951231;
+  s.Zap();
+  EXPECT_EQ(s.subscribedGroups.Count(), 0u);
+  EXPECT_FALSE(s.allGroups.At(0)->subscribed);
+  EXPECT_EQ(s.currentGroup, nullptr);
+  EXPECT_EQ(s.groupListDate, 0);
+}
+
+}  // namespace
