@@ -1,0 +1,224 @@
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/helpwindow_qt.h"
+#include "app/mainwindow_qt.h"
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/settingsstore.h"
+
+namespace {
+
+std::vector<std::string> events;
+
+struct RecordingPrompter : Prompter {
+  Answer Ask(std::string_view caption, std::string_view text, Buttons, Icon) override {
+    events.push_back("box " + std::string(caption) + "|" + std::string(text));
+    return Answer::Ok;
+  }
+  bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
+    return false;
+  }
+};
+
+class RecordingChild : public FrameChild {
+ public:
+  RecordingChild(const QString& name) : FrameChild(name), name_(name.toStdString()) {}
+  bool HandleCommand(int command) override {
+    events.push_back(name_ + " " + std::to_string(command));
+    // The frame's own commands pass through to it.
+    static const std::vector<int> frameCommands = {101, 103, 104, 106, 108, 302, 901, 902,
+                                                   903, 904, 905, 906, 999};
+    return std::find(frameCommands.begin(), frameCommands.end(), command) == frameCommands.end();
+  }
+  bool MayClose() override { return mayClose; }
+  bool mayClose = true;
+
+ private:
+  std::string name_;
+};
+
+std::string FileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%o", st.st_mode & 0777);
+  return buf;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    ResetSettings();
+    mailDir = dir.path().toStdString() + "/mail";
+    LoadSettings({"-maildir=" + mailDir}, {});
+    SetPrompter(&prompter);
+    FrameHooks().createNewsWindow = [this] { return news = new RecordingChild("News"); };
+    FrameHooks().createMailWindow = [this] { return mail = new RecordingChild("Mail"); };
+    FrameHooks().setupDialog = [](QWidget*) { events.push_back("setup"); };
+    FrameHooks().connectNews = [] { events.push_back("connect"); };
+    HelpWindow::SetHelpDirectory(QFileInfo(QString(__FILE__)).absolutePath() + "/../../help");
+    ::mkdir(mailDir.c_str(), 0700);
+  }
+
+  void startupShowsAboutThenFirstRunSteps() {
+    frame = new MainWindow;
+    QSignalSpy started(frame, &MainWindow::StartupFinished);
+    frame->ShowFirst();
+    QVERIFY(started.wait(5000));
+    std::vector<std::string> expected = {"box Kestrel|Kestrel for Windows 1.0 Rev B.7", "setup",
+                                         "connect", "News 405"};
+    QCOMPARE(events, expected);
+    QVERIFY(frame->windowTitle().startsWith("Kestrel News Reader"));
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
+    QVERIFY(frame->NewsSubWindow()->isMaximized());
+  }
+
+  void twoChildWindowsWithStatusLines() {
+    const QList<QMdiSubWindow*> subs = frame->Mdi()->subWindowList();
+    QCOMPARE(subs.size(), 2);
+    QCOMPARE(subs[0]->widget()->windowTitle(), QString("News"));
+    QCOMPARE(subs[1]->widget()->windowTitle(), QString("Mail"));
+    frame->BroadcastStatus("Connecting");
+    QCOMPARE(news->StatusLine()->text(), QString("Connecting"));
+    QCOMPARE(mail->StatusLine()->text(), QString("Connecting"));
+  }
+
+  void menusCarryTheirTextsAndNumbers() {
+    const QList<QAction*> tops = frame->menuBar()->actions();
+    QStringList titles;
+    for (QAction* a : tops) titles << a->text();
+    QCOMPARE(titles, QStringList({"&File", "&Edit", "&Special", "&Group", "&Article", "&View",
+                                  "&Window", "&Help"}));
+    struct Item {
+      int command;
+      const char* text;
+    } items[] = {
+        {101, "&Setup..."}, {106, "&Network Setup..."}, {104, "Sa&ve settings"},
+        {109, "Send &Queued Mail"}, {103, "E&xit"}, {24322, "&Paste\tCtrl+Ins"},
+        {305, "&Delete folder\tDel"}, {403, "&Unread 20\t^U"}, {409, "Catch up a&ll"},
+        {512, "&Delete Article\t^D"}, {513, "Archive/Mo&ve Article to folder\t^V"},
+        {607, "by Subject &Thread"}, {24337, "&Cascade"}, {901, "&Index\tF1"},
+        {905, "&Using help"}, {999, "&About..."},
+    };
+    for (const Item& item : items) {
+      QAction* a = frame->ActionFor(item.command);
+      QVERIFY2(a, std::to_string(item.command).c_str());
+      QCOMPARE(a->text(), QString(item.text));
+    }
+    int count = 0;
+    for (QAction* top : tops)
+      for (QAction* a : top->menu()->actions())
+        if (!a->isSeparator()) ++count;
+    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 2 + 7 - 1);
+    QVERIFY(frame->ActionFor(601)->isCheckable());
+
+    struct Key {
+      const char* key;
+      int command;
+    } keys[] = {{"F1", 901}, {"F5", 1004}, {"F10", 1009}, {"Ctrl+U", 1100}, {"Ctrl+D", 1107},
+                {"Ctrl+E", 1109}};
+    for (const Key& k : keys) {
+      bool found = false;
+      for (QAction* a : frame->Accelerators())
+        if (a->shortcut() == QKeySequence(k.key)) found = a->data().toInt() == k.command;
+      QVERIFY2(found, k.key);
+    }
+  }
+
+  void commandsGoToTheFocusedChildFirst() {
+    events.clear();
+    frame->RunCommand(1105);
+    frame->RunCommand(999);
+    std::vector<std::string> expected = {"News 1105", "News 999",
+                                         "box Kestrel|Kestrel for Windows 1.0 Rev B.7"};
+    QCOMPARE(events, expected);
+    events.clear();
+    frame->Mdi()->setActiveSubWindow(frame->MailSubWindow());
+    frame->RunCommand(105);
+    QCOMPARE(events, std::vector<std::string>({"Mail 105"}));
+    frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+  }
+
+  void protectModeIgnoresSetupCommands() {
+    events.clear();
+    ProtectMode = true;
+    frame->RunCommand(101);
+    frame->RunCommand(106);
+    ProtectMode = false;
+    QCOMPARE(events, std::vector<std::string>({"News 101", "News 106"}));  // offered, then ignored
+    events.clear();
+    frame->RunCommand(101);
+    QCOMPARE(events, std::vector<std::string>({"News 101", "setup"}));
+  }
+
+  void helpOpensAtItsTopics() {
+    struct Case {
+      int command;
+      const char* topic;
+      const char* heading;
+    } cases[] = {{901, "index", "Kestrel News Reader"}, {902, "keyboard", "Keyboard"},
+                 {903, "commands", "Commands"},          {904, "procedures", "Procedures"},
+                 {906, "buttons", "Buttons"},            {905, "usinghelp", "Using help"}};
+    for (const Case& c : cases) {
+      frame->RunCommand(c.command);
+      HelpWindow* help = CurrentHelpWindow();
+      QVERIFY(help);
+      QCOMPARE(help->Topic(), QString(c.topic));
+      QVERIFY2(help->Browser()->toPlainText().startsWith(c.heading), c.topic);
+    }
+  }
+
+  void closeIsRefusedByAChildThenSavesOnce() {
+    const std::string prm = mailDir + "/NEWS.PRM";
+    events.clear();
+    mail->mayClose = false;
+    QVERIFY(!frame->close());
+    QVERIFY(frame->isVisible());
+    QCOMPARE(FileMode(prm), std::string("missing"));
+    QVERIFY(events.empty());
+    mail->mayClose = true;
+    QVERIFY(frame->close());
+    QCOMPARE(events, std::vector<std::string>({"Mail 109"}));
+    QCOMPARE(FileMode(prm), std::string("600"));
+    QVERIFY(CurrentHelpWindow() == nullptr);
+    ResetSettings();
+    QVERIFY(ReadSettingsFile(prm, false));
+    QCOMPARE(int(Settings.newsActive), 1);
+    QVERIFY(WindowPlacement.given);
+    QVERIFY(WindowPlacement.right > WindowPlacement.left);
+    delete frame;
+  }
+
+ private:
+  QTemporaryDir dir;
+  std::string mailDir;
+  RecordingPrompter prompter;
+  MainWindow* frame = nullptr;
+  RecordingChild* news = nullptr;
+  RecordingChild* mail = nullptr;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "app_mainwindow_test.moc"
