@@ -1,0 +1,279 @@
+// POP3 retrieval against the harness's Dovecot (and scripted peers for
+// what a real server will not do on demand).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/textfile.h"
+#include "mail/mailstore.h"
+#include "mail/pop3.h"
+#include "net/hooks.h"
+#include "support/scriptedpeer.h"
+#include "support/testsupport.h"
+
+namespace {
+
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (auto* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+class Pop3 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    maildir_ = RequireEnv("KESTREL_POP_MAILDIR");
+    Settings.popHost = RequireEnv("KESTREL_POP_HOST") + ":" + RequireEnv("KESTREL_POP_PORT");
+    Settings.popUsername = RequireEnv("KESTREL_POP_USER");
+    Settings.popPassword = RequireEnv("KESTREL_POP_PASS");
+    Settings.popReadonly = 0;
+    if (getenv("MAILTEST_DEBUG")) Settings.debug = true;
+    ClearMailbox();
+    MailDir = dir_.path();
+    store_.LoadFolders();
+    store_.EnsureStandardFolders();
+  }
+  void TearDown() override { ClearMailbox(); }
+
+  void ClearMailbox() {
+    for (const char* sub : {"/new/", "/cur/"})
+      for (auto& name : Files(maildir_ + sub)) ::unlink((maildir_ + sub + name).c_str());
+  }
+  void Seed(const std::vector<std::string>& messages) {
+    static int serial = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      ++serial;
+      char name[64];
+      std::snprintf(name, sizeof name, "%010d.M%dP1.seed", 1000000 + serial, serial);
+      std::string path = maildir_ + "/new/" + name;
+      WriteFileBytes(path, messages[i]);
+      ::chmod(path.c_str(), 0644);
+    }
+  }
+  std::size_t OnServer() { return Files(maildir_ + "/new/").size() + Files(maildir_ + "/cur/").size(); }
+  std::string Incoming() {
+    return ReadFileBytes(store_.folders[static_cast<std::size_t>(store_.FindFolder("Incoming Mail"))].path);
+  }
+  void ScanIncoming() {
+    store_.SelectFolder(store_.FindFolder("Incoming Mail"));
+    store_.SetSortMode(ItemSortMode::Unsorted);
+    store_.ScanFolder();
+  }
+
+  std::string maildir_;
+  TempDir dir_;
+  MailStore store_;
+};
+
+std::string Simple(int i, const std::string& extra = "") {
+  return "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) + "@h>\nSubject: message " +
+         std::to_string(i) + "\nDate: Mon, 1 Jan 2024 10:00:0" + std::to_string(i % 10) + " GMT\n" + extra +
+         "\nbody of " + std::to_string(i) + "\n";
+}
+
+}  // namespace
+
+TEST_F(Pop3, EmptyMailbox) {
+  FetchResult r = FetchMail(store_, false);
+  EXPECT_EQ(r.text, "You have no mail.");
+  EXPECT_EQ(r.retrieved, 0);
+}
+
+TEST_F(Pop3, ThreeMessagesWithAwkwardLinesAreStoredAndDeleted) {
+  Seed({"From: \"First Person\" <first@h>\nFrom: second@h\nSubject: two froms\nDate: Tue, 2 Jan 2024 10:00:00 GMT\n"
+        "\nFrom the top\n.\n..two dots\n.hidden\nlast\n",
+        "From: cap@h\nX-Status: A\nSubject: capital S\n\nx\n",
+        "From: old@h\nX-status: R\nSubject: own status\n\ny\n"});
+  FetchResult r = FetchMail(store_, false);
+  EXPECT_EQ(r.text, "3 of 3 articles retrieved.");
+  EXPECT_EQ(r.retrieved, 3);
+  EXPECT_EQ(OnServer(), 0u);
+  std::string folder = Incoming();
+  EXPECT_NE(folder.find("From First Tue, 2 Jan 2024 10:00:00 GMT\r\n"
+                        "From: \"First Person\" <first@h>\r\nFrom: second@h\r\nSubject: two froms\r\n"
+                        "Date: Tue, 2 Jan 2024 10:00:00 GMT\r\nX-status: N\r\n\r\n"
+                        ">From the top\r\n.\r\n..two dots\r\n.hidden\r\nlast\r\n"),
+            std::string::npos)
+      << folder;
+  EXPECT_NE(folder.find("From cap@h \r\nFrom: cap@h\r\nX-Status: A\r\nSubject: capital S\r\n\r\n"),
+            std::string::npos)
+      << folder;
+  EXPECT_NE(folder.find("X-status: N\r\nSubject: own status\r\n\r\n"), std::string::npos) << folder;
+  ScanIncoming();
+  ASSERT_EQ(store_.items.Count(), 3u);
+  EXPECT_EQ(store_.items[1].status, 'A');
+  EXPECT_EQ(store_.items[2].status, 'N');
+}
+
+TEST_F(Pop3, ReadOnlySkipsSeenAndDeletesNothing) {
+  Seed({Simple(1), Simple(2, "Status: RO\n"), Simple(3)});
+  FetchResult r = FetchMail(store_, true);
+  EXPECT_EQ(r.text, "2 of 3 articles retrieved.");
+  EXPECT_EQ(OnServer(), 3u);
+  ScanIncoming();
+  ASSERT_EQ(store_.items.Count(), 2u);
+  EXPECT_EQ(store_.items[0].subject, "message 1");
+  EXPECT_EQ(store_.items[1].subject, "message 3");
+
+  ClearMailbox();
+  Seed({Simple(4, "Status: RO\n")});
+  EXPECT_EQ(FetchMail(store_, true).text, "You have no mail.");
+}
+
+TEST_F(Pop3, WrongPasswordFetchesNothing) {
+  Seed({Simple(1)});
+  FetchResult r = FetchMail(store_, false, "not the password");
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(OnServer(), 1u);
+  ScanIncoming();
+  EXPECT_EQ(store_.items.Count(), 0u);
+}
+
+TEST_F(Pop3, ThousandMessages) {
+  std::vector<std::string> messages;
+  for (int i = 1; i <= 1000; ++i) messages.push_back(Simple(i, "X-Filler: " + std::string(200, 'f') + "\n"));
+  Seed(messages);
+  FetchResult r = FetchMail(store_, false);
+  EXPECT_EQ(r.text, "1000 of 1000 articles retrieved.");
+  EXPECT_EQ(OnServer(), 0u);
+  ScanIncoming();
+  ASSERT_EQ(store_.items.Count(), 1000u);
+  EXPECT_EQ(store_.items[999].subject, "message 1000");
+}
+
+TEST_F(Pop3, IncomingFolderMadeAgainWhenDeleted) {
+  Seed({Simple(1)});
+  ASSERT_TRUE(store_.DeleteFolder(store_.FindFolder("Incoming Mail")));
+  EXPECT_EQ(FetchMail(store_, false).text, "1 of 1 articles retrieved.");
+  ScanIncoming();
+  EXPECT_EQ(store_.items.Count(), 1u);
+}
+
+TEST_F(Pop3, CommandPromptsForMissingPasswordAndReports) {
+  Seed({Simple(1)});
+  struct Script : Prompter {
+    std::vector<std::string> seen;
+    std::string password;
+    bool cancel = false;
+    Answer Ask(std::string_view caption, std::string_view text, Buttons, Icon) override {
+      seen.push_back(std::string(caption) + "|" + std::string(text));
+      return Answer::Ok;
+    }
+    bool Input(std::string_view caption, std::string_view prompt, std::string& text, std::size_t max,
+               bool hidden) override {
+      seen.push_back(std::string(caption) + "|" + std::string(prompt) + "|" + std::to_string(max) +
+                     (hidden ? "|hidden" : ""));
+      text = password;
+      return !cancel;
+    }
+  } script;
+  Prompter* old = SetPrompter(&script);
+  script.password = Settings.popPassword;
+  Settings.popPassword.clear();
+
+  script.cancel = true;
+  EXPECT_FALSE(RunFetchCommand(store_));
+  EXPECT_EQ(OnServer(), 1u);
+
+  script.cancel = false;
+  int busy = 0;
+  EXPECT_TRUE(RunFetchCommand(store_, [&](bool on) { busy += on ? 1 : 10; }));
+  EXPECT_EQ(busy, 11);
+  EXPECT_TRUE(Settings.popPassword.empty());
+  SetPrompter(old);
+  EXPECT_EQ(script.seen, (std::vector<std::string>{"POP password|Enter Password|80|hidden",
+                                                   "POP password|Enter Password|80|hidden",
+                                                   "Fetch Mail|1 of 1 articles retrieved."}));
+  // Incoming Mail is on show, scanned.
+  EXPECT_EQ(store_.currentFolderIndex, store_.FindFolder("Incoming Mail"));
+  EXPECT_EQ(store_.items.Count(), 1u);
+}
+
+// A server that dies in the middle of the second message: the first one is
+// stored and deleted, the second is neither stored nor deleted.
+TEST(Pop3Scripted, ServerLostDuringRetrieve) {
+  TempDir dir;
+  MailDir = dir.path();
+  ScriptedPeer peer([](PeerLink& link) {
+    link.Send("+OK ready\r\n");
+    link.ReadLine();
+    link.Send("+OK\r\n");  // USER
+    link.ReadLine();
+    link.Send("+OK\r\n");  // PASS
+    link.ReadLine();
+    link.Send("+OK 2 200\r\n");  // STAT
+    link.ReadLine();
+    link.Send("+OK\r\nFrom: a@h\r\nSubject: whole\r\n\r\nfine\r\n.\r\n");
+    link.ReadLine();
+    link.Send("+OK deleted\r\n");  // DELE 1
+    link.ReadLine();
+    link.Send("+OK\r\nFrom: b@h\r\nSubject: torn\r\n\r\nhalf of it");
+    link.Pause(50);
+    link.Reset();
+  });
+  Settings.popHost = peer.HostText();
+  MailStore store;
+  store.EnsureStandardFolders();
+  FetchResult r = FetchMail(store, false, "pw");
+  peer.Join();
+  EXPECT_EQ(r.text, "");
+  std::string said = peer.Received(0);
+  EXPECT_NE(said.find("RETR 2\r\n"), std::string::npos);
+  EXPECT_EQ(said.find("DELE 2"), std::string::npos);
+  store.SelectFolder(store.FindFolder("Incoming Mail"));
+  store.ScanFolder();
+  ASSERT_EQ(store.items.Count(), 1u);
+  EXPECT_EQ(store.items[0].subject, "whole");
+  EXPECT_EQ(ReadFileBytes(store.folders[static_cast<std::size_t>(store.currentFolderIndex)].path).find("torn"),
+            std::string::npos);
+}
+
+// Replies that are not "+OK": nothing further but QUIT.
+TEST(Pop3Scripted, RefusalsEndWithQuit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;  // to greeting, USER, PASS, STAT, ...
+    const char* lastCommand;           // the last command before QUIT
+  };
+  const std::vector<Case> cases = {
+      {"greeting", {"-ERR go away\r\n"}, nullptr},
+      {"user", {"+OK\r\n", "-ERR no\r\n"}, "USER u"},
+      {"pass", {"+OK\r\n", "+OK\r\n", "+ok lowercase is not good\r\n"}, "PASS pw"},
+      {"stat", {"+OK\r\n", "+OK\r\n", "+OK\r\n", "OK 1 1\r\n"}, "STAT"},
+      {"retr", {"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 10\r\n", "-ERR gone\r\n"}, "RETR 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MailDir = dir.path();
+    ScriptedPeer peer([&](PeerLink& link) {
+      link.Send(c.replies[0]);
+      for (std::size_t i = 1; i < c.replies.size(); ++i) {
+        link.ReadLine();
+        link.Send(c.replies[i]);
+      }
+      bool ok = true;
+      std::string line = link.ReadLine(&ok);
+      if (ok && line == "QUIT") link.Send("+OK bye\r\n");
+    });
+    Settings.popHost = peer.HostText();
+    Settings.popUsername = "u";
+    MailStore store;
+    store.EnsureStandardFolders();
+    EXPECT_EQ(FetchMail(store, false, "pw").text, "");
+    peer.Join();
+    std::string said = peer.Received(0);
+    ASSERT_GE(said.size(), 6u);
+    EXPECT_EQ(said.substr(said.size() - 6), "QUIT\r\n");
+    std::string before = said.substr(0, said.size() - 6);
+    if (c.lastCommand) EXPECT_TRUE(before.size() >= 2 && before.ends_with(std::string(c.lastCommand) + "\r\n")) << said;
+    else EXPECT_EQ(before, "");
+  }
+}
