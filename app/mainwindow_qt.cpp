@@ -20,7 +20,8 @@
 #include "app/prompts.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
-#include "net/hooks.h"
+#include "app/busy.h"
+#include "app/busywindow_qt.h"
 
 const char* const kAboutText = "Kestrel for Windows 1.0 Rev B.7";
 
@@ -150,22 +151,26 @@ MainWindow::MainWindow() {
   BuildMenus();
   BuildAccelerators();
 
-  // TODO(busy indicator): call InstallWindowHooks(this) from app/busywindow_qt.h here once it
-  // exists; it installs the StatusText and ReportError hooks. Until then the status text goes
-  // to the child windows' status lines directly.
-  SetStatusTextHook([this](std::string_view text) { BroadcastStatus(text); });
+  // StatusText, ReportError, CancelRequested, the message pump and the busy window.
+  InstallWindowHooks(this);
 
   FrameHooksRecord& fh = FrameHooks();
   news_ = fh.createNewsWindow ? fh.createNewsWindow() : new FrameChild("News");
   mail_ = fh.createMailWindow ? fh.createMailWindow() : new FrameChild("Mail");
   news_->setWindowTitle("News");
   mail_->setWindowTitle("Mail");
+  for (FrameChild* child : {news_.data(), mail_.data()}) {
+    QPointer<FrameChild> target = child;
+    AddStatusLine(child, [target](const QString& text) {
+      if (target) target->StatusLine()->setText(text);
+    });
+  }
   newsSub_ = mdi_->addSubWindow(news_);
   mailSub_ = mdi_->addSubWindow(mail_);
   // The permanent children are closed only with the frame.
   for (QMdiSubWindow* sub : {newsSub_.data(), mailSub_.data()}) {
-    sub->setWindowFlag(Qt::WindowCloseButtonHint, false);
-    sub->setSystemMenu(nullptr);
+    sub->setAttribute(Qt::WA_DeleteOnClose, false);
+    sub->installEventFilter(this);
     sub->resize(560, 380);
   }
 
@@ -178,7 +183,7 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() {
-  SetStatusTextHook(nullptr);
+  RemoveWindowHooks();
   SettingsHooks.newsWindowActive = nullptr;
   SettingsHooks.fillWindowPlacement = nullptr;
 }
@@ -378,11 +383,6 @@ bool MainWindow::FrameCommandRun(int command) {
   }
 }
 
-void MainWindow::BroadcastStatus(std::string_view text) {
-  for (QMdiSubWindow* sub : mdi_->subWindowList())
-    if (auto* child = qobject_cast<FrameChild*>(sub->widget())) child->ShowStatus(text);
-}
-
 void MainWindow::ApplySavedPlacement() {
   const WindowPlacementRecord& w = WindowPlacement;
   // A saved rectangle with no area (a damaged line) is not worth honouring.
@@ -415,7 +415,6 @@ void MainWindow::InstallSettingsHooks() {
 
 void MainWindow::InstallLifecycleHooks() {
   LifecycleHooks& h = life_.hooks;
-  FrameHooksRecord& fh = FrameHooks();
   h.showActiveChildMaximised = [this](bool newsActive) {
     QMdiSubWindow* sub = newsActive ? newsSub_ : mailSub_;
     if (!sub) return;
@@ -439,12 +438,8 @@ void MainWindow::InstallLifecycleHooks() {
     FrameChild* child = newsActive ? news_ : mail_;
     if (child) child->FocusList()->setFocus();
   };
-  h.showBusy = [](std::string_view caption) {
-    if (FrameHooks().showBusy) FrameHooks().showBusy(caption);
-  };
-  h.endBusy = [] {
-    if (FrameHooks().endBusy) FrameHooks().endBusy();
-  };
+  h.showBusy = [](std::string_view caption) { ShowBusy(caption, false); };
+  h.endBusy = [] { EndBusy(); };
   h.setViewChecks = [this] {
     ActionFor(601)->setChecked(ViewOptions.fullHeaders);
     ActionFor(602)->setChecked(ViewOptions.wordWrap);
@@ -461,12 +456,19 @@ void MainWindow::InstallLifecycleHooks() {
     if (FrameHooks().newsQuit) FrameHooks().newsQuit();
   };
   h.releaseHelp = [] { ReleaseHelp(); };
-  (void)fh;
 }
 
 void MainWindow::RunStartup() {
   life_.StartupContinuation();
   emit StartupFinished();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && (watched == newsSub_ || watched == mailSub_)) {
+    event->ignore();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

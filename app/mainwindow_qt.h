@@ -31,7 +31,8 @@ class CommandHandler {
   virtual bool MayClose() { return true; }
 };
 
-// A permanent child window of the frame with its status line. The news and
+// A permanent child window of the frame with its status line (registered
+// with AddStatusLine of app/busywindow_qt.h, so every StatusText shows in it). The news and
 // mail windows derive from it; until they exist the frame shows plain shells.
 class FrameChild : public QWidget, public CommandHandler {
   Q_OBJECT
@@ -61,8 +62,6 @@ struct FrameHooksRecord {
   std::function<void()> connectNews;                       // "news-start"
   std::function<bool()> newsConnected;
   std::function<void()> newsQuit;
-  std::function<void(std::string_view caption)> showBusy;  // without Cancel
-  std::function<void()> endBusy;
 };
 FrameHooksRecord& FrameHooks();
 
@@ -97,8 +96,6 @@ class MainWindow : public QMainWindow {
 
   // Routes a command along the focus chain to the frame.
   void RunCommand(int command);
-  // Shows the text in the status line of every child window.
-  void BroadcastStatus(std::string_view text);
   // First display: the saved show command of "win-posn" (maximised for 3).
   void ShowFirst();
 
@@ -107,6 +104,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:

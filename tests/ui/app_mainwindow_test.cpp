@@ -22,6 +22,7 @@
 #include "app/prompts.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
+#include "net/hooks.h"
 
 namespace {
 
@@ -100,7 +101,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(subs.size(), 2);
     QCOMPARE(subs[0]->widget()->windowTitle(), QString("News"));
     QCOMPARE(subs[1]->widget()->windowTitle(), QString("Mail"));
-    frame->BroadcastStatus("Connecting");
+    QVERIFY2(!subs[1]->close(), "the permanent children stay");
+    QVERIFY(frame->MailSubWindow());
+    StatusText("Connecting");
     QCOMPARE(news->StatusLine()->text(), QString("Connecting"));
     QCOMPARE(mail->StatusLine()->text(), QString("Connecting"));
   }
