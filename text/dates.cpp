@@ -205,8 +205,10 @@ void SetCurrentTimeServerSlot(int slot) { Slot() = ((slot - 1) % 4 + 4) % 4 + 1;
 void SetTimeServerPort(std::uint16_t port) { SlotPort() = port; }
 std::uint16_t TimeServerPort() { return SlotPort(); }
 
-std::int32_t TodayYymmdd() {
-  std::time_t t = std::time(nullptr);
+std::int32_t TodayYymmdd() { return YymmddOf(static_cast<std::int64_t>(std::time(nullptr))); }
+
+std::int32_t YymmddOf(std::int64_t unixTime) {
+  std::time_t t = static_cast<std::time_t>(unixTime);
   std::tm local{};
   localtime_r(&t, &local);
   return ((local.tm_year + 1900) % 100) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;

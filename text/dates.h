@@ -62,6 +62,7 @@ std::uint16_t TimeServerPort();
 
 // (year mod 100) x 10000 + month x 100 + day of the local calendar.
 std::int32_t TodayYymmdd();
+std::int32_t YymmddOf(std::int64_t localUnixTime);  // the same for a given moment
 
 // The "time-zone" setting (Settings.timeZone), at most 80 characters.
 const std::string& TimeZoneText();
