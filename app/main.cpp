@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/filechooser_qt.h"
 #include "app/mainwindow_qt.h"
 #include "app/prompter_qt.h"
 #include "app/settings.h"
@@ -48,14 +49,18 @@ int main(int argc, char** argv) {
 
   QtPrompter prompter;
   SetPrompter(&prompter);
+  QtFileChooser chooser;
+  SetFileChooser(&chooser);
 
   int rc = 0;
   {
     MainWindow frame;
     prompter.SetOwner(&frame);
+    chooser.SetOwner(&frame);
     frame.ShowFirst();
     rc = app.exec();
     SetPrompter(nullptr);
+    SetFileChooser(nullptr);
   }
   CloseTraceFile();
   (void)rc;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/choosefile.h"
 #include "app/netlogin.h"
 #include "app/prompts.h"
 #include "app/settings.h"
@@ -375,6 +376,56 @@ TEST_F(SettingsTest, SaveSetupAsksTheWindowsFirst) {
   EXPECT_NE(text.find(Pad("news-active") + "= 0\r\n"), std::string::npos);
   EXPECT_NE(text.find(Pad("win-posn") + "= 0 1 0 0 0 0 5 0 405 0\r\n"), std::string::npos);
   EXPECT_TRUE(prompter.boxes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+struct ScriptedChooser : FileChooser {
+  FileChoiceRequest asked;
+  bool ok = true;
+  std::string answer;
+  bool Choose(const FileChoiceRequest& r, std::string& chosen) override {
+    asked = r;
+    if (ok) chosen = answer;
+    return ok;
+  }
+};
+
+TEST(ChooseFileTest, StartsFromFileOrPatternAndRemembersTheChoice) {
+  ScriptedChooser chooser;
+  FileChooser* old = SetFileChooser(&chooser);
+  struct Case {
+    std::string file, pattern;
+    std::string dir, name, ext;
+  } cases[] = {
+      {"", "/docs/*.txt", "/docs/", "*.txt", "txt"},
+      {"/home/f/old.msg", "/docs/*.txt", "/home/f/", "old.msg", "txt"},
+      {"", "*.*", "", "*.*", ""},
+      {"", "/x/*", "/x/", "*", ""},
+  };
+  for (const Case& c : cases) {
+    std::string file = c.file, pattern = c.pattern;
+    chooser.answer = "/d/LETTER.TXT";
+    ASSERT_TRUE(ChooseFile(file, pattern, {"Text files", "*.txt"}, true));
+    EXPECT_EQ(chooser.asked.directory, c.dir) << c.file << c.pattern;
+    EXPECT_EQ(chooser.asked.proposedName, c.name);
+    EXPECT_EQ(chooser.asked.defaultExtension, c.ext);
+    EXPECT_EQ(file, "/d/LETTER.TXT");
+    EXPECT_EQ(pattern, "/d/*.TXT");
+  }
+  std::string file = "/a/b.c", pattern = "/a/*.c";
+  chooser.answer = "/n/README";
+  ASSERT_TRUE(ChooseFile(file, pattern, {"All", "*"}, false));
+  EXPECT_EQ(pattern, "/n/*");
+  EXPECT_FALSE(chooser.asked.open);
+  chooser.ok = false;
+  EXPECT_FALSE(ChooseFile(file, pattern, {"All", "*"}, true));
+  EXPECT_EQ(file, "/n/README") << "Cancel changes nothing";
+  EXPECT_EQ(pattern, "/n/*");
+  SetFileChooser(old);
+  EXPECT_FALSE(ChooseFile(file, pattern, {"All", "*"}, true)) << "no chooser: cancelled";
 }
 
 }  // namespace
