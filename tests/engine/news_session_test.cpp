@@ -1,0 +1,620 @@
+// The NNTP session against scripted peers: connect and login, the scan with
+// its probe, chunks and failures, list lines, Xref marking and articles.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/lowmem.h"
+#include "app/settings.h"
+#include "net/hooks.h"
+#include "net/lineconnection.h"
+#include "news/session.h"
+#include "support/scriptedpeer.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using Responder = std::function<std::string(const std::string&)>;
+constexpr const char* kDrop = "<drop>";
+
+// A news server that answers each command line with the responder's text;
+// kDrop closes the connection instead.
+std::unique_ptr<ScriptedPeer> Serve(std::string greeting, Responder respond) {
+  return std::make_unique<ScriptedPeer>([greeting, respond](PeerLink& link) {
+    link.Send(greeting + "\r\n");
+    for (;;) {
+      bool ok = false;
+      std::string cmd = link.ReadLine(&ok);
+      if (!ok) return;
+      std::string reply = respond(cmd);
+      const std::string drop = kDrop;
+      bool dropAfter = reply.size() >= drop.size() &&
+                       reply.compare(reply.size() - drop.size(), drop.size(), drop) == 0;
+      if (dropAfter) reply.resize(reply.size() - drop.size());
+      if (!reply.empty()) link.Send(reply);
+      if (dropAfter) return;
+    }
+  });
+}
+
+std::string Over(int n, const std::string& subject, const std::string& from = "a@b (Al)",
+                 const std::string& lines = "3", const std::string& date = "Sun, 01 Jan 2023 00:00:00 +0000") {
+  return std::to_string(n) + "\t" + subject + "\t" + from + "\t" + date + "\t<" + std::to_string(n) +
+         "@x>\t\t100\t" + lines + "\tXref: h g:" + std::to_string(n) + "\r\n";
+}
+
+// XOVER lines for every listed number within lo-hi.
+std::string OverRange(const std::string& cmd, const std::function<bool(int)>& listed) {
+  int lo = 0, hi = 0;
+  sscanf(cmd.c_str(), "XOVER %d-%d", &lo, &hi);
+  std::string out = "224 data follows\r\n";
+  for (int n = lo; n <= hi; ++n)
+    if (listed(n)) out += Over(n, "Subject " + std::to_string(n));
+  return out + ".\r\n";
+}
+
+class NewsSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldStatus_ = SetStatusTextHook([this](std::string_view t) { status.emplace_back(t); });
+    oldError_ = SetReportErrorHook([this](std::string_view t) { errors.emplace_back(t); });
+    saved_ = Settings;
+    Settings.timeout = 5;
+  }
+  void TearDown() override {
+    if (session) session->Quit();
+    session.reset();
+    peer.reset();
+    Settings = saved_;
+    SetStatusTextHook(std::move(oldStatus_));
+    SetReportErrorHook(std::move(oldError_));
+    SetCancelRequestedHook(nullptr);
+  }
+  void Start(std::string greeting, Responder respond) {
+    peer = Serve(std::move(greeting), std::move(respond));
+    Settings.nntpHost = peer->HostText();
+    session = std::make_unique<NntpSession>(connection);
+  }
+  bool Connect() {
+    std::string failure;
+    return session->Connect(failure);
+  }
+  // A subscribed current group with the given read-to mark.
+  NewsGroup& Group(const std::string& name, std::int32_t readTo) {
+    auto* g = new NewsGroup{name, true};
+    session->allGroups.Insert(g);
+    session->subscribedGroups.Insert(g);
+    g->State().readTo = readTo;
+    session->SelectGroup(session->FindSubscribed(name));
+    return *g;
+  }
+  std::vector<std::int32_t> Numbers() {
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < session->summaries.Count(); ++i)
+      out.push_back(session->summaries.At(i).number);
+    return out;
+  }
+  std::vector<std::string> Commands() {
+    peer->Join();
+    std::vector<std::string> out;
+    std::string all = peer->Received(0), line;
+    for (char c : all) {
+      if (c == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return out;
+  }
+
+  LineConnection connection;
+  std::unique_ptr<ScriptedPeer> peer;
+  std::unique_ptr<NntpSession> session;
+  std::vector<std::string> status, errors;
+
+ private:
+  SettingsRecord saved_;
+  TextHook oldStatus_, oldError_;
+};
+
+TEST_F(NewsSession, ConnectGreetingsAndLogin) {
+  struct Case {
+    const char* greeting;
+    const char* user;
+    const char* userReply;  // to AUTHINFO USER
+    const char* passReply;  // to AUTHINFO PASS
+    bool ok;
+    const char* failure;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"200 ready", "", "", "", true, "200 ready", {"QUIT"}},
+      {"201 no posting", "", "", "", true, "201 no posting", {"QUIT"}},
+      {"400 go away", "", "", "", false, "400 go away", {}},
+      {"ready", "", "", "", false, "ready", {}},
+      {"200 ready", "me", "381 more", "281 ok", true, "200 ready",
+       {"AUTHINFO USER me", "AUTHINFO PASS s3cret", "QUIT"}},
+      {"200 ready", "me", "381 more", "481 bad", false, "481 bad",
+       {"AUTHINFO USER me", "AUTHINFO PASS s3cret"}},
+      {"200 ready", "me", "281 fine", "", true, "200 ready", {"AUTHINFO USER me", "QUIT"}},
+      {"200 ready", "me", "502 no", "", true, "200 ready", {"AUTHINFO USER me", "QUIT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.greeting + std::string(" / ") + c.user + " " + c.userReply);
+    status.clear();
+    errors.clear();
+    std::string userReply = c.userReply, passReply = c.passReply;
+    Start(c.greeting, [=](const std::string& cmd) -> std::string {
+      if (cmd.rfind("AUTHINFO USER", 0) == 0) return userReply + "\r\n";
+      if (cmd.rfind("AUTHINFO PASS", 0) == 0) return passReply + "\r\n";
+      if (cmd == "QUIT") return "205 bye\r\n";
+      return "500 what\r\n";
+    });
+    Settings.nntpUsername = c.user;
+    Settings.nntpPassword = "s3cret";
+    std::string failure;
+    EXPECT_EQ(session->Connect(failure), c.ok);
+    if (!c.ok) EXPECT_EQ(failure, c.failure);
+    if (c.ok) EXPECT_EQ(session->Quit(), "205 bye");
+    connection.Close();
+    EXPECT_EQ(Commands(), c.sent);
+    for (const std::string& s : status) EXPECT_EQ(s.find("s3cret"), std::string::npos) << s;
+    EXPECT_TRUE(errors.empty());
+    session.reset();
+  }
+}
+
+TEST_F(NewsSession, ConnectFailsWithoutServer) {
+  Settings.nntpHost = "127.0.0.1:1";
+  session = std::make_unique<NntpSession>(connection);
+  std::string failure;
+  EXPECT_FALSE(session->Connect(failure));
+  EXPECT_EQ(failure, "Not allowed to connect");
+  connection.Close();
+  EXPECT_EQ(session->Quit(), "");
+}
+
+TEST_F(NewsSession, ScanReconcilesReadStateAndWalksChunks) {
+  Start("200 ok", [](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP misc.test") return "211 120 5 124 misc.test\r\n";
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int n) { return n % 10 != 0; });
+    if (cmd == "QUIT") return "205 bye\r\n";
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  NewsGroup& g = Group("misc.test", 10);
+  g.readState->Add(3);  // expired: below first
+  g.readState->Add(7);
+  session->ScanGroup();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(session->overviewSupported);
+  EXPECT_FALSE(session->overviewProbePending);
+  std::vector<std::int32_t> expected{7};
+  for (int n = 11; n <= 124; ++n)
+    if (n % 10) expected.push_back(n);
+  std::vector<std::int32_t> got = Numbers();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(g.readState->readTo, 124);
+  EXPECT_FALSE(g.readState->Contains(3));
+  EXPECT_TRUE(g.IsRead(20)) << "a number the server did not list does not exist";
+  session->Quit();
+  std::vector<std::string> cmds = Commands();
+  EXPECT_EQ(cmds, (std::vector<std::string>{"GROUP misc.test", "XOVER 0", "XOVER 7-56",
+                                             "XOVER 57-106", "XOVER 107-124", "QUIT"}));
+}
+
+TEST_F(NewsSession, ScanClampsMarksAndStopsOnEmptyGroups) {
+  std::string groupReply;
+  Start("200 ok", [&](const std::string& cmd) -> std::string {
+    if (cmd.rfind("GROUP", 0) == 0) return groupReply;
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  // Renumbered server: last below the stored mark.
+  groupReply = "211 3 1 30 g\r\n";
+  NewsGroup& g = Group("g", 500);
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, 30);
+  EXPECT_TRUE(Numbers().empty());
+  // Empty group keeps its mark.
+  groupReply = "211 0 31 30 g\r\n";
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, 30);
+  // First article above the mark: the mark moves up to first - 1.
+  groupReply = "211 5 100 104 g\r\n";
+  session->ScanGroup();
+  EXPECT_EQ(Numbers().size(), 5u);
+  EXPECT_EQ(g.readState->readTo, 104);
+  // GROUP refused: reported, nothing changes.
+  groupReply = "411 no such group\r\n";
+  session->ScanGroup();
+  EXPECT_EQ(errors, (std::vector<std::string>{"411 no such group"}));
+  EXPECT_EQ(g.readState->readTo, 104);
+}
+
+TEST_F(NewsSession, ProbeAnswersChooseTheMethod) {
+  struct Case {
+    const char* probe;
+    bool overview;
+  } cases[] = {{"224 ok\r\n.\r\n", true}, {"420 no current article\r\n", true},
+               {"423 no articles in range\r\n", true}, {"500 unknown command\r\n", false},
+               {"501 syntax\r\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe);
+    std::string probe = c.probe;
+    Start("200 ok", [probe](const std::string& cmd) -> std::string {
+      if (cmd == "GROUP g") return "211 2 1 2 g\r\n";
+      if (cmd == "XOVER 0") return probe;
+      if (cmd == "XOVER 1-2") return "224 x\r\n" + Over(1, "One") + Over(2, "Two") + ".\r\n";
+      if (cmd == "XHDR SUBJECT 1-2") return "221 x\r\n1 One\r\n2 Two\r\n.\r\n";
+      if (cmd == "XHDR FROM 1-2") return "221 x\r\n1 a@b (Al)\r\n2 a@b (Al)\r\n.\r\n";
+      if (cmd == "XHDR LINES 1-2") return "221 x\r\n1 3\r\n2 (none)\r\n.\r\n";
+      if (cmd == "XHDR DATE 1-2") return "221 x\r\n1 d1\r\n2 d2\r\n.\r\n";
+      return "500 what\r\n";
+    });
+    ASSERT_TRUE(Connect());
+    Group("g", 0);
+    session->ScanGroup();
+    EXPECT_EQ(session->overviewSupported, c.overview);
+    ASSERT_EQ(session->summaries.Count(), 2u);
+    EXPECT_EQ(session->summaries.At(0).author, "Al");
+    EXPECT_EQ(session->summaries.At(1).subject, "Two");
+    EXPECT_TRUE(errors.empty());
+    session->Quit();
+    session.reset();
+  }
+}
+
+TEST_F(NewsSession, OverviewPipelinesAndCancelStopsAtTheChunk) {
+  // The peer reads two XOVER commands before it answers the first: only a
+  // client that sends ahead gets its replies.
+  Settings.batching = true;
+  peer = std::make_unique<ScriptedPeer>([](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    EXPECT_EQ(link.ReadLine(), "GROUP g");
+    link.Send("211 500 1 500 g\r\n");
+    EXPECT_EQ(link.ReadLine(), "XOVER 0");
+    link.Send("224 x\r\n.\r\n");
+    std::string first = link.ReadLine();
+    std::string second = link.ReadLine();
+    EXPECT_EQ(first, "XOVER 1-50");
+    EXPECT_EQ(second, "XOVER 51-100");
+    link.Send(OverRange(first, [](int) { return true; }));
+    link.Send(OverRange(second, [](int) { return true; }));
+    for (;;) {
+      bool ok = false;
+      std::string cmd = link.ReadLine(&ok);
+      if (!ok) return;
+      if (cmd == "GROUP g")
+        link.Send("211 500 1 500 g\r\n");
+      else
+        link.Send(OverRange(cmd, [](int) { return true; }));
+    }
+  });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  ASSERT_TRUE(Connect());
+  NewsGroup& g = Group("g", 0);
+  int asked = 0;
+  SetCancelRequestedHook([&] { return ++asked == 3; });
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, 150);
+  EXPECT_EQ(session->summaries.Count(), 150u);
+  // The connection is still in step: the next scan starts after the mark.
+  SetCancelRequestedHook(nullptr);
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, 500);
+  EXPECT_EQ(session->summaries.Count(), 500u) << "the articles listed before stay unread";
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(NewsSession, FailuresInTheWalkKeepWhatWasListed) {
+  struct Case {
+    const char* name;
+    std::string chunk2;  // the reply to XOVER 51-100
+    std::int32_t readTo;
+    std::size_t summaries;
+    std::size_t errors;
+  } cases[] = {
+      {"wrong code", "503 program fault\r\n", 50, 50, 1},
+      {"drop in the data", "224 x\r\n" + Over(51, "a") + Over(52, "b") + "53\tpartial", 52, 52, 0},
+      {"drop before the reply", kDrop, 50, 50, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    std::string chunk2 = c.chunk2;
+    Settings.batching = false;
+    peer = std::make_unique<ScriptedPeer>([chunk2](PeerLink& link) {
+      link.Send("200 ok\r\n");
+      for (;;) {
+        bool ok = false;
+        std::string cmd = link.ReadLine(&ok);
+        if (!ok) return;
+        if (cmd == "GROUP g") {
+          link.Send("211 200 1 200 g\r\n");
+        } else if (cmd == "XOVER 0") {
+          link.Send("224 x\r\n.\r\n");
+        } else if (cmd == "XOVER 51-100") {
+          if (chunk2 == kDrop) return;
+          link.Send(chunk2);
+          if (chunk2.find("partial") != std::string::npos) return;
+        } else {
+          link.Send(OverRange(cmd, [](int) { return true; }));
+        }
+      }
+    });
+    Settings.nntpHost = peer->HostText();
+    session = std::make_unique<NntpSession>(connection);
+    ASSERT_TRUE(Connect());
+    NewsGroup& g = Group("g", 0);
+    session->ScanGroup();
+    EXPECT_EQ(g.readState->readTo, c.readTo);
+    EXPECT_EQ(session->summaries.Count(), c.summaries);
+    EXPECT_EQ(errors.size(), c.errors);
+    connection.Close();
+    session.reset();
+  }
+}
+
+TEST_F(NewsSession, OverviewFieldsAndLongLines) {
+  std::string longSubject(400, 's');
+  std::string longXref(3000, 'x');
+  Start("200 ok", [&](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP g") return "211 3 1 3 g\r\n";
+    if (cmd == "XOVER 0") return "224 x\r\n.\r\n";
+    if (cmd == "XOVER 1-3")
+      return "224 x\r\n" + Over(1, longSubject, "Writer <w@h>", "12", "Mon, 2 Jan 2023") +
+             "2\tTwo\tw@h\t(none)\t<2@x>\t\t10\t(none)\tXref: " + longXref + "\r\n" +
+             "..3\tdotted\r\n" + Over(3, "Three") + ".\r\n";
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  Group("g", 0);
+  session->summaries.sortMode = kSortUnsorted;
+  session->ScanGroup();
+  ASSERT_EQ(session->summaries.Count(), 3u) << "the rest of a long line is no new line";
+  const ArticleSummary& a = session->summaries.At(0);
+  EXPECT_EQ(a.subject, std::string(255, 's'));
+  EXPECT_EQ(a.author, "Writer");
+  EXPECT_EQ(a.lines, "12");
+  EXPECT_EQ(a.date, "Mon, 2 Jan 2023");
+  EXPECT_EQ(session->summaries.At(1).lines, "");
+  EXPECT_EQ(session->summaries.At(1).date, "");
+  EXPECT_EQ(session->summaries.At(2).subject, "Three");
+}
+
+TEST_F(NewsSession, HeaderPassesBatchedOrOneByOne) {
+  for (bool batching : {true, false}) {
+    SCOPED_TRACE(batching ? "batched" : "nobatch");
+    Settings.batching = batching;
+    auto reply = [](const std::string& cmd) -> std::string {
+      if (cmd == "XHDR SUBJECT 1-3") return "221 x\r\n1 Widgets\r\n3 Re: Widgets\r\n.\r\n";
+      if (cmd == "XHDR FROM 1-3") return "221 x\r\n1 <a@b>\r\n2 x\r\n3 C. D. <c@d>\r\n.\r\n";
+      if (cmd == "XHDR LINES 1-3") return "221 x\r\n3 7\r\n.\r\n";
+      if (cmd == "XHDR DATE 1-3") return "221 x\r\n1 (none)\r\n3 Tue\r\n.\r\n";
+      return "500 what\r\n";
+    };
+    peer = std::make_unique<ScriptedPeer>([batching, reply](PeerLink& link) {
+      link.Send("200 ok\r\n");
+      link.ReadLine();
+      link.Send("211 3 1 3 g\r\n");
+      link.ReadLine();
+      link.Send("500 unknown\r\n");
+      if (batching) {
+        // All four commands arrive before any reply is sent.
+        std::vector<std::string> cmds;
+        for (int i = 0; i < 4; ++i) cmds.push_back(link.ReadLine());
+        for (const auto& c : cmds) link.Send(reply(c));
+      } else {
+        for (int i = 0; i < 4; ++i) link.Send(reply(link.ReadLine()));
+      }
+      link.ReadLine();
+    });
+    Settings.nntpHost = peer->HostText();
+    session = std::make_unique<NntpSession>(connection);
+    ASSERT_TRUE(Connect());
+    NewsGroup& g = Group("g", 0);
+    session->ScanGroup();
+    ASSERT_EQ(session->summaries.Count(), 2u);
+    EXPECT_EQ(session->summaries.At(0).author, "a@b");
+    EXPECT_EQ(session->summaries.At(0).date, "");
+    EXPECT_EQ(session->summaries.At(1).author, "C. D.");
+    EXPECT_EQ(session->summaries.At(1).lines, "7");
+    EXPECT_EQ(session->summaries.At(1).date, "Tue");
+    EXPECT_EQ(g.readState->readTo, 3);
+    EXPECT_TRUE(errors.empty());
+    session->Quit();
+    session.reset();
+  }
+}
+
+TEST_F(NewsSession, LowMemoryLowersTheMark) {
+  Start("200 ok", [](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP g") return "211 100 1 100 g\r\n";
+    if (cmd == "XOVER 0") return "224 x\r\n.\r\n";
+    if (cmd.rfind("XOVER", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  NewsGroup& g = Group("g", 0);
+  int made = 0;
+  auto old = SetMemoryLowTest([&] { return ++made > 60; });
+  session->ScanGroup();
+  SetMemoryLowTest(old);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Memory is low - please read some articles first"}));
+  EXPECT_LT(g.readState->readTo, 61);
+  for (std::size_t i = 0; i < session->summaries.Count(); ++i)
+    EXPECT_LE(session->summaries.At(i).number, g.readState->readTo);
+}
+
+TEST(NewsSummaries, SortModes) {
+  auto make = [](int n, std::string subject, std::string author = "", std::string date = "") {
+    auto s = std::make_unique<ArticleSummary>();
+    s->number = n;
+    s->subject = std::move(subject);
+    s->author = std::move(author);
+    s->date = std::move(date);
+    return s;
+  };
+  SummaryList thread;
+  thread.sortMode = kSortByThread;
+  const char* subjects[] = {"Widgets", "Re: Widgets", "Gadgets", "Re: Widgets", "re: nothing"};
+  for (int i = 0; i < 5; ++i) thread.Insert(make(i + 1, subjects[i]));
+  std::vector<int> order;
+  for (std::size_t i = 0; i < thread.Count(); ++i) order.push_back(thread.At(i).number);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 3, 5}));
+
+  SummaryList bySubject;
+  bySubject.sortMode = kSortBySubject;
+  for (auto [n, s] : std::vector<std::pair<int, std::string>>{{1, "Gamma"}, {2, "Beta"}, {3, "Re:  Beta"}, {4, "alpha"}})
+    bySubject.Insert(make(n, s));
+  order.clear();
+  for (std::size_t i = 0; i < bySubject.Count(); ++i) order.push_back(bySubject.At(i).number);
+  EXPECT_EQ(order, (std::vector<int>{4, 3, 2, 1})) << "equal keys: the later article first";
+
+  SummaryList byName;
+  byName.sortMode = kSortByName;
+  for (auto [n, a] : std::vector<std::pair<int, std::string>>{{1, "bob"}, {2, "Alice"}, {3, "BOB"}})
+    byName.Insert(make(n, "", a));
+  EXPECT_EQ(byName.At(0).number, 2);
+  EXPECT_EQ(byName.At(1).number, 3);
+
+  SummaryList byDate;
+  byDate.sortMode = kSortByDate;
+  byDate.Insert(make(1, "", "", "Mon, 02 Jan 2023 10:00:00 +0000"));
+  byDate.Insert(make(2, "", "", "Sun, 01 Jan 2023 10:00:00 +0000"));
+  byDate.Insert(make(3, "", "", "Mon, 02 Jan 2023 11:00:00 +0000"));
+  order.clear();
+  for (std::size_t i = 0; i < byDate.Count(); ++i) order.push_back(byDate.At(i).number);
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+}
+
+TEST_F(NewsSession, ListLinesAndXrefMarking) {
+  Start("200 ok", [](const std::string& cmd) -> std::string {
+    if (cmd == "XHDR XREF 7") return "221 x\r\n7 host g:7 other:70 unsub:9 bad\r\n.\r\n";
+    if (cmd == "XHDR XREF 8") return "221 x\r\n8 (none)\r\n.\r\n";
+    if (cmd == "XHDR XREF 9") return "430 no such\r\n";
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  auto* other = new NewsGroup{"other", true};
+  session->allGroups.Insert(other);
+  session->subscribedGroups.Insert(other);
+  session->allGroups.Insert(new NewsGroup{"unsub", false});
+  NewsGroup& g = Group("g", 6);
+  session->summaries.sortMode = kSortUnsorted;
+  for (int n : {7, 8, 9}) {
+    g.MarkArticle(n, false);  // listed articles are unread
+    auto s = std::make_unique<ArticleSummary>();
+    s->number = n;
+    s->subject = "Subj";
+    s->author = std::string(40, 'A');
+    s->lines = n == 7 ? "12" : "";
+    session->summaries.Insert(std::move(s));
+  }
+  EXPECT_EQ(session->ListLine(0, 1), " \t7 Subj");
+  EXPECT_EQ(session->ListLine(0, 2), " \tSubj (12 lines)");
+  EXPECT_EQ(session->ListLine(1, 2), " \tSubj");
+  EXPECT_EQ(session->ListLine(0, 3), " \t" + std::string(31, 'A') + "\tSubj");
+  EXPECT_EQ(session->ListLine(0, 4), " \t" + std::string(28, 'A') + "\t12\tSubj");
+  EXPECT_EQ(session->ListLine(0, 9), " \t");
+  EXPECT_EQ(session->ListLine(0, 1, 5), " \t7 S");
+  EXPECT_EQ(session->ListLine(3, 1), "");
+  session->MarkWithXref(0, true);
+  EXPECT_TRUE(g.IsRead(7));
+  EXPECT_EQ(session->ListLine(0, 1), std::string(kReadMarker) + "\t7 Subj");
+  EXPECT_TRUE(other->readState && other->readState->readTo == 70);
+  EXPECT_FALSE(session->allGroups.Find("unsub")->readState);
+  session->MarkWithXref(1, true);
+  session->MarkWithXref(2, true);
+  EXPECT_TRUE(g.IsRead(9)) << "the current group is marked before the XHDR";
+  EXPECT_EQ(errors, (std::vector<std::string>{"430 no such"}));
+  session->MarkWithXref(0, false);
+  EXPECT_FALSE(g.IsRead(7));
+  EXPECT_FALSE(other->IsRead(70));
+}
+
+TEST_F(NewsSession, ArticleHeadersAndBody) {
+  std::string article =
+      "220 7 <m@x> article\r\n"
+      "Path: a!b\r\n"
+      "From: Date Writer <w@h>\r\n"
+      "Subject:NoSpace\r\n"
+      "Subject: Folded\r\n"
+      "  continued\r\n"
+      "Date: Mon, 2 Jan 2023\r\n"
+      "Date-Received: later\r\n"
+      "Message-ID: <m@x>\r\n"
+      "Xref: h g:7\r\n"
+      "\r\n"
+      "..\r\n"
+      "Uryyb\tjbeyq\r\n" +
+      std::string(600, 'x') + "\r\n"
+      "\r\n"
+      ".\r\n";
+  Start("200 ok", [&](const std::string& cmd) -> std::string {
+    if (cmd == "ARTICLE 7") return article;
+    if (cmd == "ARTICLE 8") return "220 8 <n@x>\r\nFrom: a@b\r\n.\r\n";
+    if (cmd == "ARTICLE 9") return "430 no such article\r\n";
+    if (cmd == "ARTICLE 10") return "220 10\r\nFrom: a@b\r\n\r\nline one\r\nline tw" + std::string(kDrop);
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  Group("g", 0);
+  session->summaries.sortMode = kSortUnsorted;
+  for (int n : {7, 8, 9, 10}) {
+    auto s = std::make_unique<ArticleSummary>();
+    s->number = n;
+    session->summaries.Insert(std::move(s));
+  }
+  session->SelectSummary(0);
+  session->LoadArticle(false, false, true, 80);
+  const ArticleText& t = session->articleText;
+  EXPECT_EQ(t.from, "Date Writer <w@h>");
+  EXPECT_EQ(t.subject, "Folded");
+  EXPECT_EQ(t.date, "later");
+  EXPECT_EQ(t.messageId, "<m@x>");
+  std::vector<std::string> lines(t.textLines.begin(), t.textLines.end());
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "From: Date Writer <w@h>");
+  EXPECT_EQ(lines[1], "Subject:NoSpace");
+  EXPECT_EQ(lines[2], "Subject: Folded");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[6], ".");
+  EXPECT_EQ(lines[7], "Hello   world") << "rot 13 and tabs in the body only";
+  EXPECT_EQ(lines[8], std::string(255, 'k'));
+  EXPECT_EQ(lines[10], std::string(90, 'k'));
+  EXPECT_EQ(lines[11], "");
+
+  session->SelectSummary(1);
+  session->LoadArticle(false, true, false, 80);
+  std::vector<std::string> noBody(session->articleText.textLines.begin(),
+                                  session->articleText.textLines.end());
+  EXPECT_EQ(noBody, (std::vector<std::string>{"From: a@b"}));
+
+  session->SelectSummary(2);
+  session->LoadArticle(false, false, false, 80);
+  EXPECT_TRUE(session->articleText.Empty());
+  EXPECT_EQ(errors, (std::vector<std::string>{"430 no such article"}));
+
+  session->SelectSummary(3);
+  session->LoadArticle(false, false, false, 80);
+  std::vector<std::string> cut(session->articleText.textLines.begin(),
+                               session->articleText.textLines.end());
+  ASSERT_GE(cut.size(), 3u) << "what came before the drop is kept";
+  EXPECT_EQ(cut[2], "line one");
+}
+
+}  // namespace
