@@ -292,15 +292,11 @@ void MainWindow::RebuildWindowMenu() {
 }
 
 void MainWindow::RunCommand(int command) {
-  // The focus chain first: the focused control, its window, their parents.
-  QWidget* focus = QApplication::focusWidget();
-  bool inFrame = focus && (focus == this || isAncestorOf(focus));
-  QWidget* start = inFrame ? focus : nullptr;
+  // The standard edit commands belong to a focused edit control.
+  if (command >= kCmdEditCut && command <= kCmdEditDelete && EditCommand(command)) return;
+  // Then the focus chain: the focused control, its window, their parents.
+  QWidget* start = QApplication::focusWidget();
   if (!start && mdi_->currentSubWindow()) start = mdi_->currentSubWindow()->widget();
-  if (command >= kCmdEditCut && command <= kCmdEditDelete) {
-    EditCommand(command);
-    return;
-  }
   for (QWidget* w = start; w && w != this; w = w->parentWidget()) {
     if (auto* handler = dynamic_cast<CommandHandler*>(w))
       if (handler->HandleCommand(command)) return;
