@@ -1,0 +1,220 @@
+// POP3 retrieval through a proxy that cuts, stalls or corrupts the
+// conversation with the real server at every step. Whatever breaks, the
+// fetch ends within its time-out, and no message is lost: each one is still
+// on the server or stored whole in "Incoming Mail" (a message is deleted on
+// the server only once it is in the folder). A clean fetch afterwards
+// brings in everything that was left.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "mail/mailstore.h"
+#include "mail/pop3.h"
+#include "net/hooks.h"
+#include "robust/faultproxy.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using robust::Direction;
+using robust::FaultAction;
+using robust::FaultPoint;
+
+constexpr int kMessages = 3;
+constexpr int kBodyLines = 40;
+
+std::string MaildirPath() { return RequireEnv("KESTREL_POP_MAILDIR"); }
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+void EmptyMailbox() {
+  for (const char* sub : {"/new", "/cur", "/tmp"})
+    for (const std::string& f : FilesIn(MaildirPath() + sub)) std::remove(f.c_str());
+}
+
+std::string Marker(int i) { return "END-OF-MESSAGE-" + std::to_string(i); }
+
+// The test messages: a few header lines, a body with a leading-dot line
+// (stuffed by the server) and a last line that proves the body is whole.
+void SeedMailbox() {
+  EmptyMailbox();
+  for (int i = 1; i <= kMessages; ++i) {
+    std::string m = "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
+                    "@example.org>\nTo: tester@example.org\nSubject: fault test " +
+                    std::to_string(i) + "\nDate: Mon, 1 Mar 1999 10:00:0" + std::to_string(i) +
+                    " +0000\nMessage-ID: <fault" + std::to_string(i) + "@example.org>\n\n";
+    for (int l = 0; l < kBodyLines; ++l)
+      m += (l == 5 ? "." : "") + std::string("line ") + std::to_string(l) + "\n";
+    m += Marker(i) + "\n";
+    // Fresh names each time: the server remembers the names it has seen.
+    static long serial = 0;
+    std::string path = MaildirPath() + "/new/" + std::to_string(::time(nullptr)) + ".M" +
+                       std::to_string(++serial) + "P" + std::to_string(::getpid()) + ".robust";
+    WriteFileBytes(path, m);
+    ::chown(path.c_str(), 65534, 65534);
+    ::chmod(path.c_str(), 0644);
+  }
+}
+
+// Messages still on the server, by their marker.
+std::vector<int> OnServer() {
+  std::vector<int> present;
+  for (int i = 1; i <= kMessages; ++i) {
+    for (const char* sub : {"/new", "/cur"})
+      for (const std::string& f : FilesIn(MaildirPath() + sub))
+        if (ReadFileBytes(f).find(Marker(i)) != std::string::npos) present.push_back(i);
+  }
+  return present;
+}
+
+// How often each message is stored whole in the folder files of `dir`
+// (a message counts when its separator and its marker are both there).
+std::vector<int> StoredCounts(const std::string& dir) {
+  std::vector<int> counts(kMessages + 1, 0);
+  for (const std::string& f : FilesIn(dir.substr(0, dir.size() - 1))) {
+    if (f.size() < 4 || f.compare(f.size() - 4, 4, ".MFL") != 0) continue;
+    std::string bytes = ReadFileBytes(f);
+    for (int i = 1; i <= kMessages; ++i) {
+      std::size_t at = 0;
+      while ((at = bytes.find(Marker(i) + "\r\n", at)) != std::string::npos) {
+        ++counts[i];
+        ++at;
+      }
+    }
+  }
+  return counts;
+}
+
+struct Cell {
+  FaultPoint point;
+  bool readOnly = false;
+};
+
+std::vector<Cell> Cells() {
+  // Lines of one retrieved message: the header, the blank line, the body,
+  // the marker.
+  const int messageLines = 6 + 1 + kBodyLines + 1;
+  std::vector<Cell> cells = {
+      {{"greeting", "", Direction::FromServer, 0}},
+      {{"user_reply", "USER", Direction::FromServer, 0}},
+      {{"pass_reply", "PASS", Direction::FromServer, 0}},
+      {{"stat_reply", "STAT", Direction::FromServer, 0}},
+      {{"retr_status", "RETR 2", Direction::FromServer, 0}},
+      {{"retr_header", "RETR 2", Direction::FromServer, 2}},
+      {{"retr_body", "RETR 2", Direction::FromServer, 20}},
+      {{"retr_marker", "RETR 2", Direction::FromServer, messageLines}},
+      {{"retr_end", "RETR 2", Direction::FromServer, messageLines + 1}},
+      {{"dele_reply", "DELE 1", Direction::FromServer, 0}},
+      {{"quit_reply", "QUIT", Direction::FromServer, 0}},
+      {{"retr_command", "DELE 1", Direction::FromClient, 0}},
+      {{"top_status", "TOP 2", Direction::FromServer, 0}, true},
+      {{"top_header", "TOP 2", Direction::FromServer, 3}, true},
+  };
+  return cells;
+}
+
+class Pop3Fault : public ::testing::TestWithParam<std::tuple<Cell, FaultAction>> {};
+
+TEST_P(Pop3Fault, NoMessageLost) {
+  const Cell cell = std::get<0>(GetParam());
+  const FaultAction action = std::get<1>(GetParam());
+  SeedMailbox();
+  TempDir dir;
+  ResetSettings();
+  MailDir = dir.path();
+  robust::FaultProxy proxy(RequireEnv("KESTREL_POP_HOST"),
+                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_POP_PORT"))));
+  Settings.popHost = proxy.HostText();
+  Settings.popUsername = RequireEnv("KESTREL_POP_USER");
+  Settings.timeout = 2;
+  std::string errors;
+  auto oldReport = SetReportErrorHook([&](std::string_view t) { errors += std::string(t) + "\n"; });
+
+  proxy.Arm(cell.point, action);
+  MailStore store(dir.path());
+  store.LoadFolders();
+  store.EnsureStandardFolders();
+  auto t0 = std::chrono::steady_clock::now();
+  FetchResult result = FetchMail(store, cell.readOnly, RequireEnv("KESTREL_POP_PASS"));
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";
+  // A hang shows as many time-outs in a row; one or two are the error path.
+  EXPECT_LT(seconds, 4 * Settings.timeout + 5) << "fetch took " << seconds << " s";
+  if (action != FaultAction::Pass && proxy.Fired() && cell.point.name != "quit_reply" &&
+      cell.point.name != "retr_body") {
+    // The exchange broke before its end: the fetch must not report success
+    // for more than it stored.
+    std::vector<int> stored = StoredCounts(dir.path());
+    int storedNow = 0;
+    for (int i = 1; i <= kMessages; ++i) storedNow += stored[i] > 0;
+    EXPECT_LE(result.retrieved, storedNow);
+  }
+  // A connection that broke before QUIT is a failed fetch, never success.
+  if ((action == FaultAction::Cut || action == FaultAction::Stall) &&
+      cell.point.name != "quit_reply")
+    EXPECT_TRUE(result.text.empty()) << "reported \"" << result.text << "\"";
+  proxy.DropAll();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server ends the session
+
+  // Nothing lost: each message on the server or stored whole.
+  std::vector<int> stored = StoredCounts(dir.path());
+  std::vector<int> left = OnServer();
+  for (int i = 1; i <= kMessages; ++i) {
+    bool there = std::find(left.begin(), left.end(), i) != left.end();
+    EXPECT_TRUE(there || stored[i] > 0) << "message " << i << " was deleted but not stored";
+  }
+  // No torn message in the folder: every separator belongs to a whole one.
+  std::size_t separators = 0;
+  for (const std::string& f : FilesIn(dir.path().substr(0, dir.path().size() - 1))) {
+    if (f.size() < 4 || f.compare(f.size() - 4, 4, ".MFL") != 0) continue;
+    std::string bytes = ReadFileBytes(f);
+    for (std::size_t at = 0; (at = bytes.find("\r\nFrom ", at)) != std::string::npos; ++at)
+      ++separators;
+    if (bytes.compare(0, 5, "From ") == 0) ++separators;
+  }
+  int whole = 0;
+  for (int i = 1; i <= kMessages; ++i) whole += stored[i];
+  EXPECT_EQ(static_cast<int>(separators), whole) << "a partial message was stored";
+
+  // A clean fetch brings the rest in (read-only cells leave mail on the server).
+  if (!cell.readOnly) {
+    FetchResult again = FetchMail(store, false, RequireEnv("KESTREL_POP_PASS"));
+    EXPECT_FALSE(again.text.empty()) << "the clean fetch failed: " << errors;
+    stored = StoredCounts(dir.path());
+    for (int i = 1; i <= kMessages; ++i) EXPECT_GE(stored[i], 1) << "message " << i;
+    EXPECT_TRUE(OnServer().empty());
+  }
+  SetReportErrorHook(oldReport);
+  EmptyMailbox();
+}
+
+std::string CellName(const ::testing::TestParamInfo<Pop3Fault::ParamType>& info) {
+  return std::get<0>(info.param).point.name + "_" + robust::ActionName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Pop3Fault,
+                         ::testing::Combine(::testing::ValuesIn(Cells()),
+                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
+                                                              FaultAction::Corrupt,
+                                                              FaultAction::Overlong)),
+                         CellName);
+
+}  // namespace
