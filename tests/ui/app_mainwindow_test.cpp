@@ -212,6 +212,29 @@ class MainWindowTest : public QObject {
     QVERIFY(WindowPlacement.given);
     QVERIFY(WindowPlacement.right > WindowPlacement.left);
     delete frame;
+    frame = nullptr;
+  }
+
+  void savedPlacementIsHonoured() {
+    struct Case {
+      const char* posn;
+      bool maximised;
+      QSize size;
+    } cases[] = {{"0 3 -1 -1 -1 -1 30 40 630 440", true, QSize(600, 400)},
+                 {"0 1 -1 -1 -1 -1 30 40 530 340", false, QSize(500, 300)},
+                 {"0 1 -1 -1 -1 -1 30 40 30 40", false, QSize(900, 640)}};  // no area: ignored
+    for (const Case& c : cases) {
+      WindowPlacement = {};
+      ApplySettingLine(std::string("win-posn=") + c.posn);
+      MainWindow w;
+      w.ShowFirst();
+      QCOMPARE(w.isMaximized(), c.maximised);
+      QCOMPARE(w.normalGeometry().size(), c.size);
+      QSignalSpy started(&w, &MainWindow::StartupFinished);
+      QVERIFY(started.wait(5000));
+      w.Life().hooks.saveSetup = [] {};
+      w.close();
+    }
   }
 
  private:
