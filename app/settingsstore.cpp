@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,7 +317,10 @@ std::string DefaultMailDir(const std::vector<std::string>& environment) {
   std::string data = EnvValue(environment, "XDG_DATA_HOME");
   if (!data.empty() && data[0] == '/') return WithSlash(data) + "kestrel/";
   std::string home = EnvValue(environment, "HOME");
-  if (home.empty()) home = "/tmp";
+  if (home.empty()) {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw && pw->pw_dir ? pw->pw_dir : "/";
+  }
   return WithSlash(home) + ".local/share/kestrel/";
 }
 
