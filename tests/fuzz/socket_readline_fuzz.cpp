@@ -1,7 +1,7 @@
 // The socket line reader fed arbitrary bytes in arbitrary packet splits.
-// The peer end of a socket pair is written from the message pump, which the
-// reader calls before every receive, so each receive sees exactly one more
-// packet; after the last one the peer closes.
+// recv() is replaced for the socket under test: each call hands out at most
+// the next packet (less when the reader asks for less), then 0 as from a
+// peer that closed; every other descriptor goes to the real call.
 //
 // Input: byte 0 chooses the line maximum (1..256), then records of one
 // length byte (1..64) and that many bytes of data.
@@ -9,12 +9,14 @@
 // Whatever the split, no byte other than CR and LF may be lost, added or
 // reordered, no line may exceed the maximum, and no line holds a CR.
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "fuzzsupport.h"
-#include "net/hooks.h"
 #include "net/socket.h"
 
 namespace {
@@ -26,7 +28,27 @@ std::string Without(std::string_view text) {
   return out;
 }
 
+int fuzzFd = -1;
+std::vector<std::string>* fuzzPackets = nullptr;
+std::size_t fuzzNext = 0, fuzzOffset = 0;
+
 }  // namespace
+
+extern "C" ssize_t recv(int fd, void* buf, std::size_t len, int flags) {
+  if (fd != fuzzFd || !fuzzPackets)
+    return ::syscall(SYS_recvfrom, fd, buf, len, flags, nullptr, nullptr);
+  if (len == 0) return 0;
+  if (fuzzNext >= fuzzPackets->size()) return 0;
+  const std::string& p = (*fuzzPackets)[fuzzNext];
+  std::size_t n = std::min(len, p.size() - fuzzOffset);
+  std::memcpy(buf, p.data() + fuzzOffset, n);
+  fuzzOffset += n;
+  if (fuzzOffset == p.size()) {
+    ++fuzzNext;
+    fuzzOffset = 0;
+  }
+  return static_cast<ssize_t>(n);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -47,19 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto s = std::make_unique<NetSocket>();
   s->handle = fds[0];
   s->state = 1;
-  std::size_t next = 0;
-  int peer = fds[1];
-  auto oldPump = SetMessagePump([&] {
-    if (peer < 0) return;
-    if (next < packets.size()) {
-      const std::string& p = packets[next++];
-      if (::send(peer, p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size()))
-        std::abort();
-    } else {
-      ::close(peer);
-      peer = -1;
-    }
-  });
+  fuzzFd = fds[0];
+  fuzzPackets = &packets;
+  fuzzNext = fuzzOffset = 0;
 
   std::string received;
   std::string line;
@@ -71,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     received += line;
     if (!ok) break;
   }
-  SetMessagePump(oldPump);
-  if (peer >= 0) ::close(peer);
+  fuzzPackets = nullptr;
+  fuzzFd = -1;
+  ::close(fds[1]);
   CloseSocket(*s);
   if (s->handle >= 0) ::close(fds[0]);
 
