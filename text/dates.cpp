@@ -1,5 +1,6 @@
 #include "text/dates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -42,9 +43,11 @@ std::int64_t JulianDay64(std::int64_t month, std::int64_t day, std::int64_t year
 std::int64_t Clamp(long long v, long long limit) { return v < -limit ? -limit : (v > limit ? limit : v); }
 
 int MonthIndex(std::string_view word) {
+  static const char* const kLower[13] = {"",    "jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
   word = word.substr(0, 3);
   for (int m = 1; m <= 12; ++m)
-    if (word == ToLowerAscii(MonthNames[m])) return m;
+    if (word == kLower[m]) return m;
   return 1;
 }
 
@@ -79,11 +82,15 @@ std::string FormatHeaderDate(int weekday, int day, int month, int year, int hour
 }  // namespace
 
 DateValue DateToSeconds(std::string_view header) {
-  std::string text = ToLowerAscii(header);
-  for (char& c : text)
-    if (c == ',' || c == '\t') c = ' ';
-  if (text.empty()) return 0;
-  std::string_view t = text;
+  // A header value is a short string: at most 255 bytes are read.
+  char text[kShortMax];
+  std::size_t n = std::min(header.size(), kShortMax);
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = LowerAscii(header[i]);
+    text[i] = (c == ',' || c == '\t') ? ' ' : c;
+  }
+  if (n == 0) return 0;
+  std::string_view t(text, n);
   if (IsLowerLetter(t[0])) TakeWord(t);  // the day name
   std::string_view monthText, timeText;
   long long day = 0, year = 0;

@@ -52,6 +52,15 @@ std::size_t DecodeDataLine(std::string_view line, unsigned char* out) {
   const char* p = line.data() + 1;
   std::size_t have = line.size() - 1;
   std::size_t o = 0;
+  if (have >= groups * 4) {  // the usual whole line
+    for (std::size_t g = 0; g < groups; ++g, p += 4) {
+      unsigned bits = (Value6(p[0]) << 18) | (Value6(p[1]) << 12) | (Value6(p[2]) << 6) | Value6(p[3]);
+      out[o++] = static_cast<unsigned char>(bits >> 16);
+      out[o++] = static_cast<unsigned char>(bits >> 8);
+      out[o++] = static_cast<unsigned char>(bits);
+    }
+    return n;
+  }
   for (std::size_t g = 0; g < groups; ++g) {
     char c[4];
     for (std::size_t k = 0; k < 4; ++k) {
