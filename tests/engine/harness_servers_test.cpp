@@ -35,6 +35,12 @@ TEST(HarnessNews, ReaderPortGreetsAndKnowsTheSeededGroups) {
   EXPECT_EQ(Code(c.Command("XHDR Xref 100")), "221");
   EXPECT_EQ(c.ReadLine(), "100 news.test.invalid test.big:100 test.other:10");
   EXPECT_EQ(c.ReadLine(), ".");
+  // Long subjects come back whole in the overview.
+  EXPECT_EQ(Code(c.Command("XHDR Subject 160")), "221");
+  std::string subject = c.ReadLine();
+  EXPECT_EQ(subject.rfind("160 Long subject 1:", 0), 0u);
+  EXPECT_GT(subject.size(), 300u);
+  EXPECT_EQ(c.ReadLine(), ".");
   // No login on this port.
   EXPECT_EQ(Code(c.Command("AUTHINFO USER testuser")), "483");
   c.Command("QUIT");
