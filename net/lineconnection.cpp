@@ -77,13 +77,21 @@ void LineConnection::Close() {
   NetworkStop();
 }
 
-bool LineConnection::ReadLine(std::string& line, std::size_t maximum, bool& complete) {
+namespace {
+
+// Kept out of the line-reading path, which runs once per line of data.
+[[gnu::cold, gnu::noinline]] bool ReadOnClosed(const NetSocket& socket, std::string& line,
+                                              bool& complete) {
   complete = false;
-  if (!IsConnected()) {
-    ReportError("Read: " + ErrorText(socket_.lastError));
-    line = "580 Not connected";
-    return false;
-  }
+  ReportError("Read: " + ErrorText(socket.lastError));
+  line = "580 Not connected";
+  return false;
+}
+
+}  // namespace
+
+bool LineConnection::ReadLine(std::string& line, std::size_t maximum, bool& complete) {
+  if (!IsConnected()) return ReadOnClosed(socket_, line, complete);
   return ::ReadLine(socket_, line, maximum, Settings.timeout, complete);
 }
 
@@ -98,7 +106,9 @@ void LineConnection::Idle() {
   if (NetworkStarted()) PumpMessages();
 }
 
-bool LineConnection::IsConnected() { return NetworkStarted() && ::IsConnected(socket_); }
+bool LineConnection::IsConnected() {
+  return NetworkStarted() && ::IsConnected(socket_);
+}
 
 bool LineConnection::WriteText(std::string_view text) {
   if (IsConnected()) {
@@ -158,7 +168,7 @@ std::string CommandShown(LineConnection& c, std::string_view text) {
 bool ReadDataLine(LineConnection& c, std::string& line) {
   bool complete = false;
   bool ok = c.ReadLine(line, kLineMax, complete);
-  DebugLog(line);
+  if (Settings.debug) DebugLog(line);
   return ok;
 }
 
@@ -190,7 +200,7 @@ bool ExpectReply(std::string_view reply, int code) {
 // -------------------------------------------------------- data convention
 
 bool UnstuffDataLine(std::string& line) {
-  if (line == ".") return true;
+  if (line.size() == 1 && line[0] == '.') return true;
   if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
   return false;
 }

@@ -33,6 +33,29 @@ void StartLibrary() {
 
 void StopLibrary() { started = false; }
 
+// While data flows the window messages are dispatched about a hundred
+// times a second rather than on every call: a pump per line would cost more
+// than the line. Every wait still pumps between its poll() slices.
+std::uint64_t lastPumpMs = 0;
+
+std::uint64_t CoarseMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void PumpNow() {
+  PumpMessages();
+  lastPumpMs = CoarseMs();
+}
+
+void PumpWhileBusy() {
+  // The clock is cheap but not free: look at it every 32nd call.
+  static unsigned calls = 0;
+  if ((++calls & 31u) == 0 && CoarseMs() - lastPumpMs >= 10) PumpNow();
+}
+
 int RemainingMs(std::uint32_t deadline) {
   std::int32_t left = static_cast<std::int32_t>(deadline - TickCount());
   return left < 0 ? 0 : left;
@@ -49,7 +72,7 @@ void WaitSlice(int handle, short events, std::uint32_t deadline, bool useDeadlin
   } else if (wait > 0 && handle < 0) {
     ::poll(nullptr, 0, wait);
   }
-  PumpMessages();
+  PumpNow();
 }
 
 void StoreLocalName(NetSocket& s) {
@@ -398,8 +421,8 @@ bool OpenStream(NetSocket& s, const IPv4& address, std::uint16_t port) {
 }
 
 bool IsConnected(NetSocket& s) {
-  PumpMessages();
-  PollConnecting(s);
+  PumpWhileBusy();
+  if (s.state == 2) PollConnecting(s);
   return s.state == 1;
 }
 
@@ -417,7 +440,7 @@ void CloseSocket(NetSocket& s) {
 }
 
 long Receive(NetSocket& s, char* buffer, std::size_t length) {
-  PumpMessages();
+  PumpWhileBusy();
   if (length == 0) return 0;
   if (s.handle < 0) {
     Fail(s, ENOTCONN);
@@ -435,7 +458,7 @@ long Receive(NetSocket& s, char* buffer, std::size_t length) {
 }
 
 long Send(NetSocket& s, const char* buffer, std::size_t length) {
-  PumpMessages();
+  PumpWhileBusy();
   if (length == 0) return 0;
   if (s.handle < 0) {
     Fail(s, ENOTCONN);
@@ -486,12 +509,15 @@ void SendLine(NetSocket& s, std::string_view text) {
   }
 }
 
-bool ReadLine(NetSocket& s, std::string& line, std::size_t maximum, unsigned timeoutSeconds,
-              bool& complete) {
-  std::uint32_t deadline = DeadlineSeconds(timeoutSeconds);
+namespace {
+
+// Everything but the common case of ReadLine: pieces, fills and waits.
+[[gnu::noinline]] bool ReadLineSlow(NetSocket& s, std::string& line, std::size_t maximum,
+                                    unsigned timeoutSeconds, bool& complete) {
+  // The clock is read only once the line is not at hand at once.
+  std::uint32_t start = 0;
+  bool started = false;
   line.clear();
-  complete = false;
-  if (maximum == 0) return true;
   for (;;) {
     bool progress = TakePiece(s, line, maximum, complete);
     // A line that was completely received is delivered even when the peer
@@ -499,9 +525,43 @@ bool ReadLine(NetSocket& s, std::string& line, std::size_t maximum, unsigned tim
     if (complete) return true;
     if (line.size() >= maximum) return true;
     if (s.state != 1 && s.readPos < s.fillCount) continue;  // bytes still held
+    if (!started) {
+      start = TickCount();
+      started = true;
+    }
+    std::uint32_t deadline = start + timeoutSeconds * 1000u;
     if (Expired(deadline) || s.state != 1) return false;
     if (!progress) WaitSlice(s.handle, POLLIN, deadline, true);
   }
+}
+
+}  // namespace
+
+bool ReadLine(NetSocket& s, std::string& line, std::size_t maximum, unsigned timeoutSeconds,
+              bool& complete) {
+  // The common case: a whole line ending in CR and one more byte is held.
+  // This is the first step of TakePiece, without its bookkeeping.
+  std::size_t held = s.fillCount - s.readPos;
+  const char* p = s.buffer + s.readPos;
+  if (maximum > 0 && held > 1) {
+    if (const void* cr = std::memchr(p, '\r', std::min(maximum + 1, held))) {
+      std::size_t n = static_cast<const char*>(cr) - p;
+      if (n + 1 < held) {
+        line.clear();
+        line.append(p, n);
+        s.readPos += n + 1;
+        if (s.buffer[s.readPos] == '\n') ++s.readPos;
+        complete = true;
+        return true;
+      }
+    }
+  }
+  complete = false;
+  if (maximum == 0) {
+    line.clear();
+    return true;
+  }
+  return ReadLineSlow(s, line, maximum, timeoutSeconds, complete);
 }
 
 // ----------------------------------------------------------- datagrams
@@ -523,7 +583,7 @@ bool ReceiveDatagram(NetSocket& s, char* buffer, std::size_t maximum, unsigned w
   }
   std::uint32_t deadline = DeadlineSeconds(waitSeconds);
   for (;;) {
-    PumpMessages();
+    PumpWhileBusy();
     sockaddr_in from{};
     socklen_t len = sizeof from;
     ssize_t n = ::recvfrom(s.handle, buffer, maximum, 0, reinterpret_cast<sockaddr*>(&from), &len);

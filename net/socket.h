@@ -19,7 +19,7 @@ struct NetSocket {
   IPv4 remoteAddress{};
   std::uint16_t remotePort = 0;  // host order
   std::uint8_t state = 0;        // 0 closed or failed, 1 connected, 2 connecting
-  static constexpr std::size_t kBufferSize = 16384;
+  static constexpr std::size_t kBufferSize = 65536;
   char buffer[kBufferSize];
   std::size_t readPos = 0;
   std::size_t fillCount = 0;
