@@ -150,12 +150,10 @@ TEST_F(LocalZone, HeaderDateFromServerAndLocalClock) {
   EXPECT_EQ(YymmddOf(s), 940305);
 }
 
-TEST(ZoneOffset, WestAndHalfHours) {
+TEST_F(LocalZone, WestAndHalfHourOffsets) {
   setenv("TZ", "ABC+5:30", 1);
   tzset();
   EXPECT_EQ(NumericZoneOffset(0), "-0530");
-  unsetenv("TZ");
-  tzset();
 }
 
 // A time service on a loopback address of the test's own choosing.
