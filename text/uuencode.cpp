@@ -60,6 +60,7 @@ bool UuEncoder::OpenAttachment(const std::string& path) {
   state_ = 0;
   error_.clear();
   size_ = 0;
+  done_ = 0;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -84,8 +85,11 @@ bool UuEncoder::NextEncodedLine(std::string& line) {
     case 1: {
       unsigned char buffer[kLineBytes] = {};
       std::size_t n = 0;
-      while (n < kLineBytes) {
-        ssize_t got = ::read(fd_, buffer + n, kLineBytes - n);
+      // Only the bytes the file had when it was opened, so the lines always
+      // match EncodedLineCount even if the file changes meanwhile.
+      std::size_t want = static_cast<std::size_t>(std::min<long long>(kLineBytes, size_ - done_));
+      while (n < want) {
+        ssize_t got = ::read(fd_, buffer + n, want - n);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
           error_ = "I/O error on read";
@@ -95,6 +99,7 @@ bool UuEncoder::NextEncodedLine(std::string& line) {
         if (got == 0) break;
         n += static_cast<std::size_t>(got);
       }
+      done_ += static_cast<long long>(n);
       line = EncodeDataLine(buffer, n);
       if (n == 0) state_ = 2;
       return true;

@@ -32,7 +32,8 @@ class UuEncoder {
  private:
   int fd_ = -1;
   int state_ = 3;
-  long long size_ = 0;
+  long long size_ = 0;  // bytes at open time
+  long long done_ = 0;  // bytes encoded so far
   std::string shortName_;
   std::string error_;
 };

@@ -68,6 +68,20 @@ TEST(UuEncoder, CountsAndOpenErrors) {
   EXPECT_EQ(AttachmentShortName("evil\r\nname"), "evil__name");
 }
 
+// A file that grows while it is being sent still gives the lines counted
+// at open time, ending with the grave accent line and "end".
+TEST(UuEncoder, FileGrowingAfterOpen) {
+  TempDir dir;
+  WriteFileBytes(dir / "grow", std::string(100, 'g'));
+  UuEncoder e;
+  ASSERT_TRUE(e.OpenAttachment(dir / "grow"));
+  WriteFileBytes(dir / "grow", std::string(1000, 'g'));
+  std::vector<std::string> lines;
+  for (std::string l; e.NextEncodedLine(l);) lines.push_back(l);
+  EXPECT_EQ(static_cast<long>(lines.size()), e.EncodedLineCount());
+  EXPECT_EQ(lines.back(), "end");
+}
+
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 // What the encoder writes, decoded by two other tools, gives the bytes back.
