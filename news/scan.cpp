@@ -18,7 +18,7 @@ namespace {
 constexpr std::int32_t kChunk = 50;
 // XOVER commands sent ahead of their replies. Small enough that Cancel
 // stops the walk within a few chunks.
-constexpr std::size_t kPipelineDepth = 8;
+constexpr std::size_t kPipelineDepth = 16;
 
 std::string RangeText(std::int32_t lo, std::int32_t hi) {
   return DecimalText(lo) + "-" + DecimalText(hi);
