@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -61,6 +62,39 @@ TEST(HarnessNews, LoginPortRequiresAuthinfo) {
   EXPECT_EQ(Code(c.Command("AUTHINFO USER " + user)), "381");
   EXPECT_EQ(Code(c.Command("AUTHINFO PASS " + pass)), "281");
   EXPECT_EQ(c.Command("GROUP test.big").rfind("211 16000 ", 0), 0u);
+  c.Command("QUIT");
+}
+
+// Seeded groups carry old creation dates, so NEWGROUPS since yesterday lists
+// only groups made during the run (as scripts/servers newgroup does).
+TEST(HarnessNews, NewGroupAppearsInNewgroupsButSeededOnesDoNot) {
+  std::string host = RequireEnv("KESTREL_NNTP_HOST");
+  std::string port = RequireEnv("KESTREL_NNTP_PORT");
+  std::string innconf = RequireEnv("KESTREL_INNCONF");
+  ASSERT_FALSE(port.empty() || innconf.empty());
+  std::string group = "harness.new" + std::to_string(getpid());
+  std::string cmd = "INNCONF='" + innconf + "' /usr/lib/news/bin/ctlinnd -s newgroup " + group +
+                    " y harness";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  std::time_t yesterday = std::time(nullptr) - 86400;
+  std::tm t{};
+  gmtime_r(&yesterday, &t);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y%m%d %H%M%S GMT", &t);
+  PlainClient c(host, port);
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(Code(c.ReadLine()), "200");
+  EXPECT_EQ(Code(c.Command(std::string("NEWGROUPS ") + when)), "231");
+  bool found = false;
+  for (std::string line = c.ReadLine(); line != "." && !line.empty(); line = c.ReadLine()) {
+    std::string name = line.substr(0, line.find(' '));
+    if (name == group) found = true;
+    bool seeded = name == "test.big" || name == "test.small" || name == "test.other" ||
+                  name == "test.post" || name == "test.empty" || name.rfind("alt.hier", 0) == 0;
+    EXPECT_FALSE(seeded) << "seeded group listed as new: " << line;
+  }
+  EXPECT_TRUE(found) << group << " missing from NEWGROUPS";
   c.Command("QUIT");
 }
 
