@@ -149,8 +149,16 @@ void UuDecoder::Begin(std::string_view line) {
   out_.clear();
 }
 
+// A data line of 37 bytes has the length character "E" and may well go on
+// with "ND"; it is told from an END mark by its exact length (53) and by
+// holding nothing above the grave accent, as no mark text does.
+bool IsEndMark(std::string_view line) {
+  if (!StartsWith(line, "END")) return false;
+  return !(line.size() == 53 && !HasCharAboveGrave(line));
+}
+
 void UuDecoder::DataLine(std::string_view line) {
-  if (StartsWith(line, "END")) {
+  if (IsEndMark(line)) {
     state_ = UuState::AwaitingBeginMark;
     if (!mark_) error_ = "END not expected";
     return;

@@ -150,6 +150,18 @@ TEST(UuDecoderFiles, ErrorTable) {
   }
 }
 
+// 37 bytes whose encoding starts "END" are data, not a mark.
+TEST(UuDecoderFiles, DataLineThatLooksLikeAnEndMark) {
+  std::string data = "\xba\x40" + RandomBytes(35, 9);  // "N" = 46, "D" = 36: 101110 100100 ...
+  std::string line = EncodeDataLine(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  ASSERT_EQ(line.substr(0, 3), "END");
+  ASSERT_EQ(line.size(), 53u);
+  TempDir dir;
+  UuDecoder d;
+  EXPECT_EQ(Decode(dir.path(), {{"begin 644 e.bin", line, "`", "end"}}, d), "");
+  EXPECT_EQ(ReadFileBytes(dir / "e.bin"), data);
+}
+
 TEST(UuDecoderFiles, HostileLinesDoNotCrash) {
   TempDir dir;
   UuDecoder d;
