@@ -16,6 +16,7 @@
 #include "net/lineconnection.h"
 #include "net/socket.h"
 #include "news/address.h"
+#include "news/messageid.h"
 #include "text/dates.h"
 #include "text/uuencode.h"
 
@@ -26,16 +27,6 @@ constexpr std::size_t kPathMax = 79;
 // The longest line SMTP carries (RFC 5321: 998 bytes before CR LF); a longer
 // body line goes out as several lines rather than being refused or cut.
 constexpr std::size_t kWireLine = 998;
-
-std::function<std::string()>& MessageIdSource() {
-  static std::function<std::string()> source;
-  return source;
-}
-
-std::string NewMailMessageId() {
-  auto& source = MessageIdSource();
-  return source ? source() : std::string();
-}
 
 std::string DottedAddress(const IPv4& a) {
   return DecimalText(a[0]) + "." + DecimalText(a[1]) + "." + DecimalText(a[2]) + "." + DecimalText(a[3]);
@@ -82,6 +73,7 @@ class SmtpSession : public MessageSink {
   bool ok = false;
   LogFile* log = nullptr;
   int lines = 0;
+  bool ended = false;  // the current message's end of data was sent
 
   bool Expect(std::string_view command, int code) {
     if (!ok) return false;
@@ -108,7 +100,7 @@ class SmtpSession : public MessageSink {
     Data("Subject: " + std::string(subject));
     Data("Date: " + HeaderDateNow());
     if (!cc_.empty()) Data("cc: " + cc_);
-    Data("Message-ID: " + NewMailMessageId());
+    Data("Message-ID: " + NewMessageId());
     Data("");
   }
 
@@ -131,11 +123,13 @@ class SmtpSession : public MessageSink {
       ok = false;
       return false;
     }
+    ended = true;
     StatusText("Mail being sent.");
     ok = ReplyCode(ReadReply(connection)) == 250;
     return ok;
   }
   bool StartPart(int part, int parts, std::string_view subject, int) override {
+    ended = false;
     if (!Envelope()) return false;
     Header(subject);
     return ok;
@@ -206,12 +200,6 @@ std::vector<std::string> QueuedNames() {
 
 }  // namespace
 
-std::function<std::string()> SetMessageIdSource(std::function<std::string()> source) {
-  std::function<std::string()> old = std::move(MessageIdSource());
-  MessageIdSource() = std::move(source);
-  return old;
-}
-
 std::string QueueDirectory() { return MailDir + "outq/"; }
 
 bool SendMail(const OutgoingMail& mail, MailStore& store) {
@@ -236,7 +224,7 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
 
   LineConnection& connection = session.connection;
   bool opened = connection.Open(Settings.smtpHost, kSmtpPort);
-  bool accepted = false;
+  bool accepted = false, inData = false;
   if (opened) {
     StatusText("Connected to SMTP host " + Settings.smtpHost);
     if (connection.IsConnected()) {
@@ -270,8 +258,14 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
         }
       }
       accepted = session.ok;
+      inData = !session.ended;
     }
-    if (connection.IsConnected()) Command(connection, "QUIT");
+    // Inside the data of an abandoned message the server reads QUIT as text:
+    // it is sent without waiting, and closing drops the unfinished message.
+    if (connection.IsConnected()) {
+      if (inData) connection.WriteLine("QUIT");
+      else Command(connection, "QUIT");
+    }
     ProgressEnd();
     connection.Close();
   }

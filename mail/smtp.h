@@ -51,7 +51,3 @@ int RunQueueCommand(MailStore& store, const std::function<void(bool)>& busy = {}
 
 // The queue directory: MailDir + "outq/".
 std::string QueueDirectory();
-
-// Where Message-IDs come from (the generator posting uses). Tests and the
-// program may replace it; returns the previous source.
-std::function<std::string()> SetMessageIdSource(std::function<std::string()> source);
