@@ -199,10 +199,7 @@ bool SendComposedArticle(NntpSession& session, const std::vector<std::string>& b
   if (hooks.ensureConnected) hooks.ensureConnected();
   std::string result;
   auto work = [&] { result = PostArticle(header, bodyPath, attachmentPath, session); };
-  if (hooks.busy)
-    hooks.busy("Posting article", work);
-  else
-    work();
+  RunBusy(hooks, "Posting article", false, work);
   if (!result.empty()) {
     Notice("Post Article", "Posting failed - " + result);
     return false;
@@ -250,10 +247,7 @@ bool CancelCurrentArticle(NntpSession& session, const NewsActionHooks& hooks) {
     if (hooks.ensureConnected) hooks.ensureConnected();
     std::string result;
     auto work = [&] { result = PostArticle(header, std::string(), std::string(), session); };
-    if (hooks.busy)
-      hooks.busy("Cancelling article", work);
-    else
-      work();
+    RunBusy(hooks, "Cancelling article", false, work);
     if (result.empty()) return true;
     if (Ask("Cancel article", "Error cancelling article (" + result + ") - try again?",
             Buttons::YesNoCancel, Icon::Warning) != Answer::Yes)

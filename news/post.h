@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "news/actions.h"
+
 class NntpSession;
 class MailStore;
 struct ArticleText;
@@ -32,16 +34,6 @@ std::string PostArticle(const PostHeader& header, const std::string& bodyPath,
 // one space and its Message-ID, when they fit in 254 bytes; else the
 // References alone.
 std::string FollowupReferences(std::string_view references, std::string_view messageId);
-
-// What the windows supply to the posting sequences.
-struct NewsActionHooks {
-  // Connects when the news window has not connected yet ("Connecting").
-  std::function<void()> ensureConnected;
-  // Runs `work` inside the busy indicator (without Cancel) showing `text`.
-  std::function<void(std::string_view text, const std::function<void()>& work)> busy;
-  // Loads the current article into the session's article text.
-  std::function<void()> loadCurrentArticle;
-};
 
 // The send action of an article composition window: writes the body lines
 // to MailDir + "post.msg", posts, and files MailDir + "news.log" in the

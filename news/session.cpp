@@ -301,9 +301,15 @@ void NntpSession::FetchGroupList() {
   ProgressEnd();
 }
 
+bool GroupListDateValid(std::int32_t d) {
+  if (d <= 0 || d == 700101 || d > 991231) return false;
+  int month = (d / 100) % 100, day = d % 100;
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
 bool NntpSession::FetchNewGroups() {
   dirty = true;
-  if (groupListDate < 700101) groupListDate = 700101;
+  if (!GroupListDateValid(groupListDate)) groupListDate = 700101;
   std::string reply = Command(connection, "NEWGROUPS " + SixDigits(groupListDate) + " 000000");
   if (ExpectReply(reply, 231)) return false;
   ProgressBegin("Merging new groups");

@@ -134,5 +134,11 @@ class NntpSession {
 // Reply-To: the first name the line begins with) into `text`.
 void StoreArticleHeader(ArticleText& text, std::string_view line);
 
+// True when a group-list date (YYMMDD) records a fetch. The two-digit year
+// wraps in 2000, so a date of this century is smaller than 700101; 0,
+// 700101 itself (the "never" value) and texts that are no date count as
+// never fetched.
+bool GroupListDateValid(std::int32_t yymmdd);
+
 // The host text (the "nntp-host" setting); a ":port" suffix picks the port.
 std::string NntpHostText();

@@ -1,0 +1,85 @@
+#include "news/actions.h"
+
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "news/session.h"
+
+void RunBusy(const NewsActionHooks& hooks, std::string_view text, bool cancellable,
+             const std::function<void()>& work) {
+  if (hooks.busy)
+    hooks.busy(text, cancellable, work);
+  else
+    work();
+}
+
+namespace {
+
+void EnsureConnected(const NewsActionHooks& hooks) {
+  if (hooks.ensureConnected) hooks.ensureConnected();
+}
+
+}  // namespace
+
+bool PrepareSubscribe(NntpSession& session, const NewsActionHooks& hooks) {
+  if (session.groupListLoaded) return false;
+  std::string path = MailDir + "NEWS.GRP";
+  bool read = session.LoadGroupList(path);
+  bool added = false;
+  if (!read || !GroupListDateValid(session.groupListDate)) {
+    session.groupListLoaded = false;
+    EnsureConnected(hooks);
+    RunBusy(hooks, "Merging news groups", false, [&] { session.FetchGroupList(); });
+    session.SaveGroupList(path);
+  } else {
+    EnsureConnected(hooks);
+    RunBusy(hooks, "Checking for new groups", false, [&] {
+      added = session.FetchNewGroups();
+      if (added) session.SaveGroupList(path);
+    });
+  }
+  return added;
+}
+
+void CatchUpCommand(NntpSession& session, const NewsActionHooks& hooks) {
+  if (!session.currentGroup) return;
+  int index = session.currentGroupIndex;
+  session.SelectGroup(index);  // drops the article list and the article text
+  EnsureConnected(hooks);
+  RunBusy(hooks, "Catching up newsgroup", false, [&] { session.CatchUp(); });
+}
+
+bool CatchUpAllCommand(NntpSession& session, std::size_t lineCount, const NewsActionHooks& hooks) {
+  if (Ask("Catch up All", "Do you really wish to Catch up all groups.", Buttons::OkCancel,
+          Icon::Question) != Answer::Ok)
+    return false;
+  EnsureConnected(hooks);
+  RunBusy(hooks, "Catching up all newsgroups", true, [&] { session.CatchUpAll(lineCount); });
+  return true;
+}
+
+bool ZapCommand(NntpSession& session) {
+  if (Ask("Zap Groups", "Do you really want to zap (delete) all news groups?", Buttons::YesNo,
+          Icon::Warning) != Answer::Yes)
+    return false;
+  session.Zap();
+  return true;
+}
+
+bool DiscardCommand(NntpSession& session) {
+  if (Ask("Discard Unsubscribed Groups",
+          "Do you really want to discard all unsubscribed news groups?", Buttons::YesNo,
+          Icon::Warning) != Answer::Yes)
+    return false;
+  session.DiscardUnsubscribed(true);
+  session.groupListDate = 0;
+  return true;
+}
+
+void PrepareReconnect(NntpSession& session) {
+  int index = session.currentGroupIndex;
+  NewsGroup* group = session.currentGroup;
+  session.SelectGroup(index);
+  // SelectGroup keeps the group; only the list and the text go.
+  session.currentGroup = group;
+  session.currentGroupIndex = static_cast<std::int16_t>(index);
+}

@@ -1,0 +1,47 @@
+// The engine side of the news window's commands: the sequences that talk to
+// the server and the store, with the questions they ask through the
+// prompter. The window supplies the connect step and the busy indicator and
+// refreshes its lists afterwards.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+class NntpSession;
+
+struct NewsActionHooks {
+  // Connects when the news window has not connected yet ("Connecting").
+  std::function<void()> ensureConnected;
+  // Runs `work` inside the busy indicator showing `text`, with a Cancel
+  // button when `cancellable`.
+  std::function<void(std::string_view text, bool cancellable, const std::function<void()>& work)> busy;
+  // Loads the current article into the session's article text (the news
+  // window's load, with its busy indicator).
+  std::function<void()> loadCurrentArticle;
+};
+
+// Runs `work` through hooks.busy, or directly when none is installed.
+void RunBusy(const NewsActionHooks& hooks, std::string_view text, bool cancellable,
+             const std::function<void()>& work);
+
+// Subscribe (405) up to the dialog: loads MailDir + "NEWS.GRP" or fetches
+// the list (LIST, or NEWGROUPS since the stored date) and rewrites the file.
+// Returns the new-groups flag for the dialog.
+bool PrepareSubscribe(NntpSession& session, const NewsActionHooks& hooks);
+
+// Catch up (407): the current group's articles all become read.
+void CatchUpCommand(NntpSession& session, const NewsActionHooks& hooks);
+
+// Catch up all (409) over the first `lineCount` groups of the group list,
+// after the confirmation. False when the user declined.
+bool CatchUpAllCommand(NntpSession& session, std::size_t lineCount, const NewsActionHooks& hooks);
+
+// Zap (301) and Discard (303) after their confirmations. False when the user
+// declined.
+bool ZapCommand(NntpSession& session);
+bool DiscardCommand(NntpSession& session);
+
+// Reconnect (102), the store side before QUIT and the new connect: the
+// article list and the article text are dropped; groups and marks stay.
+void PrepareReconnect(NntpSession& session);

@@ -1,0 +1,339 @@
+// The news commands and posting against scripted peers: Subscribe's fetch
+// sequence, the catch-up, zap and discard confirmations, the POST dialogue
+// with its header, stuffing, log and failures.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/textfile.h"
+#include "net/hooks.h"
+#include "net/lineconnection.h"
+#include "news/actions.h"
+#include "news/messageid.h"
+#include "news/post.h"
+#include "news/session.h"
+#include "support/scriptedpeer.h"
+#include "support/testsupport.h"
+#include "text/dates.h"
+
+namespace {
+
+class ScriptedPrompter : public Prompter {
+ public:
+  std::vector<Answer> answers;
+  std::vector<std::string> asked;
+  Answer Ask(std::string_view caption, std::string_view text, Buttons, Icon) override {
+    asked.push_back(std::string(caption) + "|" + std::string(text));
+    if (answers.empty()) return Answer::Cancel;
+    Answer a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
+    return false;
+  }
+};
+
+// A peer that records the commands and answers from a list of replies, one
+// per command line; a POST is followed by the article, answered by the
+// next reply after its ".".
+class NewsActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Settings;
+    savedMailDir_ = MailDir;
+    MailDir = dir.path();
+    Settings.user = "me";
+    Settings.site = "here.test";
+    Settings.fullname = "";
+    Settings.organization = "";
+    Settings.signame = "";
+    Settings.timeout = 5;
+    oldError_ = SetReportErrorHook([this](std::string_view t) { errors.emplace_back(t); });
+    oldPrompter_ = SetPrompter(&prompter);
+  }
+  void TearDown() override {
+    if (session) session->Quit();
+    session.reset();
+    peer.reset();
+    SetPrompter(oldPrompter_);
+    SetReportErrorHook(oldError_);
+    Settings = saved_;
+    MailDir = savedMailDir_;
+  }
+  // `replies` answer the command lines in order; "<drop>" closes instead.
+  void Start(std::vector<std::string> replies) {
+    peer = std::make_unique<ScriptedPeer>([this, replies](PeerLink& link) {
+      link.Send("200 ok\r\n");
+      std::size_t next = 0;
+      bool inArticle = false;
+      for (;;) {
+        bool ok = false;
+        std::string line = link.ReadLine(&ok);
+        if (!ok) return;
+        if (inArticle) {
+          article.push_back(line);
+          if (line != ".") continue;
+          inArticle = false;
+        } else {
+          commands.push_back(line);
+        }
+        if (next >= replies.size()) return;
+        const std::string& r = replies[next++];
+        if (r == "<drop>") return;
+        link.Send(r + "\r\n");
+        if (line == "POST" && r.rfind("340", 0) == 0) inArticle = true;
+      }
+    });
+    Settings.nntpHost = peer->HostText();
+    session = std::make_unique<NntpSession>(connection);
+    std::string failure;
+    ASSERT_TRUE(session->Connect(failure));
+  }
+  void Finish() {
+    if (session) session->Quit();
+    peer->Join();
+  }
+  std::string Header(const std::string& name) {
+    for (const auto& l : article)
+      if (l.rfind(name + ": ", 0) == 0) return l.substr(name.size() + 2);
+    return "<absent>";
+  }
+
+  TempDir dir;
+  LineConnection connection;
+  std::unique_ptr<ScriptedPeer> peer;
+  std::unique_ptr<NntpSession> session;
+  std::vector<std::string> commands, article, errors;
+  ScriptedPrompter prompter;
+
+ private:
+  SettingsRecord saved_;
+  std::string savedMailDir_;
+  TextHook oldError_;
+  Prompter* oldPrompter_ = nullptr;
+};
+
+TEST_F(NewsActions, PostSendsTheFixedHeaderStuffedBodyAndLog) {
+  Start({"340 send", "240 ok"});
+  WriteFileBytes(dir / "body.txt", ".\n..x\nplain\n" + std::string(300, 'b') + "\n");
+  WriteFileBytes(dir / "sig", ".sig\n");
+  Settings.signame = dir / "sig";
+  PostHeader h;
+  h.newsgroups = "test.post";
+  h.subject = "Hello\r\nInjected: yes";
+  h.references = " <a@b>";
+  EXPECT_EQ(PostArticle(h, dir / "body.txt", "", *session), "");
+  Finish();
+  std::vector<std::string> names;
+  std::size_t blank = 0;
+  for (std::size_t i = 0; i < article.size(); ++i) {
+    if (article[i].empty()) {
+      blank = i;
+      break;
+    }
+    names.push_back(article[i].substr(0, article[i].find(':')));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Path", "Newsgroups", "From", "Subject", "Date",
+                                              "Message-ID", "Lines", "References", "X-Newsreader"}));
+  EXPECT_EQ(Header("From"), "me@here.test");
+  EXPECT_EQ(Header("Subject"), "Hello  Injected: yes") << "a header value stays one line";
+  EXPECT_EQ(Header("Lines"), "5");
+  EXPECT_EQ(Header("References"), " <a@b>");
+  EXPECT_EQ(Header("Path").substr(Header("Path").size() - 3), "!me");
+  std::vector<std::string> body(article.begin() + static_cast<long>(blank) + 1, article.end());
+  EXPECT_EQ(body, (std::vector<std::string>{"..", "...x", "plain", std::string(255, 'b'), "..sig", "."}));
+  // The log holds the same lines without the final ".".
+  std::vector<std::string> log;
+  ASSERT_TRUE(ReadAllLines(MailDir + "news.log", log));
+  EXPECT_EQ(log, std::vector<std::string>(article.begin(), article.end() - 1));
+}
+
+TEST_F(NewsActions, PostFailuresReturnTheReply) {
+  struct Case {
+    std::vector<std::string> replies;
+    std::string result;
+  } cases[] = {
+      {{"440 posting not allowed"}, "440 posting not allowed"},
+      {{"340 send", "441 duplicate"}, "441 duplicate"},
+      {{"340 send", "<drop>"}, "599 Command time out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    commands.clear();
+    article.clear();
+    Start(c.replies);
+    PostHeader h;
+    h.newsgroups = "g";
+    h.subject = "s";
+    std::string result = PostArticle(h, "", "", *session);
+    if (c.result.rfind("599", 0) == 0)
+      EXPECT_FALSE(result.empty());
+    else
+      EXPECT_EQ(result, c.result);
+    connection.Close();
+    session.reset();
+    peer.reset();
+  }
+  // After the line is gone, POST comes back as the command itself.
+  Settings.nntpHost = "127.0.0.1:1";
+  session = std::make_unique<NntpSession>(connection);
+  PostHeader h;
+  EXPECT_EQ(PostArticle(h, "", "", *session), "POST");
+}
+
+TEST_F(NewsActions, MissingAttachmentSendsNothing) {
+  Start({});
+  PostHeader h;
+  EXPECT_EQ(PostArticle(h, "", dir / "no-such-file", *session), "I/O error on open");
+  Finish();
+  EXPECT_EQ(commands, (std::vector<std::string>{"QUIT"}));
+}
+
+TEST_F(NewsActions, MessageIdsCountUp) {
+  std::string a = NewMessageId();
+  std::string b = NewMessageId();
+  EXPECT_EQ(a.substr(0, 6), "<me.1.");
+  EXPECT_EQ(b.substr(0, 6), "<me.2.");
+  EXPECT_EQ(a.size(), std::string("<me.1.12345678@here.test>").size());
+  EXPECT_EQ(a.substr(a.size() - 11), "@here.test>");
+  WriteFileBytes(MailDir + "NEWS.ID", "garbage\n");
+  EXPECT_EQ(NewMessageId().substr(0, 6), "<me.1.");
+  EXPECT_EQ(FollowupReferences("<r@x>", "<m@x>"), "<r@x> <m@x>");
+  std::string longRefs(250, 'r');
+  EXPECT_EQ(FollowupReferences(longRefs, "<m@x>"), longRefs);
+}
+
+TEST_F(NewsActions, SubscribeFetchesListOrNewGroups) {
+  // No NEWS.GRP: the whole list, written with today's date.
+  peer = std::make_unique<ScriptedPeer>([this](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    for (;;) {
+      bool ok = false;
+      std::string cmd = link.ReadLine(&ok);
+      if (!ok) return;
+      commands.push_back(cmd);
+      if (cmd == "LIST") link.Send("215 list\r\nalt.b 5 1 y\r\nalt.a 3 1 y\r\n.\r\n");
+      else if (cmd.rfind("NEWGROUPS", 0) == 0) link.Send("231 new\r\nalt.a 3 1 y\r\nnew.one 1 1 y\r\n.\r\n");
+      else if (cmd == "QUIT") link.Send("205 bye\r\n");
+    }
+  });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  int connects = 0;
+  NewsActionHooks hooks;
+  hooks.ensureConnected = [&] {
+    if (connects++ == 0) {
+      std::string f;
+      session->Connect(f);
+    }
+  };
+  EXPECT_FALSE(PrepareSubscribe(*session, hooks));
+  std::vector<std::string> file;
+  ASSERT_TRUE(ReadAllLines(MailDir + "NEWS.GRP", file));
+  EXPECT_EQ(file, (std::vector<std::string>{std::to_string(TodayYymmdd()), "alt.a", "alt.b"}));
+  // Later in the run nothing is asked.
+  EXPECT_FALSE(PrepareSubscribe(*session, hooks));
+  // A later run with a stored date asks for the groups since then.
+  WriteFileBytes(MailDir + "NEWS.GRP", "51231\r\nalt.a\r\nalt.b\r\n");
+  session->groupListLoaded = false;
+  EXPECT_TRUE(PrepareSubscribe(*session, hooks));
+  EXPECT_TRUE(session->allGroups.Find("new.one")->isNew);
+  ASSERT_TRUE(ReadAllLines(MailDir + "NEWS.GRP", file));
+  EXPECT_EQ(file.size(), 4u);
+  // The "never" date 700101, or one that is no date, forces the whole list.
+  for (const char* stored : {"700101", "0", "991340", "abc"}) {
+    WriteFileBytes(MailDir + "NEWS.GRP", std::string(stored) + "\r\nalt.a\r\n");
+    session->groupListLoaded = false;
+    PrepareSubscribe(*session, hooks);
+  }
+  Finish();
+  EXPECT_EQ(commands, (std::vector<std::string>{"LIST", "NEWGROUPS 051231 000000", "LIST", "LIST", "LIST", "LIST", "QUIT"}));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(NewsActions, CatchUpZapAndDiscardAskFirst) {
+  peer = std::make_unique<ScriptedPeer>([this](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    for (;;) {
+      bool ok = false;
+      std::string cmd = link.ReadLine(&ok);
+      if (!ok) return;
+      commands.push_back(cmd);
+      if (cmd == "GROUP a.1") link.Send("211 10 1 100 a.1\r\n");
+      else if (cmd == "GROUP a.2") link.Send("211 10 1 200 a.2\r\n");
+      else if (cmd == "GROUP a.3") link.Send("411 gone\r\n");
+      else if (cmd == "QUIT") link.Send("205 bye\r\n");
+    }
+  });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  std::string f;
+  ASSERT_TRUE(session->Connect(f));
+  for (const char* n : {"a.1", "a.2", "a.3", "b.unsub"}) session->allGroups.Insert(new NewsGroup{n});
+  for (const char* n : {"a.1", "a.2", "a.3"}) session->SetSubscribed(n, true);
+  session->allGroups.Find("a.3")->State().readTo = 7;
+  session->allGroups.Find("a.3")->readState->Add(5);
+
+  prompter.answers = {Answer::Cancel};
+  EXPECT_FALSE(CatchUpAllCommand(*session, 3, {}));
+  // Cancel after the second group leaves the third untouched.
+  int polls = 0;
+  auto oldCancel = SetCancelRequestedHook([&] { return ++polls > 2; });
+  prompter.answers = {Answer::Ok};
+  EXPECT_TRUE(CatchUpAllCommand(*session, 3, {}));
+  SetCancelRequestedHook(oldCancel);
+  EXPECT_EQ(session->allGroups.Find("a.1")->readState->readTo, 100);
+  EXPECT_EQ(session->allGroups.Find("a.2")->readState->readTo, 200);
+  EXPECT_FALSE(session->allGroups.Find("a.3")->IsRead(5));
+  // Catching up a group the server refuses: reported, its set emptied.
+  session->SelectGroup(2);
+  CatchUpCommand(*session, {});
+  EXPECT_EQ(errors, (std::vector<std::string>{"411 gone"}));
+  EXPECT_TRUE(session->allGroups.Find("a.3")->IsRead(5));
+  EXPECT_EQ(session->allGroups.Find("a.3")->readState->readTo, 7);
+
+  prompter.answers = {Answer::No, Answer::Yes};
+  EXPECT_FALSE(DiscardCommand(*session));
+  EXPECT_TRUE(DiscardCommand(*session));
+  EXPECT_EQ(session->allGroups.Find("b.unsub"), nullptr);
+  prompter.answers = {Answer::Yes};
+  EXPECT_TRUE(ZapCommand(*session));
+  EXPECT_EQ(session->subscribedGroups.Count(), 0u);
+  EXPECT_EQ(session->allGroups.Count(), 3u);
+  EXPECT_EQ(prompter.asked.front(), "Catch up All|Do you really wish to Catch up all groups.");
+  EXPECT_EQ(prompter.asked.back(), "Zap Groups|Do you really want to zap (delete) all news groups?");
+  // After Zap and a save, the next start subscribes nothing.
+  session->SaveReadState(MailDir + "NEWS.INI");
+  NntpSession next(connection);
+  next.LoadReadState(MailDir + "NEWS.INI");
+  EXPECT_EQ(next.subscribedGroups.Count(), 0u);
+  Finish();
+  EXPECT_EQ(commands, (std::vector<std::string>{"GROUP a.1", "GROUP a.2", "GROUP a.3", "QUIT"}));
+}
+
+TEST_F(NewsActions, ReconnectKeepsGroupAndMarks) {
+  LineConnection c;
+  session = std::make_unique<NntpSession>(c);
+  session->allGroups.Insert(new NewsGroup{"g"});
+  session->SetSubscribed("g", true);
+  session->SelectGroup(0);
+  session->currentGroup->MarkArticle(9, true);
+  auto s = std::make_unique<ArticleSummary>();
+  s->number = 9;
+  session->summaries.Insert(std::move(s));
+  session->SelectSummary(0);
+  session->articleText.AddLine("x");
+  PrepareReconnect(*session);
+  EXPECT_EQ(session->summaries.Count(), 0u);
+  EXPECT_TRUE(session->articleText.Empty());
+  EXPECT_EQ(session->currentSummary, nullptr);
+  ASSERT_NE(session->currentGroup, nullptr);
+  EXPECT_EQ(session->currentGroup->readState->readTo, 9);
+}
+
+}  // namespace
