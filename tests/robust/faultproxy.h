@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -92,12 +93,14 @@ class FaultProxy {
   std::string HostText() const { return "127.0.0.1:" + std::to_string(ownPort_); }
   bool Fired() const { return fired_; }
   int Connections() const { return connections_; }
-  // Closes every connection held (a stalled one included).
+  // Closes every connection held (a stalled one included) and returns
+  // once they are closed, so a connection made afterwards is left alone.
   void DropAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     dropAll_ = true;
     char c = 'd';
     (void)!::write(wake_[1], &c, 1);
+    dropped_.wait(lock, [this] { return !dropAll_; });
   }
 
  private:
@@ -222,6 +225,7 @@ class FaultProxy {
         if (dropAll_) {
           for (Pair& p : pairs_) ClosePair(p);
           dropAll_ = false;
+          dropped_.notify_all();
         }
       }
       std::vector<pollfd> fds;
@@ -282,6 +286,7 @@ class FaultProxy {
   std::atomic<int> connections_{0};
   bool dropAll_ = false;
   std::mutex mutex_;
+  std::condition_variable dropped_;
   FaultPoint point_;
   FaultAction action_ = FaultAction::Pass;
   std::vector<Pair> pairs_;
