@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "net/lineconnection.h"
@@ -130,6 +132,11 @@ double TimePlainRead(const std::string& bytes, std::size_t& total) {
   return elapsed;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -157,19 +164,24 @@ int main() {
     Settings.timeout = 600;
     std::string bytes = MakeLines();
     std::size_t lines = 0, total = 0;
-    // Best of seven each, alternating, so neither side profits from a warm-up.
-    double lineBest = 1e9, readBest = 1e9;
-    for (int round = 0; round < 7; ++round) {
-      lineBest = std::min(lineBest, TimeReadDataLine(bytes, lines));
-      readBest = std::min(readBest, TimePlainRead(bytes, total));
+    // Rounds alternate the two readers; each round's pair runs under the same
+    // machine load, and the medians keep a disturbed round from deciding.
+    std::vector<double> lineTimes, readTimes, ratios;
+    for (int round = 0; round < 9; ++round) {
+      double l = TimeReadDataLine(bytes, lines);
+      double r = TimePlainRead(bytes, total);
+      lineTimes.push_back(l);
+      readTimes.push_back(r);
+      ratios.push_back(l / r);
     }
+    double lineBest = Median(lineTimes), readBest = Median(readTimes);
     if (total != bytes.size() || lines != (bytes.size() - 3) / kLineBytes) {
       std::fprintf(stderr, "transport: short read (%zu lines, %zu bytes)\n", lines, total);
       return 1;
     }
     std::printf("transport.readline_s %.3f s\n", lineBest);
     std::printf("transport.read_s %.3f s\n", readBest);
-    std::printf("transport.readline_vs_read %.2f ratio\n", lineBest / readBest);
+    std::printf("transport.readline_vs_read %.2f ratio\n", Median(ratios));
   }
   return 0;
 }

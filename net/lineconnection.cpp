@@ -43,9 +43,9 @@ void SkipRestOfLine(LineConnection& c) {
 LineConnection::LineConnection() = default;
 
 LineConnection::~LineConnection() {
-  // The descriptor must not outlive its owner; the start count is the
-  // business of Close.
+  // Neither the descriptor nor the count may outlive the owner.
   if (socket_.handle >= 0) CloseSocket(socket_);
+  if (counted_) NetworkStop();
 }
 
 bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) {
@@ -57,15 +57,24 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
     std::uint16_t port = defaultPort;
     IPv4 address = ResolveHost(hostText, port);
     StatusText("Connecting to " + host + ":" + DecimalText(port));
+    if (counted_) {
+      // Opened again without a Close: the old socket goes, its count stays.
+      CloseSocket(socket_);
+    }
     if (!IsZero(address) && OpenStream(socket_, address, port)) {
-      NetworkStart();
+      if (!counted_) NetworkStart();
+      counted_ = true;
       opened = true;
-    } else if (socket_.handle >= 0) {
+    } else {
       // Release the descriptor of a failed attempt but keep its error for
       // the caller's report.
       std::uint16_t error = socket_.lastError;
-      CloseSocket(socket_);
+      if (socket_.handle >= 0) CloseSocket(socket_);
       socket_.lastError = error;
+      if (counted_) {
+        counted_ = false;
+        NetworkStop();
+      }
     }
   }
   if (NetworkStartCount() == 0) NetworkStopUncounted();
@@ -74,7 +83,12 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
 
 void LineConnection::Close() {
   if (NetworkStarted() || socket_.handle >= 0) CloseSocket(socket_);
-  NetworkStop();
+  // Only the count this connection took: a Close after a failed Open must
+  // not stop the network under another open connection.
+  if (counted_) {
+    counted_ = false;
+    NetworkStop();
+  }
 }
 
 namespace {

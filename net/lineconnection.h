@@ -20,6 +20,8 @@ class LineConnection {
   // failed one counts nothing and leaves no socket behind (Socket().lastError
   // keeps the reason).
   virtual bool Open(std::string_view hostText, std::uint16_t defaultPort);
+  // Closes the socket and gives back the count its Open took (a second
+  // Close, or a Close after a failed Open, takes nothing from the others).
   virtual void Close();
   // One line of at most `maximum` bytes; `complete` tells whether it ended
   // its line. On a closed connection: "Read: " + error reported, the line
@@ -36,6 +38,7 @@ class LineConnection {
 
  private:
   NetSocket socket_;
+  bool counted_ = false;  // this connection holds one count of the network start
 };
 
 // The status reply: continuation lines ("250-...") skipped, "599 Command

@@ -92,6 +92,31 @@ TEST_F(NetFixture, FailedOpensLeaveNothingBehind) {
   EXPECT_EQ(NetworkStartCount(), 0);
 }
 
+TEST_F(NetFixture, ClosingOneConnectionLeavesTheOthersRunning) {
+  ScriptedPeer peer([](PeerLink& link) {
+    link.ReadLine();
+    link.Send("211 still here\r\n");
+    link.WaitForClose();
+  });
+  LineConnection news;
+  ASSERT_TRUE(news.Open(peer.HostText(), 119));
+  {
+    LineConnection mail;
+    EXPECT_FALSE(mail.Open("no-such-host.invalid", 110));
+    mail.Close();  // after a failed Open
+    mail.Close();
+    EXPECT_EQ(NetworkStartCount(), 1);
+    ScriptedPeer other([](PeerLink& link) { link.WaitForClose(); });
+    LineConnection forgotten;
+    ASSERT_TRUE(forgotten.Open(other.HostText(), 25));
+    EXPECT_EQ(NetworkStartCount(), 2);
+  }  // destroyed while open: its count goes with it
+  EXPECT_EQ(NetworkStartCount(), 1);
+  EXPECT_TRUE(NetworkStarted());
+  EXPECT_EQ(Command(news, "GROUP x"), "211 still here");
+  news.Close();
+}
+
 TEST_F(NetFixture, ContinuationLinesAreSkippedAndNotTraced) {
   ScriptedPeer peer([](PeerLink& link) {
     link.Send("220 ready\r\n");
@@ -246,9 +271,7 @@ TEST_F(NetFixture, DataPiecesKeepTheCompleteFlag) {
 
 TEST_F(NetFixture, WriteTextSendsLinesInOneGo) {
   ScriptedPeer peer([](PeerLink& link) {
-    link.ReadLine();
-    link.ReadLine();
-    link.ReadLine();
+    for (int i = 0; i < 4; ++i) link.ReadLine();
   });
   LineConnection c;
   ASSERT_TRUE(c.Open(peer.HostText(), 119));

@@ -246,6 +246,23 @@ TEST(NetSocket, SendLineAndWritesToAGonePeer) {
   CloseSocket(s);
 }
 
+TEST(NetSocket, SendToAPeerThatNeverReadsGivesUp) {
+  ScriptedPeer peer([](PeerLink& link) { link.Pause(2500); });
+  NetSocket s;
+  ASSERT_TRUE(OpenStream(s, kLoopback, peer.Port()));
+  std::uint16_t saved = Settings.timeout;
+  Settings.timeout = 1;
+  std::string block(64 * 1024 * 1024, 's');  // far beyond the socket buffers
+  std::uint32_t start = TickCount();
+  std::size_t sent = SendText(s, block);
+  Settings.timeout = saved;
+  EXPECT_LT(sent, block.size());
+  EXPECT_GE(TickCount() - start, 990u);
+  EXPECT_EQ(s.state, 0);
+  EXPECT_EQ(s.lastError, 10060);
+  CloseSocket(s);
+}
+
 TEST(NetSocket, ResolveHostTexts) {
   struct Case {
     std::string text;
