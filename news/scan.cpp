@@ -420,11 +420,18 @@ void NntpSession::ScanGroup() {
   if (overviewProbePending) {
     std::string probe = Command(connection, "XOVER 0");
     int code = ReplyCode(probe);
-    // A server that knows the command but has nothing in the range answers
-    // 420 or 423; only a refusal of the command itself means no support.
-    overviewSupported = code == 224 || code == 420 || code == 423;
-    if (code == 224) SkipToDot(connection);
-    overviewProbePending = false;
+    // Only a refusal of the command itself means no support. A server that
+    // knows the command answers a range without articles with 224, 420 or
+    // 423; any other answer (a login demanded, a time-out) settles nothing,
+    // and the probe is made again at the next scan.
+    if (code == 500 || code == 501) {
+      overviewSupported = false;
+      overviewProbePending = false;
+    } else if (code == 224 || code == 420 || code == 423) {
+      overviewSupported = true;
+      overviewProbePending = false;
+      if (code == 224) SkipToDot(connection);
+    }
   }
 
   if (count <= 0 || start > planned) return;

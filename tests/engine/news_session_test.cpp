@@ -249,7 +249,7 @@ TEST_F(NewsSession, ProbeAnswersChooseTheMethod) {
     bool overview;
   } cases[] = {{"224 ok\r\n.\r\n", true}, {"420 no current article\r\n", true},
                {"423 no articles in range\r\n", true}, {"500 unknown command\r\n", false},
-               {"501 syntax\r\n", false}};
+               {"501 syntax\r\n", false}, {"480 login first\r\n", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.probe);
     std::string probe = c.probe;
@@ -267,6 +267,7 @@ TEST_F(NewsSession, ProbeAnswersChooseTheMethod) {
     Group("g", 0);
     session->ScanGroup();
     EXPECT_EQ(session->overviewSupported, c.overview);
+    EXPECT_EQ(session->overviewProbePending, probe.rfind("480", 0) == 0) << "asked again next time";
     ASSERT_EQ(session->summaries.Count(), 2u);
     EXPECT_EQ(session->summaries.At(0).author, "Al");
     EXPECT_EQ(session->summaries.At(1).subject, "Two");
@@ -438,6 +439,27 @@ TEST_F(NewsSession, HeaderPassesBatchedOrOneByOne) {
     session->Quit();
     session.reset();
   }
+}
+
+TEST_F(NewsSession, HeaderPassDroppedMidwayKeepsTheChunk) {
+  peer = std::make_unique<ScriptedPeer>([](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    link.ReadLine();
+    link.Send("211 120 1 120 g\r\n");
+    link.ReadLine();
+    link.Send("500 unknown\r\n");
+    for (int i = 0; i < 4; ++i) link.ReadLine();
+    std::string subjects = "221 x\r\n";
+    for (int n = 1; n <= 50; ++n) subjects += std::to_string(n) + " S" + std::to_string(n) + "\r\n";
+    link.Send(subjects + ".\r\n221 x\r\n1 a@b\r\n2 c");
+  });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  ASSERT_TRUE(Connect());
+  NewsGroup& g = Group("g", 0);
+  session->ScanGroup();
+  EXPECT_EQ(session->summaries.Count(), 50u);
+  EXPECT_EQ(g.readState->readTo, 50) << "the chunk was listed whole by the subject pass";
 }
 
 TEST_F(NewsSession, LowMemoryLowersTheMark) {

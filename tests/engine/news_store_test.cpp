@@ -293,6 +293,18 @@ TEST(NewsFiles, GroupListFileAndLimits) {
   EXPECT_EQ(out.substr(0, 26), "951231\r\nalt.one\r\nalt.two\r\n");
 }
 
+TEST(NewsFiles, UnreadableFiles) {
+  TempDir dir;
+  ErrorLog log;
+  LineConnection c;
+  NntpSession s(c);
+  s.LoadReadState(dir / "absent.ini");
+  EXPECT_TRUE(log.errors.empty());
+  s.LoadReadState("/proc/self/mem");  // opens, but reading offset 0 fails
+  EXPECT_EQ(log.errors, (std::vector<std::string>{"Error - Unable to read sess groups"}));
+  EXPECT_EQ(s.allGroups.Count(), 0u);
+}
+
 TEST(NewsFiles, LowMemoryStopsTheLoad) {
   TempDir dir;
   ErrorLog log;
