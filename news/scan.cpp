@@ -218,7 +218,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
     std::int32_t lo, hi;
   };
   std::deque<Pending> inFlight;
-  std::int32_t nextLo = start;
+  long long nextLo = start;  // wide, so the walk ends at the top of the range
   bool stop = false;    // no further chunk is sent or taken
   bool broken = false;  // the connection cannot be read any more
   const std::size_t depth = Settings.batching ? kPipelineDepth : 1;
@@ -226,14 +226,14 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
   auto sendMore = [&] {
     std::string text;
     while (!stop && inFlight.size() < depth && nextLo <= planned) {
-      std::int32_t hi = static_cast<std::int32_t>(std::min<long long>(nextLo + kChunk - 1LL, planned));
-      std::string command = "XOVER " + RangeText(nextLo, hi);
+      std::int32_t lo = static_cast<std::int32_t>(nextLo);
+      std::int32_t hi = static_cast<std::int32_t>(std::min<long long>(nextLo + kChunk - 1, planned));
+      std::string command = "XOVER " + RangeText(lo, hi);
       DebugLog(command);
       if (!text.empty()) text += "\r\n";
       text += command;
-      inFlight.push_back({nextLo, hi});
-      nextLo = (nextLo > INT32_MAX - kChunk) ? INT32_MAX : nextLo + kChunk;
-      if (hi == planned) nextLo = planned + 1LL > INT32_MAX ? INT32_MAX : planned + 1;
+      inFlight.push_back({lo, hi});
+      nextLo += kChunk;
     }
     if (!text.empty() && !connection.WriteText(text)) {
       // Nothing of this write is answered.

@@ -77,6 +77,23 @@ std::string NntpSession::Quit() {
   return line;
 }
 
+bool OpenNews(NntpSession& session, bool& connected) {
+  std::string text;
+  if (!session.Connect(text)) {
+    ReportError("Unable to open NNTP");
+    return false;
+  }
+  StatusText(text);
+  connected = true;
+  return true;
+}
+
+void EnsureNewsConnected(NntpSession& session, bool& connected) {
+  if (!connected) OpenNews(session, connected);
+}
+
+void CloseNews(NntpSession& session) { StatusText(session.Quit()); }
+
 // ------------------------------------------------------------ selection
 
 void NntpSession::DisposeSummaries() {

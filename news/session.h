@@ -129,6 +129,16 @@ class NntpSession {
                    bool& memoryFlag);
 };
 
+// The news window's connection steps; `connected` is the window's flag that
+// tells whether it has opened the connection once.
+// open: Connect; "Unable to open NNTP" through ReportError on failure, the
+// greeting on the status line and `connected` set on success.
+bool OpenNews(NntpSession& session, bool& connected);
+// Connects when `connected` is still false (the lazy connect).
+void EnsureNewsConnected(NntpSession& session, bool& connected);
+// close: QUIT, the reply on the status line.
+void CloseNews(NntpSession& session);
+
 // Stores the value of a recognised header line (From, Date, Subject,
 // Keywords, Summary, Newsgroups, References, Distribution, Message-ID,
 // Reply-To: the first name the line begins with) into `text`.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,6 +169,57 @@ TEST_F(NewsSession, ConnectGreetingsAndLogin) {
     for (const std::string& s : status) EXPECT_EQ(s.find("s3cret"), std::string::npos) << s;
     EXPECT_TRUE(errors.empty());
     session.reset();
+  }
+}
+
+TEST_F(NewsSession, WindowOpenAndLazyConnect) {
+  Start("200 hello there", [](const std::string& cmd) -> std::string {
+    return cmd == "QUIT" ? "205 bye\r\n" : "500 what\r\n";
+  });
+  bool connected = false;
+  EnsureNewsConnected(*session, connected);
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(status.back(), "200 hello there");
+  EnsureNewsConnected(*session, connected);  // no second connect
+  CloseNews(*session);
+  EXPECT_EQ(status.back(), "205 bye");
+  peer->Join();
+  EXPECT_EQ(peer->Accepted(), 1);
+  // A failed open leaves the flag clear, so the next operation tries again.
+  Settings.nntpHost = "127.0.0.1:1";
+  connected = false;
+  EXPECT_FALSE(OpenNews(*session, connected));
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Unable to open NNTP"}));
+  connection.Close();
+}
+
+TEST_F(NewsSession, HostileRepliesDoNotBreakTheScan) {
+  std::mt19937 rng(3);
+  std::string noise;
+  for (int i = 0; i < 4000; ++i) {
+    char c = static_cast<char>(rng());
+    noise += (c == '\n' || c == '\r') ? ' ' : c;
+    if (i % 97 == 0) noise += "\r\n";
+    if (i % 333 == 0) noise += "7\t\t\t\t\t\t\t\t\t\t\r\n-5\tneg\r\n99999999999\tbig\r\n";
+  }
+  Start("200 ok", [noise](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP g") return "211 x -5 99999999999 g\r\n";
+    if (cmd == "GROUP h") return "211 10 1 20\r\n";
+    if (cmd == "XOVER 0") return "224 x\r\n.\r\n";
+    if (cmd.rfind("XOVER", 0) == 0) return "224 x\r\n" + noise + "\r\n.\r\n";
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  NewsGroup& g = Group("g", 5);
+  session->ScanGroup();  // the count is no number: nothing is fetched
+  EXPECT_EQ(g.readState->readTo, 5);
+  NewsGroup& h = Group("h", 0);
+  session->ScanGroup();
+  EXPECT_EQ(h.readState->readTo, 20);
+  for (std::size_t i = 0; i < session->summaries.Count(); ++i) {
+    EXPECT_GE(session->summaries.At(i).number, 1);
+    EXPECT_LE(session->summaries.At(i).subject.size(), 255u);
   }
 }
 
