@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/collection.h"
 
@@ -50,6 +51,10 @@ class ReadState {
 };
 
 struct NewsGroup {
+  NewsGroup() = default;
+  explicit NewsGroup(std::string groupName, bool isSubscribed = false)
+      : name(std::move(groupName)), subscribed(isSubscribed) {}
+
   std::string name;
   bool subscribed = false;
   bool isNew = false;

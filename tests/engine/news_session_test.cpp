@@ -162,8 +162,11 @@ TEST_F(NewsSession, ConnectGreetingsAndLogin) {
     Settings.nntpPassword = "s3cret";
     std::string failure;
     EXPECT_EQ(session->Connect(failure), c.ok);
-    if (!c.ok) EXPECT_EQ(failure, c.failure);
-    if (c.ok) EXPECT_EQ(session->Quit(), "205 bye");
+    if (!c.ok) {
+      EXPECT_EQ(failure, c.failure);
+    } else {
+      EXPECT_EQ(session->Quit(), "205 bye");
+    }
     connection.Close();
     EXPECT_EQ(Commands(), c.sent);
     for (const std::string& s : status) EXPECT_EQ(s.find("s3cret"), std::string::npos) << s;
