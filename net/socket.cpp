@@ -598,8 +598,7 @@ bool ReceiveDatagram(NetSocket& s, char* buffer, std::size_t maximum, unsigned w
       s.lastError = static_cast<std::uint16_t>(SocketErrorCode(err));
       return false;
     }
-    pollfd p{s.handle, POLLIN, 0};
-    ::poll(&p, 1, std::min(kSliceMs, RemainingMs(deadline)));
+    WaitSlice(s.handle, POLLIN, deadline, true);
   }
 }
 

@@ -295,6 +295,7 @@ TEST(NetSocket, ResolveHostTexts) {
   EXPECT_EQ(port, 563);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Unable to locate no-such-host.invalid:563");
+  EXPECT_EQ(HostNameOf(kLoopback), "localhost");
   SetReportErrorHook(std::move(old));
 }
 
