@@ -317,8 +317,7 @@ TEST_F(NewsActions, CatchUpZapAndDiscardAskFirst) {
 }
 
 TEST_F(NewsActions, ReconnectKeepsGroupAndMarks) {
-  LineConnection c;
-  session = std::make_unique<NntpSession>(c);
+  session = std::make_unique<NntpSession>(connection);
   session->allGroups.Insert(new NewsGroup{"g"});
   session->SetSubscribed("g", true);
   session->SelectGroup(0);
