@@ -12,6 +12,7 @@
 #include "net/lineconnection.h"
 #include "news/session.h"
 #include "news/store.h"
+#include "news/subscribe.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -338,6 +339,24 @@ TEST(NewsStore, ZapAndDiscard) {
   EXPECT_FALSE(s.allGroups.At(0)->subscribed);
   EXPECT_EQ(s.currentGroup, nullptr);
   EXPECT_EQ(s.groupListDate, 0);
+}
+
+TEST(NewsSubscribeLists, TopLevelSearchAndNew) {
+  GroupList groups(true);
+  for (const char* n : {"alt.a", "alt.b.c", "altx", "comp.lang", "control", "comp.new"})
+    groups.Insert(new NewsGroup{n});
+  groups.Find("alt.b.c")->subscribed = true;
+  groups.Find("comp.new")->isNew = true;
+  EXPECT_EQ(TopLevelNames(groups), (std::vector<std::string>{"alt", "altx", "comp", "control"}));
+  GroupPick alt = GroupsUnder(groups, "alt");
+  EXPECT_EQ(alt.subscribed, (std::vector<std::string>{"alt.b.c"}));
+  EXPECT_EQ(alt.unsubscribed, (std::vector<std::string>{"alt.a"}));
+  EXPECT_TRUE(GroupsUnder(groups, "altx").unsubscribed.empty()) << "a name without a dot has no members";
+  GroupPick found = GroupsContaining(groups, "o");
+  EXPECT_EQ(found.unsubscribed, (std::vector<std::string>{"comp.lang", "comp.new", "control"}));
+  EXPECT_TRUE(GroupsContaining(groups, "").unsubscribed.empty());
+  EXPECT_TRUE(GroupsContaining(groups, "ALT").unsubscribed.empty());
+  EXPECT_EQ(NewGroups(groups).unsubscribed, (std::vector<std::string>{"comp.new"}));
 }
 
 }  // namespace
