@@ -1,0 +1,25 @@
+// The address reader: display names and bare addresses of arbitrary From
+// texts, and the list reader, which must use up any list.
+#include <string>
+
+#include "fuzzsupport.h"
+#include "news/address.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string name = DisplayName(input);
+  std::string bare = BareAddress(input);
+  ReadAddress(input);
+  FUZZ_CHECK(bare.size() <= input.size() + 1);
+  std::string list(input);
+  for (std::size_t guard = 0; !list.empty(); ++guard) {
+    std::size_t before = list.size();
+    TakeAddress(list);
+    if (list.size() >= before) {
+      std::fprintf(stderr, "TakeAddress made no progress on a list of %zu bytes\n", before);
+      std::abort();
+    }
+    FUZZ_CHECK(guard <= size);
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+// Loading an article from a scripted server: the input is the reply to
+// ARTICLE and the lines after it; byte 0 holds the view flags and width.
+// The text shown keeps its limits (at most 16380 lines of at most 255
+// bytes) whatever comes.
+#include <string>
+
+#include "fuzzsupport.h"
+#include "news/session.h"
+#include "scriptconnection.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  unsigned flags = fuzz::TakeByte(input);
+  fuzz::ScriptConnection connection(fuzz::ScriptLines(input));
+  NntpSession session(connection);
+  ArticleSummary summary;
+  summary.number = 1;
+  summary.subject = "subject";
+  session.currentSummary = &summary;
+  session.LoadArticle(flags & 1, flags & 2, flags & 4, 10 + (flags >> 3));
+  const ArticleText& text = session.articleText;
+  FUZZ_CHECK(text.textLines.Count() <= 16380);
+  for (std::size_t i = 0; i < text.textLines.Count(); ++i) FUZZ_CHECK(text.textLines[i].size() <= 255);
+  return 0;
+}
