@@ -46,8 +46,9 @@ int UnitsX(const QFontMetrics& fm, int units) {
 int UnitsY(const QFontMetrics& fm, int units) { return (units * fm.height() + 4) / 8; }
 
 void ShowStatusEverywhere(std::string_view text) {
+  text = text.substr(0, 255);
   ShowBusyText(text);
-  QString shown = FromUtf8(text.substr(0, 255));
+  QString shown = FromUtf8(text);
   // A status line may remove itself while being told; work on a copy.
   auto lines = StatusLines();
   for (const auto& line : lines)

@@ -28,11 +28,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Reads and drops the rest of a line whose first piece was already taken.
-void SkipRestOfLine(LineConnection& c) {
+// Reads and drops the rest of a line whose first piece was already taken,
+// but not past the reply's deadline (a peer may send without end).
+void SkipRestOfLine(LineConnection& c, std::uint32_t deadline) {
   std::string rest;
   bool complete = false;
-  while (c.ReadLine(rest, kLineMax, complete) && !complete) {
+  while (!Expired(deadline) && c.ReadLine(rest, kLineMax, complete) && !complete) {
   }
 }
 
@@ -149,7 +150,7 @@ std::string ReadReply(LineConnection& c) {
     bool ok = c.ReadLine(line, kLineMax, complete);
     if (!ok && line.empty()) line = "599 Command time out";
     // The rest of an overlong line is not the next reply.
-    if (ok && !complete) SkipRestOfLine(c);
+    if (ok && !complete) SkipRestOfLine(c, deadline);
     if (ok && line.size() > 3 && line[3] == '-') {
       if (Expired(deadline)) {
         line = "599 Command time out";

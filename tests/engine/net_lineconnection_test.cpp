@@ -149,6 +149,21 @@ TEST_F(NetFixture, OverlongReplyLineDoesNotBecomeTheNextReply) {
   c.Close();
 }
 
+TEST_F(NetFixture, EndlessReplyLineEndsAtTheTimeOut) {
+  Settings.timeout = 1;
+  ScriptedPeer peer([](PeerLink& link) {
+    std::string chunk(4096, 'z');
+    link.Send("200 ");
+    for (int i = 0; i < 20000 && link.Send(chunk); ++i) link.Pause(1);
+  });
+  LineConnection c;
+  ASSERT_TRUE(c.Open(peer.HostText(), 119));
+  std::string reply = ReadReply(c);
+  EXPECT_EQ(reply.size(), 255u);
+  EXPECT_EQ(reply.substr(0, 5), "200 z");
+  c.Close();
+}
+
 TEST_F(NetFixture, SilentServerGivesCommandTimeOut) {
   Settings.timeout = 2;
   ScriptedPeer peer([](PeerLink& link) { link.WaitForClose(); });
