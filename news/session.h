@@ -81,7 +81,10 @@ class NntpSession {
   std::int16_t currentSummaryIndex = -1;
   std::int32_t groupListDate = 0;
 
-  // Connection life cycle.
+  // Connection life cycle. Connect opens "nntp-host" (port 119 unless the
+  // host text ends in ":port"), checks the greeting and logs in with
+  // AUTHINFO when "nntp-username" is set. `failure` receives the failure
+  // text, or the greeting on success. Quit returns the reply to QUIT.
   bool Connect(std::string& failure);
   std::string Quit();
 
