@@ -479,12 +479,13 @@ std::size_t SendText(NetSocket& s, std::string_view text) {
   std::size_t sent = 0;
   // A peer that takes nothing for the whole reply time-out is given up, so
   // a stalled send cannot hang the program.
-  std::uint32_t stallLimit = DeadlineSeconds(Settings.timeout);
+  const std::uint32_t stallSeconds = Settings.timeout > 0 ? Settings.timeout : 1;
+  std::uint32_t stallLimit = DeadlineSeconds(stallSeconds);
   while (sent < text.size() && s.state == 1) {
     long n = Send(s, text.data() + sent, text.size() - sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
-      stallLimit = DeadlineSeconds(Settings.timeout);
+      stallLimit = DeadlineSeconds(stallSeconds);
     } else if (s.state == 1) {
       if (Expired(stallLimit)) {
         Fail(s, ETIMEDOUT);
