@@ -17,6 +17,9 @@
 
 namespace {
 
+// The result when the line dropped while the article was being sent.
+constexpr const char* kLineLost = "580 Not connected";
+
 // A header value is one line: line breaks in it would start new headers.
 std::string OneLine(std::string_view value) {
   std::string text = Cut(value);
@@ -50,7 +53,7 @@ class NewsPoster : public MessageSink {
     ProgressStep();
     if (!connection_.WriteLine(line)) {
       writeFailed_ = true;
-      result_ = "Posting failed - connection lost";
+      result_ = kLineLost;
       return false;
     }
     return true;
@@ -58,7 +61,7 @@ class NewsPoster : public MessageSink {
 
   bool EndMessage() override {
     if (!connection_.WriteLine(".")) {
-      result_ = "Posting failed - connection lost";
+      result_ = kLineLost;
       return false;
     }
     StatusText("Posting being sent - please wait a while");

@@ -186,6 +186,28 @@ TEST_F(NewsActions, PostFailuresReturnTheReply) {
   EXPECT_EQ(PostArticle(h, "", "", *session), "POST");
 }
 
+TEST_F(NewsActions, PostDroppedWhileSendingTheBody) {
+  peer = std::make_unique<ScriptedPeer>([](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    link.ReadLine();
+    link.Send("340 send\r\n");
+    for (int i = 0; i < 3; ++i) link.ReadLine();
+    link.Reset();
+  });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  std::string failure;
+  ASSERT_TRUE(session->Connect(failure));
+  std::string body;
+  for (int i = 0; i < 50000; ++i) body += "a body line that keeps the writer busy " + std::to_string(i) + "\n";
+  WriteFileBytes(dir / "body.txt", body);
+  PostHeader h;
+  h.newsgroups = "g";
+  h.subject = "s";
+  EXPECT_EQ(PostArticle(h, dir / "body.txt", "", *session), "580 Not connected");
+  EXPECT_FALSE(FileExists(dir / "news.$$$"));
+}
+
 TEST_F(NewsActions, MissingAttachmentSendsNothing) {
   Start({});
   PostHeader h;
