@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -268,6 +270,40 @@ TEST(NewsFiles, FailedSaveKeepsOldFile) {
   log.errors.clear();
   s.SaveReadState(dir / "missing/NEWS.INI");
   EXPECT_TRUE(log.errors.empty());
+}
+
+TEST(NewsFiles, KilledSaveNeverTearsTheFile) {
+  TempDir dir;
+  LineConnection c;
+  auto fill = [](NntpSession& s, std::int32_t base) {
+    for (int i = 0; i < 3000; ++i) {
+      auto* g = new NewsGroup{"group.number." + std::to_string(i), i % 2 == 0};
+      g->State().readTo = base + i;
+      for (int n = 1; n < 40; n += 3) g->readState->Add(base + n);
+      s.allGroups.Insert(g);
+    }
+  };
+  NntpSession oldState(c), newState(c);
+  fill(oldState, 1000);
+  fill(newState, 5000);
+  oldState.SaveReadState(dir / "old.ini");
+  newState.SaveReadState(dir / "new.ini");
+  const std::string oldBytes = ReadFileBytes(dir / "old.ini");
+  const std::string newBytes = ReadFileBytes(dir / "new.ini");
+  for (int delayUs : {200, 1000, 3000, 7000, 15000}) {
+    WriteFileBytes(dir / "NEWS.INI", oldBytes);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) newState.SaveReadState(dir / "NEWS.INI");
+    }
+    usleep(static_cast<useconds_t>(delayUs));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string now = ReadFileBytes(dir / "NEWS.INI");
+    EXPECT_TRUE(now == oldBytes || now == newBytes) << "torn after " << delayUs << " us";
+  }
 }
 
 TEST(NewsFiles, GroupListFileAndLimits) {
