@@ -19,11 +19,17 @@ struct NetSocket {
   IPv4 remoteAddress{};
   std::uint16_t remotePort = 0;  // host order
   std::uint8_t state = 0;        // 0 closed or failed, 1 connected, 2 connecting
+  // Received bytes not yet consumed. 64 KiB: one receive call per 64 KiB
+  // keeps line reading close to the speed of plain reads; the line rules do
+  // not depend on the size.
   static constexpr std::size_t kBufferSize = 65536;
   char buffer[kBufferSize];
   std::size_t readPos = 0;
   std::size_t fillCount = 0;
 };
+
+// A NetSocket owns its descriptor only through CloseSocket (LineConnection
+// closes its own on destruction).
 
 // Library start and stop, counted.
 void NetworkStart();
