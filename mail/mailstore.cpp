@@ -4,6 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -417,86 +422,269 @@ void MailStore::SetSortMode(ItemSortMode mode) {
   currentItemIndex = -1;
 }
 
+namespace {
+
+// The first k >= i with b[k] == LF and b[k + 1] == 'F' (k + 1 < fill),
+// else fill - 1. The scan spends most of its time here, so it runs 32 bytes
+// at a time where the processor allows.
+std::size_t FindPairPlain(const char* b, std::size_t i, std::size_t fill) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), f = _mm_set1_epi8('F');
+  while (i + 17 <= fill) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+    int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(c, f)));
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  for (; i + 1 < fill; ++i)
+    if (b[i] == '\n' && b[i + 1] == 'F') return i;
+  return fill - 1;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t FindPairAvx2(const char* b, std::size_t i, std::size_t fill) {
+  const __m256i lf = _mm256_set1_epi8('\n'), f = _mm256_set1_epi8('F');
+  while (i + 33 <= fill) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(c, f))));
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 32;
+  }
+  // The rest by one more load that overlaps what was searched.
+  if (fill >= 33 && i + 1 < fill) {
+    std::size_t from = fill - 33;
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + from + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(c, f))));
+    mask &= ~0u << (i - from);  // positions before i were searched already
+    if (mask) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+    return fill - 1;
+  }
+  return FindPairPlain(b, i, fill);
+}
+#endif
+
+std::size_t FindPair(const char* b, std::size_t i, std::size_t fill) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return FindPairAvx2(b, i, fill);
+#endif
+  return FindPairPlain(b, i, fill);
+}
+
+// Header names the scan looks for, matched without regard to case and
+// without building a lower-case copy.
+bool NameIs(std::string_view word, std::string_view lower) {
+  if (word.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (LowerAscii(word[i]) != lower[i]) return false;
+  return true;
+}
+
+// The scan's reader: the folder file through an 8192-byte buffer, line by
+// line, with a fast path that passes over body lines looking only at their
+// first five bytes. A line is taken in its first 255 bytes, as the line
+// pieces elsewhere (a "From " far inside a long line is not a line start).
+class FolderScanner {
+ public:
+  FolderScanner() : buffer_(kScanBuffer) {}
+  ~FolderScanner() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+  }
+  bool AtEnd() { return !Ensure(1); }
+  std::int64_t Offset() const { return base_ + static_cast<std::int64_t>(pos_); }
+
+  // True when the line at the current position starts with "From ".
+  bool AtSeparator() {
+    if (!Ensure(5)) return false;
+    return std::memcmp(buffer_.data() + pos_, "From ", 5) == 0;
+  }
+
+  // The line at the current position (its first 255 bytes, without the
+  // line end); false at the end of the file.
+  bool NextLine(std::string& head) {
+    head.clear();
+    if (!Ensure(1)) return false;
+    bool crPending = false;  // a CR was the last byte taken
+    for (;;) {
+      const char* from = buffer_.data() + pos_;
+      const void* lf = std::memchr(from, '\n', fill_ - pos_);
+      std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : fill_ - pos_;
+      if (head.size() < kPiece) {
+        std::size_t take = std::min(n, kPiece - head.size());
+        head.append(from, take);
+        crPending = take == n && take > 0 && from[take - 1] == '\r';
+      } else if (n > 0) {
+        crPending = from[n - 1] == '\r';
+      }
+      if (lf) {
+        pos_ += n + 1;
+        if (crPending && !head.empty() && head.back() == '\r') head.pop_back();
+        return true;
+      }
+      pos_ = fill_;
+      if (!Ensure(1)) return true;  // the last line has no line end
+      if (crPending && buffer_[pos_] != '\n') crPending = false;
+    }
+  }
+
+  // Passes over lines up to the next one that starts with "From " (or the
+  // end of the file). The current position must be at a line start.
+  void SkipToSeparator() {
+    if (AtSeparator()) return;
+    // Looks for a line feed followed by "F" and only then for the rest.
+    std::size_t i = pos_;  // candidates: a line feed at i, "From " at i + 1
+    for (;;) {
+      std::size_t j = FindLineFeedF(i);
+      while (j + 6 <= fill_) {
+        if (std::memcmp(buffer_.data() + j + 2, "rom ", 4) == 0) {
+          pos_ = j + 1;
+          return;
+        }
+        j = FindLineFeedF(j + 1);
+      }
+      // Keep the undecided tail, read more.
+      pos_ = j;
+      if (!Ensure(fill_ - pos_ + 1)) {
+        pos_ = fill_;
+        return;
+      }
+      i = pos_;
+    }
+  }
+
+  // The current line is skipped to its end.
+  void SkipLine() {
+    for (;;) {
+      if (pos_ >= fill_ && !Ensure(1)) return;
+      const void* lf = std::memchr(buffer_.data() + pos_, '\n', fill_ - pos_);
+      if (lf) {
+        pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1;
+        return;
+      }
+      pos_ = fill_;
+    }
+  }
+
+ private:
+  // At least `n` bytes from the current position, unless the file ends.
+  bool Ensure(std::size_t n) {
+    if (fill_ - pos_ >= n) return true;
+    if (fd_ < 0) return false;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, fill_ - pos_);
+    base_ += static_cast<std::int64_t>(pos_);
+    fill_ -= pos_;
+    pos_ = 0;
+    while (fill_ < n && !eof_) {
+      ssize_t got = ::read(fd_, buffer_.data() + fill_, buffer_.size() - fill_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        eof_ = true;
+        break;
+      }
+      fill_ += static_cast<std::size_t>(got);
+    }
+    return fill_ - pos_ >= n;
+  }
+
+  // The first index k >= i with a line feed at k and "F" at k + 1, both
+  // inside the buffer; else the first index from which that cannot be
+  // decided yet (at most fill_ - 1).
+  std::size_t FindLineFeedF(std::size_t i) const {
+    if (fill_ < 2) return i;
+    return FindPair(buffer_.data(), i, fill_);
+  }
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t fill_ = 0;
+  std::int64_t base_ = 0;  // file offset of buffer_[0]
+  bool eof_ = false;
+};
+
+}  // namespace
+
 void MailStore::ScanFolder() {
   ClearItems();
   scanComplete_ = true;
   MailFolder* folder = CurrentFolder();
   if (!folder) return;
   folder->deletedCount = 0;
-  TextReader reader(kScanBuffer);
+  FolderScanner reader;
   if (!reader.Open(folder->path)) return;
 
-  std::string piece;
-  bool complete = false;
-  bool have = reader.ReadPiece(piece, kPiece, complete);
-  bool lineStart = true;
-  auto next = [&]() {
-    lineStart = complete;
-    std::int64_t at = reader.Offset();
-    have = reader.ReadPiece(piece, kPiece, complete);
-    return at;
-  };
-  std::int64_t pieceOffset = 0;
-  if (have) {
-    std::string_view first = piece;
-    if (TakeWord(first) == "/title") {
-      while (have && !complete) pieceOffset = next();
-      pieceOffset = next();
-    }
-  }
-
+  // The "/title" line (and anything else before the first separator) is
+  // passed over by the loop.
+  std::string line;
   std::vector<FolderItem> scanned;
+  scanned.reserve(1024);
+  std::string separatorFrom, separatorDate;
+  std::size_t live = 0;
   bool full = false;
   int deleted = 0;
   ProgressBegin("Scanning");
-  while (have) {
+  for (;;) {
     // Lines before the first separator (a damaged file) are passed over.
-    if (!(lineStart && StartsWith(piece, "From "))) {
-      pieceOffset = next();
-      continue;
-    }
+    reader.SkipToSeparator();
+    if (reader.AtEnd()) break;
     FolderItem item;
-    item.start = pieceOffset;
-    std::string_view rest = std::string_view(piece).substr(5);
+    item.start = reader.Offset();
+    reader.NextLine(line);
+    std::string_view rest = std::string_view(line).substr(5);
     bool starred = StartsWith(rest, "***");
-    item.from = std::string(TakeWord(rest));
-    item.date = std::string(rest);
+    separatorFrom.assign(TakeWord(rest));
+    separatorDate.assign(rest);
+    bool gotFrom = false, gotDate = false;
     item.status = ' ';
-    bool inHeader = true;
-    while (have && !complete) pieceOffset = next();
-    pieceOffset = next();
-    while (have && !(lineStart && StartsWith(piece, "From "))) {
-      if (lineStart && inHeader) {
-        if (piece.empty() && complete) {
-          inHeader = false;
-        } else {
-          std::string_view value = piece;
-          std::string name = ToLowerAscii(TakeWord(value));
-          if (name == "from:") item.from = DisplayNameOf(value);
-          else if (name == "subject:") item.subject = std::string(value);
-          else if (name == "date:") item.date = std::string(value);
-          else if (name == "x-status:") {
-            item.statusOffset = pieceOffset;
-            item.status = piece.size() > 10 ? piece[10] : ' ';
-          }
-        }
+    // The header, up to its blank line.
+    while (!reader.AtEnd() && !reader.AtSeparator()) {
+      std::int64_t at = reader.Offset();
+      reader.NextLine(line);
+      if (line.empty()) break;
+      std::string_view value = line;
+      std::string_view name = TakeWord(value);
+      if (NameIs(name, "from:")) {
+        item.from = DisplayNameOf(value);
+        gotFrom = true;
+      } else if (NameIs(name, "subject:")) {
+        item.subject.assign(value);
+      } else if (NameIs(name, "date:")) {
+        item.date.assign(value);
+        gotDate = true;
       }
-      pieceOffset = next();
+      else if (NameIs(name, "x-status:")) {
+        item.statusOffset = at;
+        item.status = line.size() > 10 ? line[10] : ' ';
+      }
     }
+    if (!gotFrom) item.from = separatorFrom;
+    if (!gotDate) item.date = separatorDate;
     if (starred || item.status == 'D') {
       if (deleted < 32767) ++deleted;
     } else if (!full) {
-      item.dateKey = DateKey(item.date);
-      if (scanned.size() >= kCollectionLimit || MemoryLow()) {
+      if (live >= kCollectionLimit || MemoryLow()) {
         full = true;
         scanComplete_ = false;
         ReportError("Memory is low - unable to fully scan folder");
-      } else if (sortMode_ == ItemSortMode::ByThread) {
-        std::size_t at = ItemPlace(item);
-        items.Insert(at, std::move(item));
-        scanned.emplace_back();  // counts the live items
       } else {
-        scanned.push_back(std::move(item));
+        ++live;
+        item.dateKey = DateKey(item.date);
+        if (sortMode_ == ItemSortMode::ByThread) {
+          std::size_t place = ItemPlace(item);
+          items.Insert(place, std::move(item));
+        } else {
+          scanned.push_back(std::move(item));
+        }
       }
     }
     ProgressStep();

@@ -385,3 +385,37 @@ TEST(MailFolderText, HeaderFieldsAndDisplayLines) {
   EXPECT_EQ(full[2], "X-Mailer: z");
   EXPECT_EQ(full.back(), std::string(300 - 240, 'w'));
 }
+
+// Separators, header lines and near-separators at every position around the
+// scan's buffer boundaries: the scan finds exactly the messages a plain
+// search of the bytes finds.
+TEST(MailFolderScan, BufferBoundariesAgreeWithPlainSearch) {
+  std::string text = "/title Box\r\n";
+  for (int i = 0; i < 700; ++i) {
+    text += "From s" + std::to_string(i) + " date\r\nSubject: n" + std::to_string(i) + "\r\n";
+    if (i % 3 == 0) text += "X-status: R\r\n";
+    text += "\r\n";
+    text += std::string(static_cast<std::size_t>(i % 41), 'p') + "\r\n";
+    text += (i % 2 ? "Fro\r\n" : "From\r\n");
+    text += "F\r\nFrom: not a separator\r\n >From quoted\r\nxFrom y\r\n";
+    if (i % 5 == 0) text += std::string(300 + i, 'L') + "\r\n";
+  }
+  FolderFixture f(text);
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  f.store.ScanFolder();
+  std::vector<std::int64_t> expected;
+  for (std::size_t p = 0; (p = text.find("From ", p)) != std::string::npos; ++p)
+    if (p == 0 || text[p - 1] == '\n') expected.push_back(static_cast<std::int64_t>(p));
+  ASSERT_EQ(f.store.items.Count(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const FolderItem& item = f.store.items[i];
+    ASSERT_EQ(item.start, expected[i]) << i;
+    EXPECT_EQ(item.subject, "n" + std::to_string(i));
+    if (i % 3 == 0) {
+      EXPECT_EQ(item.status, 'R');
+      EXPECT_EQ(text.substr(static_cast<std::size_t>(item.statusOffset), 11), "X-status: R");
+    } else {
+      EXPECT_EQ(item.statusOffset, -1);
+    }
+  }
+}
