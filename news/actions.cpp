@@ -75,6 +75,22 @@ bool DiscardCommand(NntpSession& session) {
   return true;
 }
 
+void ScanCommand(NntpSession& session, const NewsActionHooks& hooks) {
+  EnsureConnected(hooks);
+  RunBusy(hooks, "Scanning group", true, [&] { session.ScanGroup(); });
+}
+
+bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks) {
+  session.SelectSummary(index);
+  if (!session.currentSummary) return false;
+  EnsureConnected(hooks);
+  RunBusy(hooks, "Loading article", false, [&] {
+    session.LoadArticle(ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, 80);
+    session.MarkWithXref(index, true);
+  });
+  return true;
+}
+
 void PrepareReconnect(NntpSession& session) {
   int index = session.currentGroupIndex;
   NewsGroup* group = session.currentGroup;

@@ -42,6 +42,16 @@ bool CatchUpAllCommand(NntpSession& session, std::size_t lineCount, const NewsAc
 bool ZapCommand(NntpSession& session);
 bool DiscardCommand(NntpSession& session);
 
+// Filling the article list of the current group: the scan inside the busy
+// indicator with Cancel ("Scanning group"), after the connect.
+void ScanCommand(NntpSession& session, const NewsActionHooks& hooks);
+
+// Loading article `index` of the list (Enter, next, previous): selects it,
+// connects, loads it with the view options (width 80) inside the busy
+// indicator ("Loading article") and marks it read with its cross-postings,
+// also when the load failed. False when there is no such article.
+bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks);
+
 // Reconnect (102), the store side before QUIT and the new connect: the
 // article list and the article text are dropped; groups and marks stay.
 void PrepareReconnect(NntpSession& session);

@@ -338,6 +338,47 @@ TEST_F(NewsActions, CatchUpZapAndDiscardAskFirst) {
   EXPECT_EQ(commands, (std::vector<std::string>{"GROUP a.1", "GROUP a.2", "GROUP a.3", "QUIT"}));
 }
 
+TEST_F(NewsActions, ScanAndLoadThroughTheBusyIndicator) {
+  peer = std::make_unique<ScriptedPeer>([this](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    for (;;) {
+      bool ok = false;
+      std::string cmd = link.ReadLine(&ok);
+      if (!ok) return;
+      commands.push_back(cmd);
+      if (cmd == "GROUP g") link.Send("211 1 5 5 g\r\n");
+      else if (cmd == "XOVER 0") link.Send("224 x\r\n.\r\n");
+      else if (cmd == "XOVER 5-5") link.Send("224 x\r\n5\tSubj\ta@b\td\t<m>\t\t1\t1\r\n.\r\n");
+      else if (cmd == "ARTICLE 5") link.Send("430 gone\r\n");
+      else if (cmd == "XHDR XREF 5") link.Send("221 x\r\n5 (none)\r\n.\r\n");
+      else if (cmd == "QUIT") link.Send("205 bye\r\n");
+    }
+  });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  bool connected = false;
+  std::vector<std::string> busy;
+  NewsActionHooks hooks;
+  hooks.ensureConnected = [&] { EnsureNewsConnected(*session, connected); };
+  hooks.busy = [&](std::string_view text, bool cancel, const std::function<void()>& work) {
+    busy.push_back(std::string(text) + (cancel ? "+cancel" : ""));
+    work();
+  };
+  session->allGroups.Insert(new NewsGroup{"g"});
+  session->SetSubscribed("g", true);
+  session->SelectGroup(0);
+  ScanCommand(*session, hooks);
+  ASSERT_EQ(session->summaries.Count(), 1u);
+  EXPECT_FALSE(LoadArticleCommand(*session, 4, hooks));
+  EXPECT_TRUE(LoadArticleCommand(*session, 0, hooks));
+  EXPECT_TRUE(session->IsSummaryRead(0)) << "marked read although the load failed";
+  EXPECT_EQ(errors, (std::vector<std::string>{"430 gone"}));
+  EXPECT_EQ(busy, (std::vector<std::string>{"Scanning group+cancel", "Loading article"}));
+  Finish();
+  EXPECT_EQ(commands, (std::vector<std::string>{"GROUP g", "XOVER 0", "XOVER 5-5", "ARTICLE 5",
+                                                 "XHDR XREF 5", "QUIT"}));
+}
+
 TEST_F(NewsActions, ReconnectKeepsGroupAndMarks) {
   session = std::make_unique<NntpSession>(connection);
   session->allGroups.Insert(new NewsGroup{"g"});
