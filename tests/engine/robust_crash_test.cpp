@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "app/settingsstore.h"
 #include "app/textfile.h"
 #include "mail/mailstore.h"
+#include "mail/smtp.h"
+#include "net/lineconnection.h"
+#include "news/session.h"
 #include "net/hooks.h"
 #include "robust/killloop.h"
 #include "support/testsupport.h"
@@ -321,4 +325,166 @@ namespace {
 TEST(RobustCrash, DISABLED_AppendLargeMessageSurvivesKill) {
   AppendUnderKill(5000, "AppendMessageFile 400 KB");
 }
+}  // namespace
+
+// ----------------------------------------------------------- news files
+
+namespace {
+
+// A session with `groups` groups, every third one subscribed, with read
+// state that differs by `shift`.
+void FillGroups(NntpSession& session, int groups, int shift) {
+  session.allGroups.Clear();
+  session.subscribedGroups.Clear();
+  for (int i = 0; i < groups; ++i) {
+    auto* g = new NewsGroup;
+    g->name = "robust.group" + std::to_string(i);
+    g->subscribed = i % 3 == 0;
+    g->State().readTo = 1000 + i + shift;
+    for (int n = 1; n < 20; n += 3) g->State().Add(1000 + i + shift + n);
+    ASSERT_TRUE(session.allGroups.Insert(g));
+    if (g->subscribed) session.subscribedGroups.Insert(g);
+  }
+}
+
+struct NewsFiles {
+  TempDir dir;
+  LineConnection connection;
+  std::string ini = dir / "NEWS.INI";
+  std::string grp = dir / "NEWS.GRP";
+};
+
+// What a fresh start reads from a read-state or group-list file.
+std::string LoadProblem(const std::string& path, bool groupList, std::size_t expected) {
+  ErrorCatcher catcher;
+  LineConnection connection;
+  NntpSession fresh(connection);
+  if (groupList) {
+    if (!fresh.LoadGroupList(path)) return "the group list cannot be opened";
+  } else {
+    fresh.LoadReadState(path);
+  }
+  if (!catcher.errors.empty()) return "load reported: " + catcher.errors;
+  if (fresh.allGroups.Count() != expected)
+    return std::to_string(fresh.allGroups.Count()) + " groups read back";
+  return {};
+}
+
+void NewsFileUnderKill(bool groupList) {
+  NewsFiles f;
+  const std::string& path = groupList ? f.grp : f.ini;
+  NntpSession session(f.connection);
+  auto save = [&](int shift) {
+    FillGroups(session, 2000, shift);
+    session.groupListDate = 950000 + shift;
+    if (groupList) {
+      if (shift) session.allGroups.Insert(new NewsGroup{"robust.zz.added" + std::to_string(shift)});
+      session.SaveGroupList(path);
+    } else {
+      session.SaveReadState(path);
+    }
+  };
+  save(0);
+  std::string oldBytes = ReadFileBytes(path);
+  save(7);
+  std::string newBytes = ReadFileBytes(path);
+  ASSERT_NE(oldBytes, newBytes);
+
+  robust::KillPlan plan;
+  plan.prepare = [&] { WriteFileBytes(path, oldBytes); };
+  plan.save = [&] { save(7); };
+  plan.rounds = kRounds;
+  plan.check = [&]() -> std::string {
+    std::string bytes = ReadFileBytes(path);
+    if (bytes != oldBytes && bytes != newBytes) return Describe(bytes, oldBytes, newBytes);
+    return LoadProblem(path, groupList, bytes == newBytes && groupList ? 2001 : 2000);
+  };
+  auto stats = robust::KillLoop(plan);
+  Report(groupList ? "SaveGroupList" : "SaveReadState", stats);
+  EXPECT_EQ(stats.kills, kRounds);
+  EXPECT_GT(stats.inSave, 0);
+
+  // A full disk: the old file stays, and the failure is reported.
+  WriteFileBytes(path, oldBytes);
+  int result = robust::SaveOnFullDisk(8192, [&] {
+    ErrorCatcher catcher;
+    save(7);
+    return catcher.errors.find("Unable to save news groups") == std::string::npos;
+  });
+  EXPECT_EQ(result, 0) << "no error reported for the failed save";
+  EXPECT_EQ(ReadFileBytes(path), oldBytes);
+  EXPECT_FALSE(FileExists(TemporaryPathFor(path)));
+}
+
+TEST(RobustCrash, ReadStateFileSurvivesKillAndFullDisk) { NewsFileUnderKill(false); }
+TEST(RobustCrash, GroupListFileSurvivesKillAndFullDisk) { NewsFileUnderKill(true); }
+
+// A read-state file that cannot even be created must not pass unnoticed:
+// the read state of the session would be lost at exit without a word.
+// Known fault: SaveReadState returns quietly (and clears `dirty`) when the
+// temporary file cannot be created.
+TEST(RobustCrash, DISABLED_ReadStateSaveThatCannotStartIsReported) {
+  NewsFiles f;
+  NntpSession session(f.connection);
+  FillGroups(session, 3, 0);
+  session.dirty = true;
+  ErrorCatcher catcher;
+  session.SaveReadState(f.dir / "missing-directory/NEWS.INI");
+  EXPECT_FALSE(catcher.errors.empty()) << "the failed save said nothing";
+}
+
+// ----------------------------------------------------------- the mail queue
+
+TEST(RobustCrash, QueuedMailSurvivesKill) {
+  TempDir dir;
+  ResetSettings();
+  MailDir = dir.path();
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += "queued body line " + std::to_string(i) + "\r\n";
+  WriteFileBytes(dir / "post.msg", body);
+  OutgoingMail mail;
+  mail.to = "someone@example.org";
+  mail.subject = "queued under kill";
+  mail.bodyPath = dir / "post.msg";
+  auto clear = [&] { std::filesystem::remove_all(QueueDirectory()); };
+  auto entries = [&](const char* ext) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(QueueDirectory(), ec))
+      if (e.path().extension() == ext) names.push_back(e.path().string());
+    return names;
+  };
+  clear();
+  ASSERT_TRUE(QueueMail(mail));
+  ASSERT_EQ(entries(".ctl").size(), 1u);
+  const std::string ctlBytes = ReadFileBytes(entries(".ctl")[0]);
+  const std::string bdyBytes = ReadFileBytes(ReplaceExtension(entries(".ctl")[0], ".bdy"));
+
+  robust::KillPlan plan;
+  plan.prepare = clear;
+  plan.save = [&] { QueueMail(mail); };
+  plan.rounds = kRounds;
+  plan.check = [&]() -> std::string {
+    std::vector<std::string> ctl = entries(".ctl");
+    if (ctl.size() > 1) return "more than one queue entry";
+    if (ctl.empty()) return {};
+    if (ReadFileBytes(ctl[0]) != ctlBytes) return "torn control file";
+    if (ReadFileBytes(ReplaceExtension(ctl[0], ".bdy")) != bdyBytes)
+      return "a control file whose body is torn or missing";
+    MailStore store(dir.path());
+    if (SendQueued(false, store) != 1) return "the queue does not count its entry";
+    return {};
+  };
+  auto stats = robust::KillLoop(plan);
+  Report("QueueMail", stats);
+  EXPECT_EQ(stats.kills, kRounds);
+  EXPECT_GT(stats.inSave, 0);
+
+  // Full disk: no entry, or a complete one; the failure is told.
+  clear();
+  int result = robust::SaveOnFullDisk(16384, [&] { return QueueMail(mail); });
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(entries(".ctl").empty());
+}
+
 }  // namespace
