@@ -32,7 +32,8 @@ class LineConnection {
   virtual bool IsConnected();
 
   // Sends several lines in one write (the connection adds the final CR LF).
-  bool WriteText(std::string_view text);
+  // Virtual so a scripted test connection can take it like WriteLine.
+  virtual bool WriteText(std::string_view text);
 
   NetSocket& Socket() { return socket_; }
 
