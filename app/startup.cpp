@@ -35,8 +35,10 @@ void Lifecycle::StartupContinuation() {
 }
 
 bool Lifecycle::CloseQuery() {
+  if (shutdownRunning_) return false;
   if (hooks.childrenMayClose && !hooks.childrenMayClose()) return false;
   if (!shutdownDone_) {
+    shutdownRunning_ = true;
     Call(hooks.mailCommand, kCmdSendQueuedMail);
     if (hooks.newsConnected && hooks.newsConnected()) {
       Call(hooks.showBusy, "Disconnecting");
@@ -49,6 +51,7 @@ bool Lifecycle::CloseQuery() {
       if (hooks.networkStopAll) hooks.networkStopAll(); else NetworkStopAll();
     }
     shutdownDone_ = true;
+    shutdownRunning_ = false;
   }
   Call(hooks.releaseHelp);
   return true;

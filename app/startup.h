@@ -47,7 +47,9 @@ class Lifecycle {
   void StartupContinuation();
 
   // The close query: false when a child window refuses. The shutdown steps
-  // (queued mail, news quit, SaveSetup, network stop) run at most once.
+  // (queued mail, news quit, SaveSetup, network stop) run at most once; a
+  // query that arrives while they run (their waits dispatch messages) is
+  // answered false.
   bool CloseQuery();
 
   bool ShutdownDone() const { return shutdownDone_; }
@@ -56,4 +58,5 @@ class Lifecycle {
  private:
   bool startupDone_ = false;
   bool shutdownDone_ = false;
+  bool shutdownRunning_ = false;  // the shutdown steps are under way
 };

@@ -102,3 +102,24 @@ TEST_F(StartupTest, EveryExitSendsQueuedMailBeforeSaving) {
 }
 
 }  // namespace
+
+namespace {
+
+// The waits of the shutdown keep dispatching window messages, so a second
+// close request (the close button pressed again while "Disconnecting" shows)
+// can arrive while the first one is still running its steps.
+TEST_F(StartupTest, CloseAskedAgainDuringTheShutdownWaitsItsTurn) {
+  connected = true;
+  bool innerAnswer = true;
+  life.hooks.newsQuit = [this, &innerAnswer] {
+    Log("quit");
+    innerAnswer = life.CloseQuery();
+  };
+  EXPECT_TRUE(life.CloseQuery());
+  EXPECT_FALSE(innerAnswer) << "the window must not close under the running shutdown";
+  EXPECT_EQ(calls, (Calls{"may close", "mail 109", "busy Disconnecting", "quit", "end busy", "save",
+                          "help quit"}));
+  EXPECT_TRUE(life.ShutdownDone());
+}
+
+}  // namespace
