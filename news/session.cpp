@@ -207,9 +207,12 @@ void NntpSession::LoadReadState(const std::string& path) {
 }
 
 void NntpSession::SaveReadState(const std::string& path) {
+  // A save that cannot even start is reported like any other failed save:
+  // otherwise the read state of the whole run would be lost unseen. The
+  // changes then count as unsaved.
   FileReplacer out;
   if (!out.Begin(path)) {
-    dirty = false;
+    ReportError("Error - Unable to save news groups.");
     return;
   }
   ProgressBegin("Saving");
@@ -220,7 +223,10 @@ void NntpSession::SaveReadState(const std::string& path) {
     ProgressStep();
   }
   ProgressEnd();
-  if (!out.Commit()) ReportError("Error - Unable to save news groups.");
+  if (!out.Commit()) {
+    ReportError("Error - Unable to save news groups.");
+    return;
+  }
   dirty = false;
 }
 
@@ -241,6 +247,8 @@ bool NntpSession::LoadGroupList(const std::string& path) {
     std::string name(TakeWord(probe));
     if (name.empty() || allGroups.Find(name)) continue;
     std::unique_ptr<NewsGroup> group = ParseReadStateText(line, false);
+    // The parser splits at tabs as well as spaces: judge by its name.
+    if (group->name.empty() || allGroups.Find(group->name)) continue;
     if (allGroups.Insert(group.get())) {
       group.release();
     } else if (allGroups.TakeOverflow()) {
@@ -256,7 +264,10 @@ bool NntpSession::LoadGroupList(const std::string& path) {
 
 void NntpSession::SaveGroupList(const std::string& path) {
   FileReplacer out;
-  if (!out.Begin(path)) return;
+  if (!out.Begin(path)) {
+    ReportError("Error - Unable to save news groups.");
+    return;
+  }
   out.WriteLine(DecimalText(groupListDate));
   for (std::size_t i = 0; i < allGroups.Count(); ++i) out.WriteLine(allGroups.At(i)->name);
   if (!out.Commit()) ReportError("Error - Unable to save news groups.");

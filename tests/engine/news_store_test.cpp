@@ -265,11 +265,15 @@ TEST(NewsFiles, FailedSaveKeepsOldFile) {
   EXPECT_FALSE(FileExists(dir / "NEWS.$$$"));
   EXPECT_FALSE(FileExists(dir / "NEWS.GRP"));
   EXPECT_EQ(log.errors, (std::vector<std::string>(2, "Error - Unable to save news groups.")));
-  EXPECT_FALSE(s.dirty);
-  // A directory that cannot take the temporary file: silent, nothing written.
+  EXPECT_TRUE(s.dirty) << "the changes are still unsaved";
+  // A directory that cannot take the temporary file is reported too.
   log.errors.clear();
   s.SaveReadState(dir / "missing/NEWS.INI");
-  EXPECT_TRUE(log.errors.empty());
+  s.SaveGroupList(dir / "missing/NEWS.GRP");
+  EXPECT_EQ(log.errors, (std::vector<std::string>(2, "Error - Unable to save news groups.")));
+  EXPECT_TRUE(s.dirty);
+  s.SaveReadState(ini);
+  EXPECT_FALSE(s.dirty);
 }
 
 TEST(NewsFiles, KilledSaveNeverTearsTheFile) {
@@ -313,7 +317,7 @@ TEST(NewsFiles, GroupListFileAndLimits) {
   NntpSession s(c);
   EXPECT_FALSE(s.LoadGroupList(dir / "NEWS.GRP"));
   EXPECT_FALSE(s.groupListLoaded);
-  std::string text = "951231\r\nalt.one\r\nalt.two 30 1-2\r\n";
+  std::string text = "951231\r\nalt.one\r\nalt.two 30 1-2\r\n\t \t\r\n";
   for (std::size_t i = 0; i < kCollectionLimit + 5; ++i) text += "many." + std::to_string(i) + "\r\n";
   WriteFileBytes(dir / "NEWS.GRP", text);
   auto* known = new NewsGroup{"alt.one", true};
@@ -325,6 +329,7 @@ TEST(NewsFiles, GroupListFileAndLimits) {
   EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory is low - too many groups"}));
   EXPECT_TRUE(s.allGroups.Find("alt.one")->subscribed);  // the known record is kept
   EXPECT_FALSE(s.allGroups.Find("alt.two")->subscribed);
+  EXPECT_EQ(s.allGroups.Find(""), nullptr) << "a line starting with a tab gives no nameless group";
   s.SaveGroupList(dir / "out.grp");
   std::string out = ReadFileBytes(dir / "out.grp");
   EXPECT_EQ(out.substr(0, 26), "951231\r\nalt.one\r\nalt.two\r\n");
