@@ -1,5 +1,6 @@
 #include "app/settingsstore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <pwd.h>
@@ -240,6 +241,15 @@ std::string ReadableBack(const std::string& value) {
   return leadingBlank || enclosed ? "\"" + value + "\"" : value;
 }
 
+// A parameter file made read-only is not replaced behind the user's back
+// (the rename would succeed in a writable directory).
+bool MayReplace(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return true;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> ProcessEnvironment() {
@@ -461,6 +471,8 @@ bool WriteSettingsFile(const std::string& path) {
     // A file that is there but cannot be read would lose its unknown lines.
     if (::access(path.c_str(), F_OK) == 0) return false;
     lines.clear();
+  } else if (!MayReplace(path)) {
+    return false;
   }
   for (const std::string& key : WrittenSettingKeys()) {
     // A placement never read nor taken from the window is not worth keeping:

@@ -429,3 +429,24 @@ TEST(ChooseFileTest, StartsFromFileOrPatternAndRemembersTheChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, ReadOnlyParameterFileIsNotReplaced) {
+  const std::string prm = Mail() + "NEWS.PRM";
+  const std::string old = "user = fred\r\n";
+  WriteFileBytes(prm, old);
+  ::chmod(prm.c_str(), 0444);
+  Load({});
+  Settings.user = "changed";
+  EXPECT_FALSE(SaveSetup());
+  EXPECT_EQ(ReadFileBytes(prm), old);
+  struct stat st;
+  ASSERT_EQ(::stat(prm.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u) << "the file the user locked stays locked";
+  ASSERT_EQ(prompter.boxes.size(), 1u);
+  EXPECT_EQ(prompter.boxes[0].substr(0, 29), "Kestrel|Unable to save setup|");
+  EXPECT_FALSE(FileExists(Mail() + "NEWS.$$$"));
+}
+
+}  // namespace
