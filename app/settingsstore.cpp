@@ -443,7 +443,8 @@ void PutSettingLine(std::vector<std::string>& lines, std::string_view key, std::
   std::string line(key);
   if (line.size() < 20) line.append(20 - line.size(), ' ');
   line += "= ";
-  line += value;
+  // One value, one line: a line break would start a line of its own.
+  line += value.substr(0, std::min(value.size(), value.find_first_of("\r\n")));
   for (std::string& l : lines) {
     if (SplitSettingLine(l).key == key) {
       l = line;

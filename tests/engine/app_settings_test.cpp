@@ -449,4 +449,23 @@ TEST_F(SettingsTest, ReadOnlyParameterFileIsNotReplaced) {
   EXPECT_FALSE(FileExists(Mail() + "NEWS.$$$"));
 }
 
+// A value holding a line break (a file name, a pasted text) must not split
+// into a second line that the next start reads as a setting of its own.
+TEST_F(SettingsTest, LineBreaksInAValueNeverMakeNewLines) {
+  Load({});
+  Settings.organization = "Acme\r\nprotect";
+  Settings.saveFilename = "/tmp/a\nmaildir = /elsewhere";
+  Settings.lastForward = "x\rdbfile=/tmp/trace";
+  ASSERT_TRUE(WriteSettingsFile(ParameterFilePath));
+  const std::string text = ReadFileBytes(ParameterFilePath);
+  EXPECT_NE(text.find(Pad("organization") + "= Acme\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Pad("save-filename") + "= /tmp/a\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Pad("last-forward") + "= x\r\n"), std::string::npos);
+  ResetSettings();
+  Load({});
+  EXPECT_FALSE(ProtectMode);
+  EXPECT_FALSE(Settings.debug);
+  EXPECT_EQ(ParameterFilePath, Mail() + "NEWS.PRM");
+}
+
 }  // namespace
