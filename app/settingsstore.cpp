@@ -516,7 +516,8 @@ std::string ScrambleText(std::string_view text) {
   for (char& ch : out) {
     int c = static_cast<unsigned char>(ch);
     int r = static_cast<int>(seq.Next());
-    ch = static_cast<char>(32 + (((c - 32 + r) % 96) + 96) % 96);
+    // Bytes outside 32 to 127 (a tab, UTF-8) are kept, so they read back unchanged.
+    if (c >= 32 && c <= 127) ch = static_cast<char>(32 + (((c - 32 + r) % 96) + 96) % 96);
   }
   return out;
 }
@@ -527,7 +528,7 @@ std::string UnscrambleText(std::string_view text) {
   for (char& ch : out) {
     int c = static_cast<unsigned char>(ch);
     int r = static_cast<int>(seq.Next());
-    ch = static_cast<char>(32 + (((c - 32 - r) % 96) + 96) % 96);
+    if (c >= 32 && c <= 127) ch = static_cast<char>(32 + (((c - 32 - r) % 96) + 96) % 96);
   }
   return out;
 }

@@ -468,4 +468,15 @@ TEST_F(SettingsTest, LineBreaksInAValueNeverMakeNewLines) {
   EXPECT_EQ(ParameterFilePath, Mail() + "NEWS.PRM");
 }
 
+TEST_F(SettingsTest, PasswordBytesOutsideThePrintableRangeSurvive) {
+  for (const std::string pw : {"p\xC3\xA4sswort", "tab\there", "\x7F\x80\xFF", "x"}) {
+    const std::string s = ScrambleText(pw);
+    EXPECT_EQ(s.size(), pw.size());
+    EXPECT_EQ(UnscrambleText(s), pw);
+  }
+  // Printable passwords scramble as they always did.
+  EXPECT_EQ(ScrambleText("secret"), "m0O8tw");
+  EXPECT_EQ(ScrambleText("p\xC3\xA4sswort").substr(0, 1), ScrambleText("p"));
+}
+
 }  // namespace
