@@ -85,10 +85,10 @@ class AppendWriter : public LineSink {
     return !failed_;
   }
   // Flushes and syncs; on any failure truncates back. Closes in every case.
-  bool Finish() {
+  bool Finish(bool sync = true) {
     if (fd_ < 0) return false;
     Flush();
-    if (!failed_ && ::fsync(fd_) != 0) failed_ = true;
+    if (!failed_ && sync && ::fsync(fd_) != 0) failed_ = true;
     if (failed_) Rollback();
     if (::close(fd_) != 0) failed_ = true;
     fd_ = -1;
@@ -170,8 +170,15 @@ std::string FolderFileName(unsigned number) {
   return name + ".MFL";
 }
 
+bool SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
-                         std::string_view date, TextReader& source) {
+                         std::string_view date, TextReader& source, bool sync) {
   AppendWriter out;
   if (!out.Open(folderPath)) return false;
   std::string_view senderRest = sender;
@@ -202,7 +209,7 @@ bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
   if (!lineStart) out.Put("", true);
   // A message that ended inside its header still gets its status line.
   if (inHeader && !sawStatus) out.Put("X-status: N", true);
-  return out.Finish();
+  return out.Finish(sync);
 }
 
 MailStore::MailStore(std::string directory) : directory_(std::move(directory)) {}

@@ -50,11 +50,15 @@ class LineSink {
 
 // Appends a message read from `source` (header and body lines) to the
 // folder file at `folderPath`: separator "From " + first word of `sender` +
-// " " + `date`, "X-status: N" inserted when missing, ">From " quoting. The
-// file is synced before the result is returned; a failure part-way cuts the
-// file back to its old length. True when the whole message is stored.
+// " " + `date`, "X-status: N" inserted when missing, ">From " quoting. A
+// failure part-way cuts the file back to its old length. With `sync` the
+// file is on disk before the result is returned (a caller appending many
+// messages may pass false and call SyncFile once). True when the whole
+// message is stored.
 bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
-                         std::string_view date, TextReader& source);
+                         std::string_view date, TextReader& source, bool sync = true);
+// Flushes a file to disk; false when that fails.
+bool SyncFile(const std::string& path);
 
 // Where the mail directory's folders and temporary files live; "" = MailDir.
 class MailStore {

@@ -29,6 +29,9 @@ bool Good(std::string_view reply) {
 class TempWriter {
  public:
   bool Create(const std::string& path) {
+    // A fresh file rather than a truncated one: truncating a file that has
+    // data makes the file system flush it on close, once per message.
+    ::unlink(path.c_str());
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     return fd_ >= 0;
   }
@@ -177,6 +180,8 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
     total = ok ? LeadingNumber(rest) : 0;
   }
   int retrieved = 0;
+  bool stored = false;
+  std::string folderPath;
   const std::string tempPath = store.Directory() + "pop.tmp";
   for (long long i = 1; ok && i <= total; ++i) {
     if (readOnly) {
@@ -197,16 +202,26 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
     int incoming = IncomingFolder(store);
     store.SelectFolder(incoming);
     TextReader source;
-    if (incoming < 0 || !source.Open(tempPath) ||
-        !store.AppendMessageFile(store.folders[static_cast<std::size_t>(incoming)], DisplayNameOf(from),
-                                 TrimBlanks(date), source)) {
+    if (incoming < 0 || !source.Open(tempPath)) {
       ok = false;
       break;
     }
+    folderPath = store.folders[static_cast<std::size_t>(incoming)].path;
+    // DELE only marks the message: the server removes it at QUIT, which is
+    // sent only once the folder is on disk.
+    if (!AppendMessageToFile(folderPath, DisplayNameOf(from), TrimBlanks(date), source, false)) {
+      ok = false;
+      break;
+    }
+    stored = true;
     if (!readOnly) ok = Good(CommandShown(connection, "DELE " + DecimalText(i)));
     if (ok) ++retrieved;
   }
-  if (connection.IsConnected()) Command(connection, "QUIT");
+  // Without QUIT the server deletes nothing: a folder that cannot be
+  // flushed keeps every message on the server.
+  bool durable = !stored || SyncFile(folderPath);
+  if (!durable) ok = false;
+  if (connection.IsConnected() && durable) Command(connection, "QUIT");
   connection.Close();
   result.retrieved = retrieved;
   result.total = static_cast<int>(total);

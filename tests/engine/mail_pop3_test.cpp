@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/prompts.h"
 #include "app/settings.h"
@@ -47,11 +49,13 @@ class Pop3 : public ::testing::Test {
       for (auto& name : Files(maildir_ + sub)) ::unlink((maildir_ + sub + name).c_str());
   }
   void Seed(const std::vector<std::string>& messages) {
-    static int serial = 0;
+    // Names never used before (the server remembers old ones), in the order
+    // the server is to number them.
+    static long long serial = static_cast<long long>(std::time(nullptr)) * 100000;
     for (std::size_t i = 0; i < messages.size(); ++i) {
       ++serial;
       char name[64];
-      std::snprintf(name, sizeof name, "%010d.M%dP1.seed", 1000000 + serial, serial);
+      std::snprintf(name, sizeof name, "%lld.M%lldP%d.seed", serial, serial, static_cast<int>(::getpid()));
       std::string path = maildir_ + "/new/" + name;
       WriteFileBytes(path, messages[i]);
       ::chmod(path.c_str(), 0644);
