@@ -49,7 +49,16 @@ std::string AttachmentShortName(std::string_view path) {
   std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
-  return Cut(name);
+  // The begin line is read back as one line of at most 255 bytes: a longer
+  // one would be split, and the rest of the name taken for text or data.
+  constexpr std::size_t kNameMax = kShortMax - (sizeof "begin 640 " - 1);
+  if (name.size() > kNameMax) {
+    // No half UTF-8 character at the cut.
+    std::size_t cut = kNameMax;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name;
 }
 
 UuEncoder::~UuEncoder() { CloseAttachment(); }

@@ -39,7 +39,8 @@ class UuEncoder {
 };
 
 // The file name without its directory, as written in the begin line and the
-// news part subjects (control characters replaced by "_", cut to 255).
+// news part subjects (control characters replaced by "_", cut so that the
+// begin line stays within 255 bytes).
 std::string AttachmentShortName(std::string_view path);
 
 // One data line of up to 45 bytes.

@@ -13,6 +13,7 @@
 #include "tests/support/testsupport.h"
 #include "text/uudecode.h"
 #include "text/uuencode.h"
+#include "views/displaylines.h"
 
 namespace {
 
@@ -271,6 +272,30 @@ TEST(UuDecoderFiles, ReadsTheAttachmentLayoutBack) {
   UuDecoder d;
   EXPECT_EQ(Decode(out.path(), sink.items, d), "");
   EXPECT_EQ(ReadFileBytes(out / "orig.bin"), data);
+}
+
+// The longest names this file system allows still come back whole enough:
+// the begin line stays one display line, so the data after it is read.
+TEST(UuDecoderFiles, LongAttachmentNamesSurviveTheDisplayLines) {
+  TempDir dir;
+  std::string data = RandomBytes(500, 8);
+  const std::string accented = "\xc3\xa9";  // two bytes
+  for (const std::string& name : {std::string(251, 'n') + ".bin", std::string(244, 'n') + accented + ".bin"}) {
+    SCOPED_TRACE(name.size());
+    WriteFileBytes(dir / name, data);
+    UuEncoder e;
+    ASSERT_TRUE(e.OpenAttachment(dir / name));
+    ArticleText item;
+    for (std::string line; e.NextEncodedLine(line);) AddBodyLines(item, line, false);
+    ASSERT_EQ(item.textLines.Count(), static_cast<std::size_t>(e.EncodedLineCount()));
+    TempDir out;
+    UuDecoder d;
+    std::vector<std::string> lines(item.textLines.begin(), item.textLines.end());
+    EXPECT_EQ(Decode(out.path(), {lines}, d), "");
+    EXPECT_EQ(d.OutputName(), e.ShortName());
+    EXPECT_EQ(ReadFileBytes(out / e.ShortName()), data);
+  }
+  EXPECT_EQ(AttachmentShortName(std::string(244, 'n') + "\xc3\xa9x"), std::string(244, 'n'));
 }
 
 class FakeSource : public ExtractItemSource {
