@@ -70,7 +70,9 @@ bool UuEncoder::OpenAttachment(const std::string& path) {
   error_.clear();
   size_ = 0;
   done_ = 0;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so a named pipe or a device fails here instead of
+  // waiting for a writer.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd_ >= 0) ::close(fd_);
@@ -79,6 +81,8 @@ bool UuEncoder::OpenAttachment(const std::string& path) {
     error_ = "I/O error on open";
     return false;
   }
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   size_ = st.st_size;
   return true;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -63,6 +66,12 @@ TEST(UuEncoder, CountsAndOpenErrors) {
   std::string line;
   EXPECT_FALSE(e.NextEncodedLine(line));
   EXPECT_FALSE(e.OpenAttachment(dir.path()));  // a directory is no attachment
+  EXPECT_EQ(e.Error(), "I/O error on open");
+  // Nor is a named pipe: refused at once, not waited on for a writer.
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  alarm(10);  // a wait here ends the test run instead of hanging it
+  EXPECT_FALSE(e.OpenAttachment(dir / "pipe"));
+  alarm(0);
   EXPECT_EQ(e.Error(), "I/O error on open");
   EXPECT_EQ(AttachmentShortName("/some/dir/My Picture.jpeg"), "My Picture.jpeg");
   EXPECT_EQ(AttachmentShortName("evil\r\nname"), "evil__name");
