@@ -31,7 +31,7 @@ void WriteText(const std::string& path, const std::string& text) {
   ::close(fd);
 }
 
-double Seconds(const std::function<void()>& work, int runs = 3) {
+double Seconds(const std::function<void()>& work, int runs = 5) {
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();

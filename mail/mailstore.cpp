@@ -390,23 +390,23 @@ namespace {
 // every item.
 void OrderScanned(std::vector<FolderItem>& list, ItemSortMode mode) {
   if (mode == ItemSortMode::Unsorted || mode == ItemSortMode::ByThread) return;
-  std::reverse(list.begin(), list.end());
-  std::vector<std::pair<std::string, std::size_t>> keys;
+  // Sorting indexes, scanned last first, keeps equal keys in the order
+  // placement would give them, and moves every item only once.
+  const std::size_t n = list.size();
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(n - 1 - i);
   if (mode == ItemSortMode::ByDate) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const FolderItem& a, const FolderItem& b) { return a.dateKey < b.dateKey; });
-    return;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return list[a].dateKey < list[b].dateKey; });
+  } else {
+    std::vector<std::string> key(n);
+    for (std::size_t i = 0; i < n; ++i)
+      key[i] = mode == ItemSortMode::ByName ? UpperKey(list[i].from) : SubjectKey(list[i].subject);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
   }
-  std::vector<std::size_t> order(list.size());
-  std::vector<std::string> key(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    order[i] = i;
-    key[i] = mode == ItemSortMode::ByName ? UpperKey(list[i].from) : SubjectKey(list[i].subject);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
   std::vector<FolderItem> sorted;
-  sorted.reserve(list.size());
-  for (std::size_t i : order) sorted.push_back(std::move(list[i]));
+  sorted.reserve(n);
+  for (std::uint32_t i : order) sorted.push_back(std::move(list[i]));
   list.swap(sorted);
 }
 
@@ -453,6 +453,16 @@ std::size_t FindPairPlain(const char* b, std::size_t i, std::size_t fill) {
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) std::size_t FindPairAvx2(const char* b, std::size_t i, std::size_t fill) {
   const __m256i lf = _mm256_set1_epi8('\n'), f = _mm256_set1_epi8('F');
+  while (i + 65 <= fill) {
+    const __m256i* p = reinterpret_cast<const __m256i*>(b + i);
+    const __m256i* q = reinterpret_cast<const __m256i*>(b + i + 1);
+    __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(p), lf),
+                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(q), f));
+    __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(p + 1), lf),
+                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), f));
+    if (!_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) break;
+    i += 64;
+  }
   while (i + 33 <= fill) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
