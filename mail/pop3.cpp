@@ -18,7 +18,7 @@ constexpr std::uint16_t kPopPort = 110;
 // A hostile server could send one message forever; beyond this size the
 // message is abandoned (it stays on the server).
 constexpr long long kMessageLimit = 512LL * 1024 * 1024;
-constexpr long long kHeaderLineLimit = 1000000;
+constexpr long long kHeaderLineLimit = 100000;
 
 bool Good(std::string_view reply) {
   std::string_view rest = reply;

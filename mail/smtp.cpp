@@ -28,6 +28,16 @@ constexpr std::size_t kPathMax = 79;
 // body line goes out as several lines rather than being refused or cut.
 constexpr std::size_t kWireLine = 998;
 
+// A header value or command argument holds no line break: a stray CR or LF
+// (a bounced message's From value is outside input) would start a new
+// command or header line.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
 std::string DottedAddress(const IPv4& a) {
   return DecimalText(a[0]) + "." + DecimalText(a[1]) + "." + DecimalText(a[2]) + "." + DecimalText(a[3]);
 }
@@ -67,7 +77,7 @@ class LogFile {
 class SmtpSession : public MessageSink {
  public:
   SmtpSession(const OutgoingMail& mail, std::string sender, std::string cc)
-      : mail_(mail), sender_(std::move(sender)), cc_(std::move(cc)) {}
+      : to_(OneLine(mail.to)), sender_(OneLine(sender)), cc_(OneLine(cc)) {}
 
   LineConnection connection;
   bool ok = false;
@@ -84,7 +94,7 @@ class SmtpSession : public MessageSink {
   // MAIL FROM, one RCPT TO per address of To and then Cc, DATA.
   bool Envelope() {
     Expect("MAIL FROM: <" + BareAddress(sender_) + ">", 250);
-    for (const std::string* field : {&mail_.to, static_cast<const std::string*>(&cc_)}) {
+    for (const std::string* field : {&to_, &cc_}) {
       std::string list = *field;
       while (ok && !list.empty()) {
         ParsedAddress address = TakeAddress(list);
@@ -95,9 +105,9 @@ class SmtpSession : public MessageSink {
   }
 
   void Header(std::string_view subject) {
-    Data("To: " + mail_.to);
+    Data("To: " + to_);
     Data("From: " + sender_);
-    Data("Subject: " + std::string(subject));
+    Data("Subject: " + OneLine(subject));
     Data("Date: " + HeaderDateNow());
     if (!cc_.empty()) Data("cc: " + cc_);
     Data("Message-ID: " + NewMessageId());
@@ -136,7 +146,7 @@ class SmtpSession : public MessageSink {
   }
 
  private:
-  const OutgoingMail& mail_;
+  std::string to_;
   std::string sender_;
   std::string cc_;
 };

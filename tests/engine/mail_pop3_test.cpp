@@ -2,7 +2,11 @@
 // what a real server will not do on demand).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,4 +284,86 @@ TEST(Pop3Scripted, RefusalsEndWithQuit) {
     if (c.lastCommand) EXPECT_TRUE(before.size() >= 2 && before.ends_with(std::string(c.lastCommand) + "\r\n")) << said;
     else EXPECT_EQ(before, "");
   }
+}
+
+// A proxy to the real server that cuts both connections once the second
+// message is half-way through: Dovecot keeps it (no QUIT came), and the
+// folder holds only the first one.
+TEST_F(Pop3, ServerLostInTheMiddleOfRetrieve) {
+  Seed({Simple(1), Simple(2, "X-Filler: " + std::string(5000, 'f') + "\n")});
+  const std::string host = RequireEnv("KESTREL_POP_HOST");
+  const int port = std::stoi(RequireEnv("KESTREL_POP_PORT"));
+  ScriptedPeer proxy([&](PeerLink& link) {
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    ASSERT_EQ(::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string fromClient;
+    std::size_t afterRetr2 = 0;
+    char buf[4096];
+    for (;;) {
+      pollfd p[2] = {{link.fd(), POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 5000) <= 0) break;
+      if (p[0].revents) {
+        long n = ::recv(link.fd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        fromClient.append(buf, static_cast<std::size_t>(n));
+        ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      }
+      if (p[1].revents) {
+        long n = ::recv(server, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        bool retr2 = fromClient.find("RETR 2\r\n") != std::string::npos;
+        std::size_t pass = static_cast<std::size_t>(n);
+        if (retr2) {
+          pass = std::min<std::size_t>(pass, 2000 - std::min<std::size_t>(afterRetr2, 2000));
+          afterRetr2 += pass;
+        }
+        if (pass) link.Send(std::string_view(buf, pass));
+        if (retr2 && afterRetr2 >= 2000) break;
+      }
+    }
+    ::close(server);  // the server sees the client vanish without QUIT
+    link.Reset();
+  });
+  Settings.popHost = proxy.HostText();
+  FetchResult r = FetchMail(store_, false);
+  proxy.Join();
+  EXPECT_EQ(r.text, "");
+  ScanIncoming();
+  ASSERT_EQ(store_.items.Count(), 1u);
+  EXPECT_EQ(store_.items[0].subject, "message 1");
+  EXPECT_EQ(Incoming().find("message 2"), std::string::npos);
+  // Dovecot kept both: the DELE of the first was never committed by QUIT.
+  EXPECT_EQ(OnServer(), 2u);
+}
+
+// A server that never ends a header listing: the fetch gives up instead of
+// reading forever.
+TEST(Pop3Scripted, EndlessHeaderListingIsCutOff) {
+  TempDir dir;
+  MailDir = dir.path();
+  int blocks = 0;  // of 1,000 lines each, sent before the client hung up
+  ScriptedPeer peer([&](PeerLink& link) {
+    link.Send("+OK ready\r\n");
+    for (int i = 0; i < 3; ++i) {
+      link.ReadLine();
+      link.Send(i == 2 ? "+OK 1 10\r\n" : "+OK\r\n");
+    }
+    link.ReadLine();  // TOP 1 0
+    std::string block;
+    for (int i = 0; i < 1000; ++i) block += "X-Junk: more and more\r\n";
+    link.Send("+OK\r\n");
+    while (blocks < 2000 && link.Send(block)) ++blocks;
+    link.Close();
+  });
+  Settings.popHost = peer.HostText();
+  MailStore store;
+  store.EnsureStandardFolders();
+  EXPECT_EQ(FetchMail(store, true, "pw").text, "");
+  peer.Join();
+  EXPECT_EQ(peer.Received(0).find("RETR"), std::string::npos);
+  EXPECT_LT(blocks, 2000);
 }
