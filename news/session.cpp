@@ -171,8 +171,7 @@ void NntpSession::UnreadLast(int count) {
                               : static_cast<long long>(s.Lowest()) - count - 1;
   if (fresh < 0) fresh = 0;
   s.readTo = static_cast<std::int32_t>(fresh);
-  for (long long n = fresh + 1; n <= old; ++n)
-    if (!s.Add(static_cast<std::int32_t>(n))) break;
+  s.AddRange(static_cast<std::int32_t>(fresh + 1), old);
 }
 
 // ------------------------------------------------------------ files

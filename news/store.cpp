@@ -57,6 +57,41 @@ bool ReadState::Add(std::int32_t n) {
   return true;
 }
 
+bool ReadState::AddRange(std::int32_t first, std::int32_t last, std::int32_t* addedTo) {
+  if (addedTo) *addedTo = last;
+  if (first > last) return true;
+  auto& items = unreadSet.Items();
+  std::int64_t n = first;
+  while (n <= last) {
+    std::int32_t block = BlockOf(static_cast<std::int32_t>(n));
+    std::int64_t blockStart = std::int64_t(block) * 256;
+    std::int64_t blockEnd = std::min<std::int64_t>(blockStart + 255, last);
+    ReadBlock bits;
+    bits.number = block;
+    for (std::int64_t k = n; k <= blockEnd;) {
+      int bit = static_cast<int>(k - blockStart);
+      int word = bit / 64;
+      int from = bit % 64;
+      int to = static_cast<int>(std::min<std::int64_t>(blockEnd - blockStart, word * 64 + 63)) % 64;
+      std::uint64_t mask = (to == 63 ? ~std::uint64_t(0) : ((std::uint64_t(1) << (to + 1)) - 1)) &
+                           ~((std::uint64_t(1) << from) - 1);
+      bits.bits[word] |= mask;
+      k = blockStart + word * 64 + to + 1;
+    }
+    std::size_t i = LowerBound(block);
+    if (i < items.size() && items[i].number == block) {
+      for (int w = 0; w < 4; ++w) items[i].bits[w] |= bits.bits[w];
+    } else if (!unreadSet.Insert(i, bits)) {
+      unreadSet.TakeOverflow();
+      ReportError("Memory low - unable to complete operation");
+      if (addedTo) *addedTo = static_cast<std::int32_t>(n - 1);
+      return false;
+    }
+    n = blockEnd + 1;
+  }
+  return true;
+}
+
 void ReadState::Remove(std::int32_t n) {
   std::int32_t block = BlockOf(n);
   std::size_t i = LowerBound(block);
@@ -129,9 +164,14 @@ ReadState& NewsGroup::State() {
 
 void NewsGroup::MarkArticle(std::int32_t n, bool read) {
   ReadState& s = State();
-  while (s.readTo < n) {
-    ++s.readTo;
-    s.Add(s.readTo);
+  if (s.readTo < n) {
+    // The numbers passed over become unread, a block at a time. When the
+    // set is full the mark stops at the last number recorded, so nothing
+    // passed over counts as read, and n itself stays unread.
+    std::int32_t addedTo = n;
+    bool whole = s.AddRange(s.readTo + 1, n, &addedTo);
+    s.readTo = addedTo;
+    if (!whole) return;
   }
   if (read)
     s.Remove(n);
@@ -306,8 +346,7 @@ std::unique_ptr<NewsGroup> ParseReadStateLine(
         ReportError(RangeErrorText(group->name, a, b, readTo));
         continue;
       }
-      for (long long n = a; n <= b; ++n)
-        if (!state.Add(static_cast<std::int32_t>(n))) break;
+      state.AddRange(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b));
     }
   }
   cursor.Finish();

@@ -32,6 +32,11 @@ class ReadState {
   // "Memory low - unable to complete operation" is reported and the result
   // is false.
   bool Add(std::int32_t n);
+  // Adds every number from `first` to `last`, a block at a time. When the
+  // set fills up the rest is dropped, the message above is reported once and
+  // the result is false; `addedTo` then tells the last number recorded
+  // (first - 1 when none).
+  bool AddRange(std::int32_t first, std::int32_t last, std::int32_t* addedTo = nullptr);
   void Remove(std::int32_t n);
   bool Contains(std::int32_t n) const;
   bool Empty() const { return unreadSet.Empty(); }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,39 @@ TEST(NewsReadState, MarkAndUnreadArithmetic) {
   s.Remove(-3);
   EXPECT_EQ(s.unreadSet.Count(), 1u);
   EXPECT_EQ(s.Lowest(), 255);
+}
+
+TEST(NewsReadState, RangesMatchSingleNumbers) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    ReadState ranges, singles;
+    for (int r = 0; r < 5; ++r) {
+      std::int32_t a = static_cast<std::int32_t>(rng() % 3000) - 300;
+      std::int32_t b = a + static_cast<std::int32_t>(rng() % 700);
+      ranges.AddRange(a, b);
+      for (std::int32_t n = a; n <= b; ++n) singles.Add(n);
+    }
+    ASSERT_EQ(ranges.unreadSet.Count(), singles.unreadSet.Count());
+    for (std::size_t i = 0; i < ranges.unreadSet.Count(); ++i) {
+      EXPECT_EQ(ranges.unreadSet.At(i).number, singles.unreadSet.At(i).number);
+      EXPECT_EQ(ranges.unreadSet.At(i).bits, singles.unreadSet.At(i).bits);
+    }
+  }
+}
+
+TEST(NewsReadState, HugeMarkStopsAtAFullSet) {
+  // An Xref or summary number near 2^31 must neither hang nor make the
+  // numbers passed over count as read.
+  ErrorLog log;
+  NewsGroup g{"g"};
+  g.State().readTo = 10;
+  g.MarkArticle(2000000000, true);
+  EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory low - unable to complete operation"}));
+  EXPECT_EQ(g.readState->unreadSet.Count(), kCollectionLimit);
+  std::int32_t mark = g.readState->readTo;
+  EXPECT_EQ(mark, static_cast<std::int32_t>(kCollectionLimit) * 256 - 1);
+  EXPECT_FALSE(g.IsRead(mark));
+  EXPECT_FALSE(g.IsRead(11));
 }
 
 TEST(NewsReadState, UnreadLast) {
