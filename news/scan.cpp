@@ -411,7 +411,7 @@ void NntpSession::ScanGroup() {
   if (!ReadGroupReply(reply, numbers)) return;
   long long count = numbers[1], first = numbers[2], last = numbers[3];
   ReadState& s = currentGroup->State();
-  while (!s.Empty() && s.Lowest() < first) s.RemoveLowest();
+  s.RemoveBelow(first);  // expired articles
   if (s.readTo < first - 1) s.readTo = static_cast<std::int32_t>(first - 1);
   if (last < s.readTo) s.readTo = static_cast<std::int32_t>(std::max<long long>(last, INT32_MIN));
   long long start = s.Empty() ? s.readTo + 1LL : s.Lowest();

@@ -125,6 +125,27 @@ void ReadState::RemoveLowest() {
   if (!Empty()) Remove(Lowest());
 }
 
+void ReadState::RemoveBelow(std::int64_t n) {
+  if (Empty() || n <= Lowest()) return;
+  if (n > INT32_MAX) {
+    ClearSet();
+    return;
+  }
+  std::int32_t block = BlockOf(static_cast<std::int32_t>(n));
+  auto& items = unreadSet.Items();
+  std::size_t keep = LowerBound(block);
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(keep));
+  if (!items.empty() && items[0].number == block) {
+    int bits = BitOf(static_cast<std::int32_t>(n));  // members below this bit go
+    for (int w = 0; w < 4; ++w) {
+      int from = w * 64;
+      if (bits >= from + 64) items[0].bits[w] = 0;
+      else if (bits > from) items[0].bits[w] &= ~((std::uint64_t(1) << (bits - from)) - 1);
+    }
+    if (items[0].Empty()) unreadSet.RemoveAt(0);
+  }
+}
+
 void ReadState::ForEachRun(const std::function<void(std::int32_t, std::int32_t)>& run) const {
   bool open = false;
   std::int64_t first = 0, last = 0;

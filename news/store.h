@@ -43,6 +43,8 @@ class ReadState {
   std::int32_t Lowest() const;   // only when not Empty()
   std::int32_t Highest() const;  // only when not Empty()
   void RemoveLowest();
+  // Removes every member below n (whole blocks at once).
+  void RemoveBelow(std::int64_t n);
   void ClearSet() { unreadSet.Clear(); }
   // Calls `run(first, last)` for each run of consecutive unread numbers,
   // lowest first.

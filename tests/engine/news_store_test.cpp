@@ -149,6 +149,29 @@ TEST(NewsReadState, RangesMatchSingleNumbers) {
   }
 }
 
+TEST(NewsReadState, RemoveBelowMatchesRemovingTheLowest) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    ReadState fast, slow;
+    for (int r = 0; r < 6; ++r) {
+      std::int32_t a = static_cast<std::int32_t>(rng() % 4000);
+      std::int32_t b = a + static_cast<std::int32_t>(rng() % 300);
+      fast.AddRange(a, b);
+      slow.AddRange(a, b);
+    }
+    std::int64_t cut = rng() % 4500;
+    fast.RemoveBelow(cut);
+    while (!slow.Empty() && slow.Lowest() < cut) slow.RemoveLowest();
+    ASSERT_EQ(fast.unreadSet.Count(), slow.unreadSet.Count()) << cut;
+    for (std::size_t i = 0; i < fast.unreadSet.Count(); ++i)
+      EXPECT_EQ(fast.unreadSet.At(i).bits, slow.unreadSet.At(i).bits);
+  }
+  ReadState all;
+  all.AddRange(5, 600);
+  all.RemoveBelow(std::int64_t(1) << 40);
+  EXPECT_TRUE(all.Empty());
+}
+
 TEST(NewsReadState, HugeMarkStopsAtAFullSet) {
   // An Xref or summary number near 2^31 must neither hang nor make the
   // numbers passed over count as read.
