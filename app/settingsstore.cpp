@@ -443,8 +443,9 @@ void PutSettingLine(std::vector<std::string>& lines, std::string_view key, std::
   std::string line(key);
   if (line.size() < 20) line.append(20 - line.size(), ' ');
   line += "= ";
-  // One value, one line: a line break would start a line of its own.
-  line += value.substr(0, std::min(value.size(), value.find_first_of("\r\n")));
+  // One value, one line: a line feed would start a line of its own (a lone
+  // CR does not end a line when the file is read, so it may stay).
+  line += value.substr(0, std::min(value.size(), value.find('\n')));
   for (std::string& l : lines) {
     if (SplitSettingLine(l).key == key) {
       l = line;

@@ -455,17 +455,19 @@ TEST_F(SettingsTest, LineBreaksInAValueNeverMakeNewLines) {
   Load({});
   Settings.organization = "Acme\r\nprotect";
   Settings.saveFilename = "/tmp/a\nmaildir = /elsewhere";
-  Settings.lastForward = "x\rdbfile=/tmp/trace";
+  Settings.lastForward = "x\rdbfile=/tmp/trace";  // a lone CR ends no line
   ASSERT_TRUE(WriteSettingsFile(ParameterFilePath));
   const std::string text = ReadFileBytes(ParameterFilePath);
-  EXPECT_NE(text.find(Pad("organization") + "= Acme\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Pad("organization") + "= Acme\r\r\n"), std::string::npos);
   EXPECT_NE(text.find(Pad("save-filename") + "= /tmp/a\r\n"), std::string::npos);
-  EXPECT_NE(text.find(Pad("last-forward") + "= x\r\n"), std::string::npos);
+  EXPECT_NE(text.find(Pad("last-forward") + "= x\rdbfile=/tmp/trace\r\n"), std::string::npos);
   ResetSettings();
   Load({});
   EXPECT_FALSE(ProtectMode);
   EXPECT_FALSE(Settings.debug);
   EXPECT_EQ(ParameterFilePath, Mail() + "NEWS.PRM");
+  EXPECT_EQ(Settings.saveFilename, "/tmp/a");
+  EXPECT_EQ(Settings.lastForward, "x\rdbfile=/tmp/trace");
 }
 
 TEST_F(SettingsTest, PasswordBytesOutsideThePrintableRangeSurvive) {
