@@ -422,7 +422,7 @@ std::string SettingValueText(std::string_view key) {
     case Kind::IpDns:
       return DottedText(NetworkConfig.nameServers[0]);
     case Kind::Domain:
-      return NetworkConfig.domain;
+      return ReadableBack(NetworkConfig.domain);
     case Kind::Protect:
     case Kind::MailDirKey:
     case Kind::NoBatch:
