@@ -384,8 +384,12 @@ std::string SettingValueText(std::string_view key) {
   const KeyInfo* k = FindKey(key);
   if (!k) return {};
   switch (k->kind) {
-    case Kind::Text:
     case Kind::User:
+      // A literal "*" (read from "* ") is written so that it is not taken
+      // for the login name at the next start.
+      if (*k->text == "*") return "* ";
+      return ReadableBack(*k->text);
+    case Kind::Text:
     case Kind::Fullname:
     case Kind::DbFile:
       return ReadableBack(*k->text);

@@ -222,6 +222,7 @@ TEST_F(SettingsTest, WrittenValuesReadBackTheSame) {
   Settings.fullname = "  Fred Smith ";
   Settings.site = "\"quoted\"";
   NetworkConfig.domain = " corp.example";
+  Settings.user = "*";  // taken literally from "user = * "; a bare "*" would mean the login name
   NetworkConfig.timeServers[0] = {192, 168, 0, 1};
   Settings.newsStart = 0;
   WindowPlacement = {22, 0, 3, -8, -8, -1, -1, 10, 20, 650, 500, true};
@@ -242,6 +243,7 @@ TEST_F(SettingsTest, WrittenValuesReadBackTheSame) {
   EXPECT_EQ(Settings.fullname, "  Fred Smith ") << "leading blanks survive inside quotes";
   EXPECT_EQ(Settings.site, "\"quoted\"");
   EXPECT_EQ(NetworkConfig.domain, " corp.example");
+  EXPECT_EQ(Settings.user, "*");
   EXPECT_EQ(DottedText(NetworkConfig.timeServers[0]), "192.168.0.1");
   EXPECT_EQ(Settings.newsStart, 0);
   EXPECT_EQ(WindowPlacement.showCmd, 3);
