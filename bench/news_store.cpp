@@ -68,8 +68,7 @@ int main() {
   // a line count and a Date header; one in fifty has a subject of 255.
   long before = RssKb();
   {
-    SummaryList list;
-    list.sortMode = kSortUnsorted;
+    SummaryList list;  // the default thread order, with its match filter
     for (int i = 0; i < 16380; ++i) {
       auto s = std::make_unique<ArticleSummary>();
       s->number = i + 1;
@@ -81,6 +80,21 @@ int main() {
     }
     long after = RssKb();
     std::printf("news.summaries_rss_mb %.2f MB\n", (after - before) / 1024.0);
+  }
+  // Thread order when no reply finds its thread (the originals expired):
+  // every insertion looks through the whole list.
+  {
+    SummaryList list;
+    std::mt19937 words(7);
+    auto start = Clock::now();
+    for (int i = 0; i < 16000; ++i) {
+      auto s = std::make_unique<ArticleSummary>();
+      s->number = i + 1;
+      s->subject = "Re: ";
+      for (int k = 0; k < 4; ++k) s->subject += std::to_string(words()) + " ";
+      list.Insert(std::move(s));
+    }
+    std::printf("news.thread_unmatched_16000_ms %.0f ms\n", Ms(start));
   }
   double load = 1e9, save = 1e9;
   for (int round = 0; round < 3; ++round) {

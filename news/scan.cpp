@@ -114,7 +114,61 @@ std::string SubjectSortKey(std::string_view subject) {
   return key;
 }
 
-std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& key) const {
+namespace {
+
+// The thread match text: the subject in upper case without a leading "RE:".
+std::string ThreadText(std::string_view subject) {
+  std::string text = ToUpperAscii(subject);
+  if (StartsWithRe(text)) text.erase(0, 3);
+  return text;
+}
+
+SummaryList::ThreadKey MakeThreadKey(std::string_view text) {
+  SummaryList::ThreadKey key;
+  key.length = static_cast<std::uint16_t>(text.size());
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    std::uint32_t h = (std::uint8_t(text[i]) * 0x9E3779B1u) ^ (std::uint8_t(text[i + 1]) * 0x85EBCA77u) ^
+                      (std::uint8_t(text[i + 2]) * 0xC2B2AE3Du);
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    std::uint32_t bit = h & 255;
+    key.bits[bit / 64] |= std::uint64_t(1) << (bit % 64);
+  }
+  return key;
+}
+
+bool SubsetOf(const SummaryList::ThreadKey& a, const SummaryList::ThreadKey& b) {
+  for (int w = 0; w < 4; ++w)
+    if (a.bits[w] & ~b.bits[w]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::size_t SummaryList::ThreadPosition(const std::string& upper) {
+  const auto& items = items_.Items();
+  if (threadKeys_.size() != items.size()) {
+    threadKeys_.clear();
+    for (const auto& e : items) threadKeys_.push_back(MakeThreadKey(ThreadText(e->subject)));
+  }
+  if (!StartsWithRe(upper)) return items.size();
+  std::string own = upper.substr(3);
+  if (own.empty()) return items.size();
+  ThreadKey ownKey = MakeThreadKey(own);
+  for (std::size_t i = items.size(); i-- > 0;) {
+    const ThreadKey& k = threadKeys_[i];
+    if (k.length == 0) continue;
+    bool maybeInside = k.length <= ownKey.length && SubsetOf(k, ownKey);   // other in own
+    bool maybeAround = ownKey.length <= k.length && SubsetOf(ownKey, k);   // own in other
+    if (!maybeInside && !maybeAround) continue;
+    std::string other = ThreadText(items[i]->subject);
+    if (ContainsEither(own, other)) return i + 1;
+  }
+  return items.size();
+}
+
+std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& key) {
   const auto& items = items_.Items();
   switch (sortMode) {
     case kSortByDate: {
@@ -140,16 +194,8 @@ std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& ke
                                  });
       return static_cast<std::size_t>(it - items.begin());
     }
-    case kSortByThread: {
-      if (!StartsWithRe(key)) return items.size();
-      std::string own = key.substr(3);
-      for (std::size_t i = items.size(); i-- > 0;) {
-        std::string other = ToUpperAscii(items[i]->subject);
-        if (StartsWithRe(other)) other.erase(0, 3);
-        if (ContainsEither(own, other)) return i + 1;
-      }
-      return items.size();
-    }
+    case kSortByThread:
+      return ThreadPosition(key);
     default: {
       auto it = std::lower_bound(items.begin(), items.end(), s.number,
                                  [](const std::unique_ptr<ArticleSummary>& e, std::int32_t n) {
@@ -170,7 +216,11 @@ bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* w
   if (sortMode == kSortBySubject) key = SubjectSortKey(summary->subject);
   if (sortMode == kSortByThread) key = ToUpperAscii(summary->subject);
   std::size_t at = Position(*summary, key);
+  ThreadKey threadKey;
+  bool keyed = sortMode == kSortByThread && threadKeys_.size() == items_.Count();
+  if (keyed) threadKey = MakeThreadKey(ThreadText(summary->subject));
   if (!items_.Insert(at, std::move(summary))) return false;
+  if (keyed) threadKeys_.insert(threadKeys_.begin() + static_cast<std::ptrdiff_t>(at), threadKey);
   if (where) *where = at;
   return true;
 }
@@ -178,6 +228,10 @@ bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* w
 std::unique_ptr<ArticleSummary> SummaryList::Take(std::size_t index) {
   std::unique_ptr<ArticleSummary> taken = std::move(items_.At(index));
   items_.RemoveAt(index);
+  if (threadKeys_.size() == items_.Count() + 1)
+    threadKeys_.erase(threadKeys_.begin() + static_cast<std::ptrdiff_t>(index));
+  else
+    threadKeys_.clear();
   return taken;
 }
 

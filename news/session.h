@@ -2,6 +2,7 @@
 // store, the article list of the current group and the article last loaded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,12 +48,27 @@ class SummaryList {
   // full (the summary is then dropped). `where` receives the position.
   bool Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* where = nullptr);
   std::unique_ptr<ArticleSummary> Take(std::size_t index);
-  void Clear() { items_.Clear(); }
+  void Clear() {
+    items_.Clear();
+    threadKeys_.clear();
+  }
   bool TakeOverflow() { return items_.TakeOverflow(); }
 
+  // A filter for the thread match: the set of letter triples of an entry's
+  // match text (upper case, "RE:" removed), hashed into 256 bits. When one
+  // text occurs inside another, its triples are among the other's, so an
+  // entry whose bits are no subset either way cannot match and its text is
+  // not looked at.
+  struct ThreadKey {
+    std::array<std::uint64_t, 4> bits{};
+    std::uint16_t length = 0;
+  };
+
  private:
-  std::size_t Position(const ArticleSummary& summary, const std::string& key) const;
+  std::size_t Position(const ArticleSummary& summary, const std::string& key);
+  std::size_t ThreadPosition(const std::string& upperSubject);
   Collection<std::unique_ptr<ArticleSummary>> items_;
+  std::vector<ThreadKey> threadKeys_;  // parallel to items_ in thread mode
 };
 
 // The sort key of a summary for modes 1 and 2 (upper case; "RE:" and the

@@ -12,6 +12,7 @@
 
 #include "app/lowmem.h"
 #include "app/settings.h"
+#include "app/shortstring.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
@@ -576,6 +577,48 @@ TEST(NewsSummaries, SortModes) {
   order.clear();
   for (std::size_t i = 0; i < byDate.Count(); ++i) order.push_back(byDate.At(i).number);
   EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+}
+
+TEST(NewsSummaries, ThreadPlacementMatchesTheRule) {
+  // The rule written out plainly: after the last entry whose text (upper
+  // case, without "RE:") occurs in the new one's or contains it.
+  auto text = [](std::string s) {
+    s = ToUpperAscii(s);
+    if (s.rfind("RE:", 0) == 0) s.erase(0, 3);
+    return s;
+  };
+  std::mt19937 rng(9);
+  const char* words[] = {"Widgets", "gadgets", "WIDGET", "x", "", "Re:", " ", "Topic", "a b"};
+  for (int round = 0; round < 50; ++round) {
+    SummaryList list;
+    list.sortMode = kSortByThread;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 120; ++i) {
+      std::string subject = (rng() % 2) ? "Re:" : "";
+      if (rng() % 3 == 0) subject += " ";
+      for (int w = rng() % 3; w >= 0; --w) subject += words[rng() % 9];
+      std::size_t at = expected.size();
+      if (ToUpperAscii(subject).rfind("RE:", 0) == 0) {
+        std::string own = ToUpperAscii(subject).substr(3);
+        for (std::size_t k = expected.size(); k-- > 0;) {
+          std::string other = text(expected[k]);
+          if (!own.empty() && !other.empty() &&
+              (own.find(other) != std::string::npos || other.find(own) != std::string::npos)) {
+            at = k + 1;
+            break;
+          }
+        }
+      }
+      expected.insert(expected.begin() + static_cast<long>(at), subject);
+      auto s = std::make_unique<ArticleSummary>();
+      s->number = i + 1;
+      s->subject = subject;
+      list.Insert(std::move(s));
+      if (i == 60) list.Take(3), expected.erase(expected.begin() + 3);
+    }
+    ASSERT_EQ(list.Count(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.At(i).subject, expected[i]) << i;
+  }
 }
 
 TEST_F(NewsSession, ListLinesAndXrefMarking) {
