@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t kPiece = 255;
 constexpr std::size_t kTitleMax = 80;
 constexpr std::size_t kScanBuffer = 8192;
+constexpr std::size_t kAppendBlock = 4 << 20;
 
 std::string UpperKey(std::string_view text) { return ToUpperAscii(text); }
 
@@ -81,7 +82,9 @@ class AppendWriter : public LineSink {
     if (failed_) return false;
     buffer_.append(bytes);
     if (lineEnd) buffer_.append("\r\n");
-    if (buffer_.size() >= 65536) Flush();
+    // A message of ordinary size reaches the file in one write, so even a
+    // process killed while appending leaves no part of it.
+    if (buffer_.size() >= kAppendBlock) Flush();
     return !failed_;
   }
   // Flushes and syncs; on any failure truncates back. Closes in every case.
@@ -151,7 +154,8 @@ void ReadFolderHead(const std::string& ownPath, MailFolder& folder) {
     std::string other = line.substr(1);
     TextReader target;
     std::string first;
-    if (!other.empty() && target.Open(other)) {
+    struct stat st {};
+    if (!other.empty() && ::stat(other.c_str(), &st) == 0 && S_ISREG(st.st_mode) && target.Open(other)) {
       folder.path = other;
       if (!target.ReadLine(first)) first.clear();
       line = first;

@@ -304,12 +304,15 @@ TEST(MailFolderList, LoadCreateFindDelete) {
   WriteFileBytes(dir / "MAIL2222.MFL", "@/nonexistent/x.MFL\r\n");
   WriteFileBytes(dir / "MAIL3333.MFL", "/title zebra\r\n");
   WriteFileBytes(dir / "MAIL4444.MFL", "/titled not a title\r\n");
+  WriteFileBytes(dir / "MAIL5555.MFL", "@" + other.path() + "\r\n");  // a directory
   WriteFileBytes(dir / "notes.txt", "/title not a folder\r\n");
   MailStore store(dir.path());
   store.LoadFolders();
   std::vector<std::string> titles;
   for (auto& folder : store.folders) titles.push_back(folder.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Shared one", "zebra", "[MAIL2222.MFL]", "[MAIL4444.MFL]"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Shared one", "zebra", "[MAIL2222.MFL]", "[MAIL4444.MFL]",
+                                              "[MAIL5555.MFL]"}));
+  EXPECT_EQ(store.folders[4].path, dir / "MAIL5555.MFL");
   EXPECT_EQ(store.folders[2].path, dir / "MAIL2222.MFL");
   EXPECT_EQ(store.folders[0].path, other / "shared.MFL");
   EXPECT_EQ(store.FindFolder("ZEBRA"), 1);
