@@ -61,7 +61,9 @@ class NewsInn : public ::testing::Test {
     host_ = RequireEnv("KESTREL_NNTP_HOST");
     port_ = RequireEnv("KESTREL_NNTP_PORT");
     Settings.nntpHost = host_ + ":" + port_;
-    Settings.user = "tester";
+    // Parallel test processes each count Message-IDs from 1 in their own
+    // directory: the user name keeps their IDs apart.
+    Settings.user = "tester" + std::to_string(getpid());
     Settings.site = "kestrel.test";
     Settings.fullname = "Test Poster";
     Settings.timeout = 30;
@@ -290,12 +292,12 @@ TEST_F(NewsInn, PostFollowUpReadBackAndFileCopy) {
   EXPECT_NE(log.find("Path: "), std::string::npos);
   EXPECT_NE(log.find("\r\nLines: 7\r\n"), std::string::npos);
   EXPECT_NE(log.find("\r\n..\r\n...two dots\r\n"), std::string::npos);
-  EXPECT_NE(log.find("From: tester@kestrel.test (Test Poster)\r\n"), std::string::npos);
+  EXPECT_NE(log.find("From: " + Settings.user + "@kestrel.test (Test Poster)\r\n"), std::string::npos);
   EXPECT_EQ(log.find("Keywords:"), std::string::npos);
   // The counter went up by two: one for the test, one for the post.
   std::vector<std::string> id;
   ASSERT_TRUE(ReadAllLines(MailDir + "NEWS.ID", id));
-  EXPECT_NE(before.find("<tester.1."), std::string::npos);
+  EXPECT_EQ(before.find("<" + Settings.user + ".1."), 0u);
   EXPECT_EQ(id[0], "2");
 
   int index = FindBySubject("test.post", subject);
@@ -304,7 +306,7 @@ TEST_F(NewsInn, PostFollowUpReadBackAndFileCopy) {
   session->LoadArticle(false, false, false, 80);
   const ArticleText& t = session->articleText;
   EXPECT_EQ(t.subject, subject);
-  EXPECT_EQ(t.from, "tester@kestrel.test (Test Poster)");
+  EXPECT_EQ(t.from, Settings.user + "@kestrel.test (Test Poster)");
   std::vector<std::string> lines = Lines(t);
   auto at = std::find(lines.begin(), lines.end(), "First line");
   ASSERT_NE(at, lines.end());
