@@ -44,8 +44,8 @@ class RecordingChild : public FrameChild {
   bool HandleCommand(int command) override {
     events.push_back(name_ + " " + std::to_string(command));
     // The frame's own commands pass through to it.
-    static const std::vector<int> frameCommands = {101, 103, 104, 106, 108, 302, 901, 902,
-                                                   903, 904, 905, 906, 999};
+    static const std::vector<int> frameCommands = {101, 103, 104, 106, 108, 302, 901,  902, 903,
+                                                   904, 905, 906, 999, 24336, 24337};
     return std::find(frameCommands.begin(), frameCommands.end(), command) == frameCommands.end();
   }
   bool MayClose() override { return mayClose; }
@@ -174,6 +174,33 @@ class MainWindowTest : public QObject {
     events.clear();
     frame->RunCommand(101);
     QCOMPARE(events, std::vector<std::string>({"News 101", "setup"}));
+  }
+
+  void windowMenuListsTheChildrenAndArrangesThem() {
+    QMenu* menu = nullptr;
+    for (QAction* top : frame->menuBar()->actions())
+      if (top->text() == "&Window") menu = top->menu();
+    QVERIFY(menu);
+    for (int round = 0; round < 2; ++round) emit menu->aboutToShow();  // rebuilt, not doubled
+    QStringList texts;
+    QAction* mailItem = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      texts << a->text();
+      if (a->text().endsWith("Mail")) mailItem = a;
+    }
+    QCOMPARE(texts, QStringList({"&Tile", "&Cascade", "&1 News", "&2 Mail"}));
+    QVERIFY(menu->actions()[2]->isSeparator());
+    mailItem->trigger();
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+    frame->RunCommand(24336);
+    QVERIFY(!frame->NewsSubWindow()->isMaximized());
+    QVERIFY(!frame->MailSubWindow()->isMaximized());
+    const QRect tiledNews = frame->NewsSubWindow()->geometry();
+    QVERIFY(!tiledNews.intersects(frame->MailSubWindow()->geometry()));
+    frame->RunCommand(24337);
+    QVERIFY(frame->NewsSubWindow()->geometry().intersects(frame->MailSubWindow()->geometry()));
+    frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
   }
 
   void helpOpensAtItsTopics() {
