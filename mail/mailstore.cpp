@@ -535,26 +535,23 @@ class FolderScanner {
   bool NextLine(std::string& head) {
     head.clear();
     if (!Ensure(1)) return false;
-    bool crPending = false;  // a CR was the last byte taken
+    std::size_t length = 0;  // bytes of the line before its LF
+    char last = 0;
     for (;;) {
       const char* from = buffer_.data() + pos_;
       const void* lf = std::memchr(from, '\n', fill_ - pos_);
       std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : fill_ - pos_;
-      if (head.size() < kPiece) {
-        std::size_t take = std::min(n, kPiece - head.size());
-        head.append(from, take);
-        crPending = take == n && take > 0 && from[take - 1] == '\r';
-      } else if (n > 0) {
-        crPending = from[n - 1] == '\r';
-      }
+      if (head.size() < kPiece) head.append(from, std::min(n, kPiece - head.size()));
+      if (n > 0) last = from[n - 1];
+      length += n;
       if (lf) {
         pos_ += n + 1;
-        if (crPending && !head.empty() && head.back() == '\r') head.pop_back();
+        // A CR right before the LF belongs to the line end.
+        if (last == '\r' && head.size() > length - 1) head.resize(length - 1);
         return true;
       }
       pos_ = fill_;
       if (!Ensure(1)) return true;  // the last line has no line end
-      if (crPending && buffer_[pos_] != '\n') crPending = false;
     }
   }
 

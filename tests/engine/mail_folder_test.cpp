@@ -394,8 +394,11 @@ TEST(MailFolderText, HeaderFieldsAndDisplayLines) {
 // search of the bytes finds.
 TEST(MailFolderScan, BufferBoundariesAgreeWithPlainSearch) {
   std::string text = "/title Box\r\n";
-  for (int i = 0; i < 700; ++i) {
-    text += "From s" + std::to_string(i) + " date\r\nSubject: n" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 2000; ++i) {
+    // Header lines of every length, so their CR LF falls on every side of
+    // a buffer boundary.
+    text += "From s" + std::to_string(i) + " date\r\nX-Pad: " + std::string(static_cast<std::size_t>(i % 97), 'q') +
+            "\r\nSubject: n" + std::to_string(i) + "\r\n";
     if (i % 3 == 0) text += "X-status: R\r\n";
     text += "\r\n";
     text += std::string(static_cast<std::size_t>(i % 41), 'p') + "\r\n";
@@ -420,5 +423,33 @@ TEST(MailFolderScan, BufferBoundariesAgreeWithPlainSearch) {
     } else {
       EXPECT_EQ(item.statusOffset, -1);
     }
+  }
+}
+
+// The same at the first buffer boundary exactly: a separator, and the CR LF
+// ending a header line, at each position around byte 8192.
+TEST(MailFolderScan, SeparatorAndLineEndAtBufferEdge) {
+  for (int shift = -8; shift <= 8; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string head = "/title Box\r\nFrom a d\r\nX-Pad: ";
+    // Message two starts at 8192 + shift.
+    std::string pad(static_cast<std::size_t>(8192 + shift) - head.size() - std::string("\r\nSubject: one\r\n\r\n").size(),
+                    'p');
+    std::string text = head + pad + "\r\nSubject: one\r\n\r\nFrom b d\r\nSubject: two\r\n\r\nx\r\n";
+    // And a third whose Subject's CR sits at 16384 + shift.
+    std::size_t third = text.size();
+    std::string lead = "From c d\r\nX-Pad: ";
+    std::string pad3(static_cast<std::size_t>(16384 + shift) - third - lead.size() - std::string("\r\nSubject: three").size(),
+                     'q');
+    text += lead + pad3 + "\r\nSubject: three\r\n\r\ny\r\n";
+    ASSERT_EQ(text.find("From b d"), static_cast<std::size_t>(8192 + shift));
+    ASSERT_EQ(text.find("three\r\n") + 5, static_cast<std::size_t>(16384 + shift));
+    FolderFixture f(text);
+    f.store.SetSortMode(ItemSortMode::Unsorted);
+    f.store.ScanFolder();
+    EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"one", "two", "three"}));
+    ASSERT_EQ(f.store.items.Count(), 3u);
+    EXPECT_EQ(f.store.items[1].start, 8192 + shift);
+    EXPECT_EQ(f.store.items[2].start, static_cast<std::int64_t>(third));
   }
 }
