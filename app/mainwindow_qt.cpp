@@ -468,6 +468,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A long operation keeps the frame disabled while it dispatches messages;
+  // the window manager's close button still arrives here, and the shutdown
+  // must not run underneath that operation (its Cancel is the way out).
+  if (!isEnabled()) {
+    event->ignore();
+    return;
+  }
   if (life_.CloseQuery())
     event->accept();
   else

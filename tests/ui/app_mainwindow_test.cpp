@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -218,6 +219,21 @@ class MainWindowTest : public QObject {
       QCOMPARE(help->Topic(), QString(c.topic));
       QVERIFY2(help->Browser()->toPlainText().startsWith(c.heading), c.topic);
     }
+  }
+
+  // A long operation disables the frame while it dispatches messages; the
+  // window manager still delivers a close request, which must not run the
+  // shutdown underneath the running operation.
+  void closeWhileBusyIsRefused() {
+    events.clear();
+    frame->setEnabled(false);
+    frame->windowHandle()->close();  // as the title bar's close button does
+    QVERIFY(!frame->close());
+    frame->setEnabled(true);
+    QVERIFY(frame->isVisible());
+    QVERIFY(events.empty());
+    QVERIFY(!frame->Life().ShutdownDone());
+    QCOMPARE(FileMode(mailDir + "/NEWS.PRM"), std::string("missing"));
   }
 
   void closeIsRefusedByAChildThenSavesOnce() {
