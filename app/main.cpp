@@ -13,20 +13,6 @@
 #include "net/lineconnection.h"
 #include "views/viewerfont.h"
 
-namespace {
-
-// The environment as a settings source. USER is set by every login on this
-// platform; taking it would make the "user" setting of the parameter file
-// and the Setup dialog ineffective, so it is left out here ("-user=" still works).
-std::vector<std::string> SettingsEnvironment() {
-  std::vector<std::string> env;
-  for (std::string& e : ProcessEnvironment())
-    if (e.rfind("USER=", 0) != 0) env.push_back(std::move(e));
-  return env;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // Qt takes its own options (-platform, -display, ...) out of the arguments.
   QApplication app(argc, argv);
@@ -41,7 +27,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   const QStringList qtArgs = QCoreApplication::arguments();
   for (int i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
-  LoadSettings(args, SettingsEnvironment());
+  LoadSettings(args, SettingsEnvironment(ProcessEnvironment()));
 
   // The protocol trace goes to "dbfile" when one is set; when the file cannot
   // be created it stays on the standard output, without a message.

@@ -258,6 +258,13 @@ std::vector<std::string> ProcessEnvironment() {
   return env;
 }
 
+std::vector<std::string> SettingsEnvironment(std::vector<std::string> environment) {
+  std::vector<std::string> env;
+  for (std::string& e : environment)
+    if (e.rfind("USER=", 0) != 0 && e.rfind("MAILDIR=", 0) != 0) env.push_back(std::move(e));
+  return env;
+}
+
 bool IsSettingKey(std::string_view key) { return FindKey(key) != nullptr; }
 
 SettingLine SplitSettingLine(std::string_view line) {

@@ -19,6 +19,13 @@ extern OptionSourcesRecord OptionSources;
 // The process's own environment block as a list of "NAME=value" strings.
 std::vector<std::string> ProcessEnvironment();
 
+// The environment as the program's settings source: USER and MAILDIR are
+// left out. This platform sets them for other purposes (every login sets
+// USER; MAILDIR names the user's Maildir), and taking them would override
+// the "user" setting and put the program's files into that Maildir.
+// "-user=" and "-maildir=" still work.
+std::vector<std::string> SettingsEnvironment(std::vector<std::string> environment);
+
 struct SettingLine {
   std::string key;
   std::string value;

@@ -486,3 +486,20 @@ TEST_F(SettingsTest, PasswordBytesOutsideThePrintableRangeSurvive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own environment: USER and MAILDIR mean other things here.
+TEST_F(SettingsTest, ProgramEnvironmentLeavesOutUserAndMaildir) {
+  const std::string xdg = "XDG_DATA_HOME=" + dir.path() + "xdg";
+  LoadSettings({}, SettingsEnvironment({"USER=root", "MAILDIR=" + dir.path() + "Maildir", xdg,
+                                        "ORGANIZATION=Acme", "maildir_extra=1"}));
+  EXPECT_EQ(MailDir, dir.path() + "xdg/kestrel/") << "the program's files stay out of the Maildir";
+  EXPECT_EQ(ParameterFilePath, dir.path() + "xdg/kestrel/NEWS.PRM");
+  EXPECT_EQ(Settings.user, "");
+  EXPECT_EQ(Settings.organization, "Acme") << "other variables still count";
+  EXPECT_EQ(SettingsEnvironment({"USERNAME=x", "MAILDIRS=y", "user=z"}),
+            (std::vector<std::string>{"USERNAME=x", "MAILDIRS=y", "user=z"}));
+}
+
+}  // namespace
