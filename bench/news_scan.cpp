@@ -145,7 +145,7 @@ int main() {
 
   double scan = 1e9, raw = 1e9, py = 1e9;
   std::size_t count = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     scan = std::min(scan, ScanOnce(hostText, count));
     raw = std::min(raw, RawOnce(host, std::stoi(port), 16000));
     py = std::min(py, NntplibOnce(host, port));

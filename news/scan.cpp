@@ -73,14 +73,16 @@ bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fiel
       if (view.size() >= 2 && view[0] == '.' && view[1] == '.') view.remove_prefix(1);
       first = false;
     }
-    for (char c : view) {
-      if (c == '\t') {
-        if (fields.size() <= 8) fields.emplace_back();
-        continue;
+    while (!view.empty()) {
+      std::size_t tab = view.find('\t');
+      std::string_view part = view.substr(0, tab);
+      if (fields.size() <= 8) {  // later fields are skipped
+        std::string& f = fields.back();
+        if (f.size() < kShortMax) f.append(part.substr(0, kShortMax - f.size()));
       }
-      if (fields.size() > 8) continue;  // later fields are skipped
-      std::string& f = fields.back();
-      if (f.size() < kShortMax) f += c;
+      if (tab == std::string_view::npos) break;
+      if (fields.size() <= 8) fields.emplace_back();
+      view.remove_prefix(tab + 1);
     }
   } while (!complete);
   if (fields.size() > 8) fields.resize(8);
