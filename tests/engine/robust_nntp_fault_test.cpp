@@ -206,4 +206,117 @@ INSTANTIATE_TEST_SUITE_P(Matrix, NntpReadFault, ::testing::ValuesIn(AllCells(fal
 INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, NntpReadFault, ::testing::ValuesIn(AllCells(true)),
                          CellName);
 
+// ----------------------------------------------------------- posting
+
+// True when the news server has an article with this Message-ID (asked on
+// the reader port, past the proxy).
+bool ServerHas(const std::string& messageId) {
+  LineConnection c;
+  EXPECT_TRUE(c.Open(RequireEnv("KESTREL_NNTP_HOST") + ":" + RequireEnv("KESTREL_NNTP_PORT"), 119));
+  ReadReply(c);
+  std::string reply = Command(c, "STAT " + messageId);
+  c.Close();
+  return ReplyCode(reply) == 223;
+}
+
+std::string SentMessageId(const std::string& logPath) {
+  std::string log = ReadFileBytes(logPath);
+  std::size_t at = log.find("Message-ID: ");
+  if (at == std::string::npos) return {};
+  std::size_t end = log.find_first_of("\r\n", at);
+  return log.substr(at + 12, end - at - 12);
+}
+
+std::vector<FaultPoint> PostCells() {
+  return {
+      {"post_reply", "POST", Direction::FromServer, 0},
+      {"post_header", "POST", Direction::FromClient, 2},
+      {"post_body", "POST", Direction::FromClient, 14},
+      // The first client line that begins with "." is the terminator (the
+      // body has no such line).
+      {"post_end_reply", ".", Direction::FromServer, 0},
+  };
+}
+
+class NntpPostFault : public ::testing::TestWithParam<std::tuple<FaultPoint, FaultAction>> {};
+
+TEST_P(NntpPostFault, PostedOnlyWhenTheServerHasIt) {
+  const FaultPoint point = std::get<0>(GetParam());
+  const FaultAction action = std::get<1>(GetParam());
+  robust::FaultProxy proxy(RequireEnv("KESTREL_NNTP_HOST"),
+                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_NNTP_AUTH_PORT"))));
+  PointAt(proxy.HostText());
+  TempDir dir;
+  MailDir = dir.path();
+  static int serial = 0;
+  Settings.user = "robust" + std::to_string(::getpid()) + "x" + std::to_string(++serial);
+  Settings.site = "example.org";
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += "posted body line " + std::to_string(i) + "\r\n";
+  WriteFileBytes(dir / "post.msg", body);
+  proxy.Arm(point, action);
+
+  LineConnection connection;
+  NntpSession session(connection);
+  std::string failure;
+  ASSERT_TRUE(session.Connect(failure)) << failure;
+  PostHeader header;
+  header.newsgroups = "test.post";
+  header.subject = "fault " + point.name + " " + robust::ActionName(action);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string result = PostArticle(header, dir / "post.msg", "", session);
+  EXPECT_LT(Since(t0), 3 * Settings.timeout + 5) << "post took " << Since(t0) << " s";
+  EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";
+  session.Quit();
+  connection.Close();
+  proxy.DropAll();
+
+  std::string id = SentMessageId(dir / "news.log");
+  if (result.empty()) {
+    ASSERT_FALSE(id.empty()) << "posted, but no Message-ID in news.log";
+    EXPECT_TRUE(ServerHas(id)) << "reported as posted, but the server has no " << id;
+  }
+  // Cut or stalled before the end of the article: never posted.
+  if (point.name != "post_end_reply" &&
+      (action == FaultAction::Cut || action == FaultAction::Stall)) {
+    EXPECT_FALSE(result.empty()) << "a broken post reported success";
+    if (!id.empty()) EXPECT_FALSE(ServerHas(id)) << "a half-sent article reached the server";
+  }
+}
+
+// The same post with nothing broken goes through (so the cells above do
+// not pass merely because posting never works).
+TEST(NntpPostClean, PostReachesServer) {
+  robust::FaultProxy proxy(RequireEnv("KESTREL_NNTP_HOST"),
+                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_NNTP_AUTH_PORT"))));
+  PointAt(proxy.HostText());
+  TempDir dir;
+  MailDir = dir.path();
+  Settings.user = "robustclean" + std::to_string(::getpid());
+  Settings.site = "example.org";
+  WriteFileBytes(dir / "post.msg", "a clean post\r\n");
+  LineConnection connection;
+  NntpSession session(connection);
+  std::string failure;
+  ASSERT_TRUE(session.Connect(failure)) << failure;
+  PostHeader header;
+  header.newsgroups = "test.post";
+  header.subject = "clean post";
+  EXPECT_EQ(PostArticle(header, dir / "post.msg", "", session), "");
+  session.Quit();
+  connection.Close();
+  EXPECT_TRUE(ServerHas(SentMessageId(dir / "news.log")));
+}
+
+std::string PostCellName(const ::testing::TestParamInfo<NntpPostFault::ParamType>& info) {
+  return std::get<0>(info.param).name + "_" + robust::ActionName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, NntpPostFault,
+                         ::testing::Combine(::testing::ValuesIn(PostCells()),
+                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
+                                                              FaultAction::Corrupt,
+                                                              FaultAction::Overlong)),
+                         PostCellName);
+
 }  // namespace
