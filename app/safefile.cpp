@@ -60,7 +60,10 @@ bool FileReplacer::Begin(const std::string& target) {
   temp_ = TemporaryPathFor(target);
   failed_ = false;
   buffer_.clear();
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A stale temporary (or anything planted under its name, a link included)
+  // is removed first; the new one is created afresh and never followed.
+  ::unlink(temp_.c_str());
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     temp_.clear();
     return false;

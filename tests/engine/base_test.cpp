@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/collection.h"
 #include "app/safefile.h"
@@ -61,6 +62,20 @@ TEST(FileReplacer, ReplacesInOneStepAndKeepsOldOnFailure) {
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FileReplacer, NeverFollowsALinkPlantedAsTheTemporary) {
+  TempDir dir;
+  std::string target = dir / "NEWS.INI";
+  std::string victim = dir / "victim";
+  WriteFileBytes(victim, "keep\n");
+  ASSERT_EQ(symlink(victim.c_str(), (dir / "NEWS.$$$").c_str()), 0);
+  FileReplacer w;
+  ASSERT_TRUE(w.Begin(target));
+  w.WriteLine("state");
+  ASSERT_TRUE(w.Commit());
+  EXPECT_EQ(ReadFileBytes(victim), "keep\n");
+  EXPECT_EQ(ReadFileBytes(target), "state\r\n");
 }
 
 TEST(Collection, OverflowLeavesItUnchanged) {
