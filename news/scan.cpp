@@ -177,8 +177,7 @@ std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& ke
       DateValue value = DateToSeconds(s.date);
       auto it = std::lower_bound(items.begin(), items.end(), value,
                                  [](const std::unique_ptr<ArticleSummary>& e, DateValue v) {
-                                   return static_cast<std::int32_t>(DateToSeconds(e->date)) <
-                                          static_cast<std::int32_t>(v);
+                                   return CompareDateValues(DateToSeconds(e->date), v) < 0;
                                  });
       return static_cast<std::size_t>(it - items.begin());
     }

@@ -577,6 +577,17 @@ TEST(NewsSummaries, SortModes) {
   order.clear();
   for (std::size_t i = 0; i < byDate.Count(); ++i) order.push_back(byDate.At(i).number);
   EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+
+  // Points in time past 2038 do not fit 32 bits: they still sort last.
+  SummaryList wide;
+  wide.sortMode = kSortByDate;
+  wide.Insert(make(1, "", "", "Tue, 01 Jan 2041 00:00:00 +0000"));
+  wide.Insert(make(2, "", "", "Thu, 01 Jan 1970 00:00:10 +0000"));
+  wide.Insert(make(3, "", "", "Sat, 01 Jan 2000 00:00:00 +0000"));
+  wide.Insert(make(4, "", "", "Sun, 01 Jan 2108 00:00:00 +0000"));
+  order.clear();
+  for (std::size_t i = 0; i < wide.Count(); ++i) order.push_back(wide.At(i).number);
+  EXPECT_EQ(order, (std::vector<int>{2, 3, 1, 4}));
 }
 
 TEST(NewsSummaries, ThreadPlacementMatchesTheRule) {
