@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "app/settings.h"
 #include "app/textfile.h"
 #include "mail/mailstore.h"
+#include "mail/mailtext.h"
 #include "net/hooks.h"
 #include "support/testsupport.h"
 
@@ -451,5 +453,107 @@ TEST(MailFolderScan, SeparatorAndLineEndAtBufferEdge) {
     ASSERT_EQ(f.store.items.Count(), 3u);
     EXPECT_EQ(f.store.items[1].start, 8192 + shift);
     EXPECT_EQ(f.store.items[2].start, static_cast<std::int64_t>(third));
+  }
+}
+
+namespace {
+
+// The scan as a plain reader of 255-byte line pieces would do it: tests
+// apply to the first piece of a line only.
+struct PlainScan {
+  std::vector<FolderItem> items;
+  int deleted = 0;
+};
+
+PlainScan ScanByPieces(const std::string& path) {
+  PlainScan out;
+  TextReader reader;
+  EXPECT_TRUE(reader.Open(path));
+  struct Line {
+    std::int64_t at;
+    std::string head;
+  };
+  std::vector<Line> lines;
+  std::string piece;
+  bool complete = true, lineStart = true;
+  for (std::int64_t at = reader.Offset(); reader.ReadPiece(piece, 255, complete); at = reader.Offset()) {
+    if (lineStart) lines.push_back({at, piece});
+    lineStart = complete;
+  }
+  std::size_t i = 0;
+  auto separator = [&](std::size_t k) { return StartsWith(lines[k].head, "From "); };
+  while (i < lines.size() && !separator(i)) ++i;
+  while (i < lines.size()) {
+    FolderItem item;
+    item.start = lines[i].at;
+    std::string_view rest = std::string_view(lines[i].head).substr(5);
+    bool starred = StartsWith(rest, "***");
+    std::string sepFrom(TakeWord(rest)), sepDate(rest);
+    bool gotFrom = false, gotDate = false;
+    for (++i; i < lines.size() && !separator(i); ++i) {
+      const std::string& h = lines[i].head;
+      if (h.empty()) break;
+      std::string_view value = h;
+      std::string name = ToLowerAscii(TakeWord(value));
+      if (name == "from:") item.from = DisplayNameOf(value), gotFrom = true;
+      else if (name == "subject:") item.subject = std::string(value);
+      else if (name == "date:") item.date = std::string(value), gotDate = true;
+      else if (name == "x-status:") item.statusOffset = lines[i].at, item.status = h.size() > 10 ? h[10] : ' ';
+    }
+    while (i < lines.size() && !separator(i)) ++i;
+    if (!gotFrom) item.from = sepFrom;
+    if (!gotDate) item.date = sepDate;
+    if (starred || item.status == 'D') ++out.deleted;
+    else out.items.push_back(item);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Random folders built from awkward lines (separators and "From " at byte
+// 255 of long lines, CR LF, bare LF, lone CR, NUL, no final line end), of
+// sizes that put every kind of line across the 8192-byte buffer edges: the
+// scan lists exactly what a plain piece-by-piece reading finds.
+TEST(MailFolderScan, AgreesWithPieceReadingOnRandomFolders) {
+  const std::vector<std::string> pool = {
+      "From a@h Mon, 1 Jan 2024 10:00:00 GMT", "From ***gone d", "From  two blanks", "From", "Fro", "F", "From:",
+      "From: Ann <ann@h>", "Subject: s", "subject:x", "Date: Tue, 2 Jan 2024 10:00:00 GMT", "X-status: R",
+      "x-STATUS: D", "X-status:", "X-status: ", "", "", "body text", ">From quoted", std::string("nul\0From ", 9),
+      "lone\rFrom cr", std::string(255, 'w') + "From inside", std::string(254, 'w') + "\rFrom ",
+      std::string(250, 'v'), std::string(1000, 'u') + "\nFrom long", "X-status: " + std::string(300, 'S'),
+      "Subject: " + std::string(400, 'T')};
+  std::mt19937 random(12345);
+  TempDir dir;
+  MailStore store(dir.path());
+  const std::string path = dir / "MAIL0003.MFL";
+  for (int round = 0; round < 300; ++round) {
+    std::string text = round % 2 ? "/title Box\r\n" : "";
+    std::size_t target = 2000 + random() % 40000;
+    while (text.size() < target) {
+      const std::string& line = pool[random() % pool.size()];
+      unsigned end = random() % 10;
+      text += line + (end == 0 ? "\n" : end == 1 ? "\r\r\n" : "\r\n");
+    }
+    if (random() % 2) text.resize(text.size() - 1 - random() % 3);  // a cut-off last line
+    WriteFileBytes(path, text);
+    store.LoadFolders();
+    store.SetSortMode(ItemSortMode::Unsorted);
+    store.SelectFolder(0);
+    store.ScanFolder();
+    PlainScan plain = ScanByPieces(path);
+    SCOPED_TRACE(round);
+    ASSERT_EQ(store.items.Count(), plain.items.size());
+    EXPECT_EQ(store.folders[0].deletedCount, plain.deleted);
+    for (std::size_t k = 0; k < plain.items.size(); ++k) {
+      const FolderItem& got = store.items[k];
+      const FolderItem& want = plain.items[k];
+      ASSERT_EQ(got.start, want.start) << k;
+      EXPECT_EQ(got.statusOffset, want.statusOffset) << k;
+      EXPECT_EQ(got.status, want.status) << k;
+      EXPECT_EQ(got.from, want.from) << k;
+      EXPECT_EQ(got.subject, want.subject) << k;
+      EXPECT_EQ(got.date, want.date) << k;
+    }
   }
 }
