@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,7 @@
 #include "mail/pop3.h"
 #include "net/hooks.h"
 #include "robust/faultproxy.h"
+#include "robust/killloop.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -216,5 +218,57 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Pop3Fault,
                                                               FaultAction::Corrupt,
                                                               FaultAction::Overlong)),
                          CellName);
+
+// Sudden death during a fetch: the reader is killed at a random moment of
+// the exchange. Each message is then still on the server or stored whole in
+// the folder (the server forgets the DELEs of a session that never sent
+// QUIT), and the folder scans without an error.
+TEST(Pop3Kill, NoMessageLostWhenKilledDuringFetch) {
+  TempDir dir;
+  ResetSettings();
+  MailDir = dir.path();
+  Settings.popHost = RequireEnv("KESTREL_POP_HOST") + ":" + RequireEnv("KESTREL_POP_PORT");
+  Settings.popUsername = RequireEnv("KESTREL_POP_USER");
+  Settings.timeout = 5;
+  const std::string password = RequireEnv("KESTREL_POP_PASS");
+  robust::KillPlan plan;
+  plan.prepare = [&] {
+    SeedMailbox();
+    for (const std::string& f : FilesIn(dir.path().substr(0, dir.path().size() - 1)))
+      std::remove(f.c_str());
+  };
+  plan.save = [&] {
+    MailStore store(dir.path());
+    store.LoadFolders();
+    store.EnsureStandardFolders();
+    FetchMail(store, false, password);
+  };
+  plan.rounds = 40;
+  plan.check = [&]() -> std::string {
+    std::vector<int> stored = StoredCounts(dir.path());
+    std::vector<int> left = OnServer();
+    for (int i = 1; i <= kMessages; ++i)
+      if (stored[i] == 0 && std::find(left.begin(), left.end(), i) == left.end())
+        return "message " + std::to_string(i) + " was deleted but not stored";
+    std::string errors;
+    auto old = SetReportErrorHook([&](std::string_view t) { errors += std::string(t) + "\n"; });
+    MailStore store(dir.path());
+    store.LoadFolders();
+    int incoming = store.FindFolder(kIncomingMailTitle);
+    if (incoming >= 0) {
+      store.SelectFolder(incoming);
+      store.ScanFolder();
+    }
+    SetReportErrorHook(old);
+    if (!errors.empty()) return "scan reported: " + errors;
+    return {};
+  };
+  auto stats = robust::KillLoop(plan);
+  std::printf("[ kills    ] FetchMail: %d kills (%d during the fetch), one fetch %.0f us\n",
+              stats.kills, stats.inSave, stats.saveMicros);
+  EXPECT_EQ(stats.kills, plan.rounds);
+  EXPECT_GT(stats.inSave, 0);
+  EmptyMailbox();
+}
 
 }  // namespace
