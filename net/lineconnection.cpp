@@ -151,7 +151,9 @@ std::string ReadReply(LineConnection& c) {
     if (!ok && line.empty()) line = "599 Command time out";
     // The rest of an overlong line is not the next reply.
     if (ok && !complete) SkipRestOfLine(c, deadline);
-    if (ok && line.size() > 3 && line[3] == '-') {
+    // A continuation line is skipped even when it was cut off: a fragment
+    // such as "250-par" must not pass for the reply.
+    if (line.size() > 3 && line[3] == '-') {
       if (Expired(deadline)) {
         line = "599 Command time out";
       } else {

@@ -134,6 +134,43 @@ TEST_F(NetFixture, ContinuationLinesAreSkippedAndNotTraced) {
   EXPECT_EQ(Trace(), "220 ready\nEHLO me\n250 done\n");
 }
 
+// A continuation line cut off by a time-out or a close is no reply: the
+// result is the synthetic line, never the fragment.
+TEST_F(NetFixture, CutOffContinuationLineGivesTheSyntheticReply) {
+  Settings.timeout = 1;
+  struct Case {
+    const char* name;
+    bool close;
+    const char* reply;
+    std::size_t reports;
+  };
+  const std::vector<Case> cases = {
+      {"silent after the fragment", false, "599 Command time out", 0},
+      {"closed after the fragment", true, "580 Not connected", 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    errors.clear();
+    bool close = k.close;
+    ScriptedPeer peer([close](PeerLink& link) {
+      link.Send("250-first\r\n250-cut");
+      if (!close) link.WaitForClose();
+    });
+    LineConnection c;
+    ASSERT_TRUE(c.Open(peer.HostText(), 25));
+    if (close) {
+      peer.Join();
+      ::usleep(50000);
+    }
+    EXPECT_EQ(ReadReply(c), k.reply);
+    EXPECT_EQ(errors.size(), k.reports);
+    if (k.reports) {
+      EXPECT_EQ(errors[0].rfind("Read: ", 0), 0u);
+    }
+    c.Close();
+  }
+}
+
 TEST_F(NetFixture, OverlongReplyLineDoesNotBecomeTheNextReply) {
   std::string tail(300, 'x');
   ScriptedPeer peer([tail](PeerLink& link) {
