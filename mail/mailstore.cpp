@@ -236,7 +236,7 @@ void MailStore::ClearItems() {
   itemText.Clear();
 }
 
-void MailStore::InsertFolder(MailFolder folder, bool& overflowed) {
+void MailStore::InsertFolder(MailFolder folder, bool& overflowed, bool keepOnLowMemory) {
   std::string key = UpperKey(folder.title);
   auto& list = folders.Items();
   auto at = std::lower_bound(list.begin(), list.end(), key, [](const MailFolder& f, const std::string& k) {
@@ -248,9 +248,12 @@ void MailStore::InsertFolder(MailFolder folder, bool& overflowed) {
   if (overflowed) return;
   if (currentFolderIndex >= static_cast<int>(index)) ++currentFolderIndex;
   if (MemoryLow()) {
+    overflowed = true;
+    // Listing keeps the folder it has added and stops; a new folder is
+    // taken back out.
+    if (keepOnLowMemory) return;
     folders.RemoveAt(index);
     if (currentFolderIndex > static_cast<int>(index)) --currentFolderIndex;
-    overflowed = true;
   }
 }
 
@@ -274,7 +277,7 @@ void MailStore::LoadFolders() {
     folder.path = path;
     ReadFolderHead(path, folder);
     bool overflowed = false;
-    InsertFolder(std::move(folder), overflowed);
+    InsertFolder(std::move(folder), overflowed, true);
     if (overflowed) full = true;
   }
   ::closedir(d);

@@ -116,7 +116,7 @@ class MailStore {
   ArticleText itemText;
 
  private:
-  void InsertFolder(MailFolder folder, bool& overflowed);
+  void InsertFolder(MailFolder folder, bool& overflowed, bool keepOnLowMemory = false);
   std::size_t ItemPlace(const FolderItem& item) const;
   void ClearItems();
 

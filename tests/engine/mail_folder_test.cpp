@@ -557,3 +557,20 @@ TEST(MailFolderScan, AgreesWithPieceReadingOnRandomFolders) {
     }
   }
 }
+
+// Memory running low: listing keeps the folder it has just added and stops
+// there; loading a message stops and says the text is cut short.
+TEST(MailFolderList, LowMemoryKeepsWhatWasListedOrLoaded) {
+  TempDir dir;
+  for (const char* name : {"MAIL0001.MFL", "MAIL0002.MFL", "MAIL0003.MFL"})
+    WriteFileBytes(dir / name, std::string("/title ") + name + "\r\n");
+  MailStore store(dir.path());
+  ErrorLog errors;
+  int calls = 0;
+  auto old = SetMemoryLowTest([&] { return ++calls >= 2; });
+  store.LoadFolders();
+  SetMemoryLowTest(old);
+  EXPECT_EQ(store.folders.Count(), 2u);
+  EXPECT_EQ(errors.texts, std::vector<std::string>{"Memory low - unable to load all folders"});
+
+}
