@@ -990,8 +990,9 @@ void MailStore::LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width)
   // The separator line.
   while (reader.ReadPiece(piece, kPiece, complete) && !complete) {
   }
+  // A line dropped for low memory leaves no overflow mark: ask as well.
   auto truncated = [&]() {
-    if (!itemText.textLines.overflow) return false;
+    if (!itemText.textLines.overflow && !MemoryLow()) return false;
     ReportError("Low memory - Article truncated");
     return true;
   };

@@ -573,4 +573,18 @@ TEST(MailFolderList, LowMemoryKeepsWhatWasListedOrLoaded) {
   EXPECT_EQ(store.folders.Count(), 2u);
   EXPECT_EQ(errors.texts, std::vector<std::string>{"Memory low - unable to load all folders"});
 
+  errors.texts.clear();
+  std::string body;
+  for (int i = 0; i < 50; ++i) body += "line " + std::to_string(i) + "\r\n";
+  FolderFixture f("/title Box\r\nFrom a d\r\nSubject: s\r\nX-status: N\r\n\r\n" + body);
+  f.store.ScanFolder();
+  f.store.SelectItem(0);
+  calls = 0;
+  old = SetMemoryLowTest([&] { return ++calls > 20; });
+  f.store.LoadItemText(false, false, 80);
+  SetMemoryLowTest(old);
+  EXPECT_EQ(errors.texts, std::vector<std::string>{"Low memory - Article truncated"});
+  EXPECT_GT(f.store.itemText.textLines.Count(), 2u);
+  EXPECT_LT(f.store.itemText.textLines.Count(), 50u);
+
 }
