@@ -47,7 +47,11 @@ class LogFile {
  public:
   void Open(const std::string& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    complete_ = fd_ >= 0;
   }
+  // Every line reached the file: only then is it a copy of this message
+  // (a log that could not be rewritten still holds the one before).
+  bool Complete() const { return complete_ && fd_ < 0; }
   void Line(std::string_view line) {
     if (fd_ < 0) return;
     buffer_.append(line);
@@ -57,7 +61,7 @@ class LogFile {
   void Close() {
     if (fd_ < 0) return;
     Flush();
-    ::close(fd_);
+    if (fd_ >= 0 && ::close(fd_) != 0) complete_ = false;
     fd_ = -1;
   }
   ~LogFile() { Close(); }
@@ -67,11 +71,13 @@ class LogFile {
     if (!buffer_.empty() && !WriteAll(fd_, buffer_)) {
       ::close(fd_);
       fd_ = -1;
+      complete_ = false;
     }
     buffer_.clear();
   }
   int fd_ = -1;
   std::string buffer_;
+  bool complete_ = false;
 };
 
 class SmtpSession : public MessageSink {
@@ -234,7 +240,7 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
 
   LineConnection& connection = session.connection;
   bool opened = connection.Open(Settings.smtpHost, kSmtpPort);
-  bool accepted = false, inData = false;
+  bool accepted = false, inData = false, logged = false;
   if (opened) {
     StatusText("Connected to SMTP host " + Settings.smtpHost);
     if (connection.IsConnected()) {
@@ -258,6 +264,7 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
         SendFileLines(session, Settings.signame);
       session.log = nullptr;
       log.Close();
+      logged = log.Complete();
       if (session.ok) {
         if (attachmentPath.empty()) {
           session.EndMessage();
@@ -283,7 +290,8 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
     Failed();
     return false;
   }
-  CopyToOutgoing(store, store.Directory() + "mail.log");
+  if (logged) CopyToOutgoing(store, store.Directory() + "mail.log");
+  else Notice("Mail Article", "Error saving mail to folder.", Icon::Warning);
   ProgressEnd();
   return true;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -284,6 +287,36 @@ TEST_F(Smtp, CopyFailureStillCountsAsSent) {
   EXPECT_EQ(SendQueued(true, store_), 1);
   EXPECT_EQ(Spool().size(), 1u);
   EXPECT_EQ(SendQueued(false, store_), 0);  // not sent a second time
+  EXPECT_EQ(prompts_.shown, std::vector<std::string>{"Mail Article|Error saving mail to folder."});
+}
+
+// A "mail.log" that cannot be rewritten still holds the message sent
+// before: it is not copied as this one's copy.
+TEST_F(Smtp, UnwritableLogIsNotCopied) {
+  const std::string log = dir_ / "mail.log";
+  WriteFileBytes(log, "Subject: the message sent before\r\n\r\nold\r\n");
+  // Read-only for root too where the file system allows it.
+  int fd = ::open(log.c_str(), O_RDONLY);
+  int flags = 0;
+  bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  ::close(fd);
+  if (!immutable) ::chmod(log.c_str(), 0400);
+  OutgoingMail mail;
+  mail.to = "a@x.org";
+  mail.subject = "new";
+  mail.bodyPath = Body("b\r\n");
+  std::string before = Outgoing();
+  bool sent = SendMail(mail, store_);
+  if (immutable) {
+    fd = ::open(log.c_str(), O_RDONLY);
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+  }
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(Spool().size(), 1u);
+  EXPECT_EQ(Outgoing(), before);
   EXPECT_EQ(prompts_.shown, std::vector<std::string>{"Mail Article|Error saving mail to folder."});
 }
 
