@@ -23,7 +23,6 @@
 namespace {
 
 constexpr std::uint16_t kSmtpPort = 25;
-constexpr std::size_t kPathMax = 79;
 // The longest line SMTP carries (RFC 5321: 998 bytes before CR LF); a longer
 // body line goes out as several lines rather than being refused or cut.
 constexpr std::size_t kWireLine = 998;
@@ -219,8 +218,9 @@ std::vector<std::string> QueuedNames() {
 std::string QueueDirectory() { return MailDir + "outq/"; }
 
 bool SendMail(const OutgoingMail& mail, MailStore& store) {
-  std::string bodyPath = Cut(mail.bodyPath, kPathMax);
-  std::string attachmentPath = Cut(mail.attachmentPath, kPathMax);
+  // Paths are taken whole: the file system, not a line length, limits them.
+  const std::string& bodyPath = mail.bodyPath;
+  const std::string& attachmentPath = mail.attachmentPath;
   std::string sender = mail.fromText;
   if (sender.empty()) {
     sender = Settings.user + "@" + Settings.site;
@@ -297,8 +297,9 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
 }
 
 bool QueueMail(const OutgoingMail& mail) {
-  std::string bodyPath = Cut(mail.bodyPath, kPathMax);
-  std::string attachmentPath = Cut(mail.attachmentPath, kPathMax);
+  // Paths are taken whole: the file system, not a line length, limits them.
+  const std::string& bodyPath = mail.bodyPath;
+  const std::string& attachmentPath = mail.attachmentPath;
   std::string dir = QueueDirectory();
   if (!DirectoryExists(dir) && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
 

@@ -275,6 +275,25 @@ TEST_F(Smtp, AttachmentsInlineAndInParts) {
   EXPECT_TRUE(Spool().empty());
 }
 
+// Body and attachment in a directory whose path is far longer than 79
+// characters, sent through the queue.
+TEST_F(Smtp, LongPathsAreUsedWhole) {
+  std::string deep = dir_ / (std::string(100, 'd') + "/");
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  WriteFileBytes(deep + "body.txt", "long path body\r\n");
+  WriteFileBytes(deep + "file.bin", RandomBytes(450));
+  OutgoingMail mail;
+  mail.to = "a@x.org";
+  mail.subject = "deep";
+  mail.bodyPath = deep + "body.txt";
+  mail.attachmentPath = deep + "file.bin";
+  ASSERT_TRUE(QueueMail(mail));
+  EXPECT_EQ(SendQueued(true, store_), 1);
+  auto stored = Spool();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0].eml.find("long path body\r\nUUENCODED by Kestrel"), std::string::npos);
+}
+
 TEST_F(Smtp, CopyFailureStillCountsAsSent) {
   // The folder file of "Outgoing Mail" cannot be appended to.
   std::string path = store_.folders[static_cast<std::size_t>(store_.FindFolder("Outgoing Mail"))].path;
