@@ -328,7 +328,9 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         if (end) break;
         ProgressStep();
         std::int32_t number = 0;
-        if (!LineNumber(fields[0], number)) continue;
+        // A number outside the chunk was not asked for: it neither becomes a
+        // summary nor counts as listed.
+        if (!LineNumber(fields[0], number) || number < p.lo || number > p.hi) continue;
         lastListed = std::max(lastListed, number);
         if (memoryFlag || !Wanted(number)) continue;
         auto summary = std::make_unique<ArticleSummary>();
@@ -410,6 +412,7 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
         if (!valid) continue;
         if (pass == 0) {
           ProgressStep();
+          if (number < lo || number > hi) continue;
           lastListed = std::max(lastListed, number);
           if (memoryFlag || !Wanted(number)) continue;
           auto summary = std::make_unique<ArticleSummary>();

@@ -387,6 +387,8 @@ TEST_F(NewsSession, FailuresInTheWalkKeepWhatWasListed) {
       {"wrong code", "503 program fault\r\n", 50, 50, 1},
       {"drop in the data", "224 x\r\n" + Over(51, "a") + Over(52, "b") + "53\tpartial", 52, 52, 0},
       {"drop before the reply", kDrop, 50, 50, 1},
+      {"number outside the chunk, then a drop",
+       "224 x\r\n" + Over(51, "a") + Over(52, "b") + Over(180, "c") + "53\tpartial", 52, 52, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
