@@ -260,7 +260,9 @@ void NntpSession::InsertChunk(std::vector<std::unique_ptr<ArticleSummary>>& chun
     }
     if (lost) {
       memoryFlag = true;
-      s.Remove(number);
+      // Above the read-to mark it stays unread without an entry; below it,
+      // it was unread before the scan and stays in the set.
+      if (number > s.readTo) s.Remove(number);
       planned = std::min(planned, number - 1);
     }
   }
@@ -502,7 +504,10 @@ void NntpSession::ScanGroup() {
     ScanHeaders(static_cast<std::int32_t>(start), planned, memoryFlag);
   ProgressEnd();
   if (memoryFlag) ReportError("Memory is low - please read some articles first");
-  s.readTo = planned;
+  // A walk cut short (Cancel, a failure, low memory) ends below the planned
+  // mark, possibly below the mark the group had: the articles read before
+  // stay read, the unread ones are still in the unread set.
+  s.readTo = std::max(planned, s.readTo);
 }
 
 // ------------------------------------------------------------ list lines

@@ -427,6 +427,54 @@ TEST_F(NewsSession, FailuresInTheWalkKeepWhatWasListed) {
   }
 }
 
+// A walk cut short inside a range the reader had already read: the old
+// read marks stay, the unread articles stay unread.
+TEST_F(NewsSession, InterruptedScanKeepsEarlierReadMarks) {
+  struct Case {
+    const char* name;
+    std::string firstChunk;  // the reply to XOVER 510-559
+    bool cancel;
+    int memoryAfter;  // summaries made before memory runs low (0: never)
+  } cases[] = {
+      {"cancel", "", true, 0},
+      {"wrong code", "503 program fault\r\n", false, 0},
+      {"drop in the data", "224 x\r\n" + Over(510, "a") + "511\tpartial", false, 0},
+      {"low memory", "", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    std::string firstChunk = c.firstChunk;
+    Start("200 ok", [firstChunk](const std::string& cmd) -> std::string {
+      if (cmd == "GROUP g") return "211 1200 1 1200 g\r\n";
+      if (cmd == "XOVER 0") return "224 x\r\n.\r\n";
+      if (cmd == "XOVER 510-559" && !firstChunk.empty()) {
+        if (firstChunk.find("partial") != std::string::npos) return firstChunk + kDrop;
+        return firstChunk;
+      }
+      if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+      return "500 what\r\n";
+    });
+    Settings.batching = false;
+    ASSERT_TRUE(Connect());
+    NewsGroup& g = Group("g", 1000);
+    g.readState->Add(510);
+    g.readState->Add(512);
+    g.readState->Add(900);
+    if (c.cancel) SetCancelRequestedHook([] { return true; });
+    int made = 0;
+    auto old = SetMemoryLowTest([&] { return c.memoryAfter > 0 && ++made > c.memoryAfter; });
+    session->ScanGroup();
+    SetMemoryLowTest(old);
+    SetCancelRequestedHook(nullptr);
+    EXPECT_EQ(g.readState->readTo, 1000);
+    for (int n : {510, 512, 900}) EXPECT_FALSE(g.IsRead(n)) << n;
+    for (int n : {511, 600, 1000}) EXPECT_TRUE(g.IsRead(n)) << n;
+    connection.Close();
+    session.reset();
+  }
+}
+
 TEST_F(NewsSession, OverviewFieldsAndLongLines) {
   std::string longSubject(400, 's');
   std::string longXref(3000, 'x');
