@@ -538,25 +538,8 @@ namespace {
 
 }  // namespace
 
-bool ReadLine(NetSocket& s, std::string& line, std::size_t maximum, unsigned timeoutSeconds,
-              bool& complete) {
-  // The common case: a whole line ending in CR and one more byte is held.
-  // This is the first step of TakePiece, without its bookkeeping.
-  std::size_t held = s.fillCount - s.readPos;
-  const char* p = s.buffer + s.readPos;
-  if (maximum > 0 && held > 1) {
-    if (const void* cr = std::memchr(p, '\r', std::min(maximum + 1, held))) {
-      std::size_t n = static_cast<const char*>(cr) - p;
-      if (n + 1 < held) {
-        line.clear();
-        line.append(p, n);
-        s.readPos += n + 1;
-        if (s.buffer[s.readPos] == '\n') ++s.readPos;
-        complete = true;
-        return true;
-      }
-    }
-  }
+bool ReadLineWaiting(NetSocket& s, std::string& line, std::size_t maximum,
+                     unsigned timeoutSeconds, bool& complete) {
   complete = false;
   if (maximum == 0) {
     line.clear();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <cstring>
+#include <algorithm>
 
 #include "app/settings.h"
 
@@ -64,8 +66,11 @@ void SendLine(NetSocket& socket, std::string_view text);
 // too); a lone LF ends it only when no CR follows among the bytes held.
 // Longer lines come back in pieces of `maximum` with `complete` false. False
 // on time-out or when the connection is gone (the line keeps what came).
-bool ReadLine(NetSocket& socket, std::string& line, std::size_t maximum, unsigned timeoutSeconds,
-              bool& complete);
+inline bool ReadLine(NetSocket& socket, std::string& line, std::size_t maximum,
+                     unsigned timeoutSeconds, bool& complete);
+// ReadLine when the line is not at hand at once: pieces, fills and waits.
+bool ReadLineWaiting(NetSocket& socket, std::string& line, std::size_t maximum,
+                     unsigned timeoutSeconds, bool& complete);
 
 // Datagrams.
 bool OpenDatagram(NetSocket& socket, const IPv4& address, std::uint16_t port);
@@ -82,3 +87,26 @@ std::string ErrorText(int code);
 // The one table mapping the platform's errors onto the codes.
 int SocketErrorCode(int errnoValue);
 int ResolverErrorCode(int gaiError);
+
+// The common case, kept inline because it runs once per line of data: a
+// whole line ending in CR with one more byte held. The same rule as the
+// first step of ReadLineWaiting, without its bookkeeping.
+inline bool ReadLine(NetSocket& s, std::string& line, std::size_t maximum,
+                     unsigned timeoutSeconds, bool& complete) {
+  std::size_t held = s.fillCount - s.readPos;
+  const char* p = s.buffer + s.readPos;
+  if (maximum > 0 && held > 1) {
+    if (const void* cr = std::memchr(p, '\r', std::min(maximum + 1, held))) {
+      std::size_t n = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+      if (n + 1 < held) {
+        line.clear();
+        line.append(p, n);
+        s.readPos += n + 1;
+        if (s.buffer[s.readPos] == '\n') ++s.readPos;
+        complete = true;
+        return true;
+      }
+    }
+  }
+  return ReadLineWaiting(s, line, maximum, timeoutSeconds, complete);
+}
