@@ -3,7 +3,8 @@
 //                              peer, as a share of the wall time (percent)
 //   transport.readline_vs_read reading 50 MB of 80-byte lines through
 //                              ReadDataLine against a plain read() loop over
-//                              the same bytes from the same kind of peer
+//                              the same bytes from the same kind of peer;
+//                              the best of 25 paired rounds of each
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -164,24 +165,35 @@ int main() {
     Settings.timeout = 600;
     std::string bytes = MakeLines();
     std::size_t lines = 0, total = 0;
-    // Rounds alternate the two readers; each round's pair runs under the same
-    // machine load, and the medians keep a disturbed round from deciding.
+    // Paired rounds: each round times both readers back to back, in turns
+    // of order, under the same machine load. Load only ever adds time, so
+    // the best round of each reader is its own cost; the ratio of the two
+    // bests is the figure, the median of the per-round ratios a check on it.
+    constexpr int kRounds = 25;
     std::vector<double> lineTimes, readTimes, ratios;
-    for (int round = 0; round < 9; ++round) {
-      double l = TimeReadDataLine(bytes, lines);
-      double r = TimePlainRead(bytes, total);
+    for (int round = 0; round < kRounds; ++round) {
+      double l = 0, r = 0;
+      if (round % 2 == 0) {
+        l = TimeReadDataLine(bytes, lines);
+        r = TimePlainRead(bytes, total);
+      } else {
+        r = TimePlainRead(bytes, total);
+        l = TimeReadDataLine(bytes, lines);
+      }
       lineTimes.push_back(l);
       readTimes.push_back(r);
       ratios.push_back(l / r);
     }
-    double lineBest = Median(lineTimes), readBest = Median(readTimes);
+    double lineBest = *std::min_element(lineTimes.begin(), lineTimes.end());
+    double readBest = *std::min_element(readTimes.begin(), readTimes.end());
     if (total != bytes.size() || lines != (bytes.size() - 3) / kLineBytes) {
       std::fprintf(stderr, "transport: short read (%zu lines, %zu bytes)\n", lines, total);
       return 1;
     }
     std::printf("transport.readline_s %.3f s\n", lineBest);
     std::printf("transport.read_s %.3f s\n", readBest);
-    std::printf("transport.readline_vs_read %.2f ratio\n", Median(ratios));
+    std::printf("transport.readline_vs_read %.2f ratio\n", lineBest / readBest);
+    std::printf("transport.readline_vs_read_median %.2f ratio\n", Median(ratios));
   }
   return 0;
 }
