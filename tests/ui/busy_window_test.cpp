@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -106,6 +107,47 @@ class BusyWindowTest : public QObject {
     QVERIFY(errors_.isEmpty());
     ReportError("Read: [10054] Connection reset by peer");
     QCOMPARE(errors_, QStringList{"Read: [10054] Connection reset by peer"});
+  }
+
+  // The real box: a warning captioned "Kestrel Error" with one OK button,
+  // owned by no window; ReportError returns once OK is pressed.
+  void reportErrorBoxIsTheKestrelErrorWarning() {
+    ErrorBox test = SetErrorBox(oldBox_);
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QWidget* parent = main_;
+    int buttons = 0;
+    // Looks for the box until it is up; whatever modal window is found is
+    // closed, so a wrong kind of box fails the test instead of hanging it.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      poll.stop();
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) {
+        modal->close();
+        return;
+      }
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      parent = box->parentWidget();
+      buttons = static_cast<int>(box->buttons().size());
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        ok->click();
+      else
+        box->close();
+    });
+    poll.start();
+    ReportError("Write: [10058] Can't send after socket shutdown");
+    SetErrorBox(test);
+    QCOMPARE(title, QStringLiteral("Kestrel Error"));
+    QCOMPARE(text, QStringLiteral("Write: [10058] Can't send after socket shutdown"));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(buttons, 1);
+    QVERIFY(parent == nullptr);
   }
 
   void pumpDispatchesEvents() {
