@@ -293,8 +293,10 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
       nextLo += kChunk;
     }
     if (!text.empty() && !connection.WriteText(text)) {
-      // Nothing of this write is answered.
+      // Nothing of this write is answered: the walk ends before the first
+      // chunk still waiting for its reply.
       broken = true;
+      planned = std::min(planned, inFlight.front().lo - 1);
     }
   };
 

@@ -475,6 +475,26 @@ TEST_F(NewsSession, InterruptedScanKeepsEarlierReadMarks) {
   }
 }
 
+TEST_F(NewsSession, UnwritableOverviewRequestMarksNothingRead) {
+  // The server drops the line while the probe is answered: the XOVER
+  // requests cannot be written at all.
+  peer = std::make_unique<ScriptedPeer>([](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    link.ReadLine();
+    link.Send("211 200 1 200 g\r\n");
+    link.ReadLine();
+  });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  ASSERT_TRUE(Connect());
+  NewsGroup& g = Group("g", 20);
+  g.readState->Add(5);
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, 20);
+  EXPECT_FALSE(g.IsRead(5));
+  EXPECT_TRUE(session->summaries.Count() == 0);
+}
+
 TEST_F(NewsSession, OverviewFieldsAndLongLines) {
   std::string longSubject(400, 's');
   std::string longXref(3000, 'x');
