@@ -71,6 +71,27 @@ TEST_F(RealServers, NewsGreetingMultiLineReplyAndQuit) {
   EXPECT_EQ(NetworkStartCount(), 0);
 }
 
+// Host texts as a user types them: a port after ":" replaces the default, a
+// trailing dot is dropped before the lookup, an unknown name is reported.
+TEST_F(RealServers, NewsHostTexts) {
+  const std::string port = RequireEnv("KESTREL_NNTP_PORT");
+  const std::vector<std::string> good = {Host("KESTREL_NNTP_HOST", "KESTREL_NNTP_PORT"),
+                                         "localhost:" + port, "localhost.:" + port};
+  for (const std::string& text : good) {
+    SCOPED_TRACE(text);
+    LineConnection c;
+    ASSERT_TRUE(c.Open(text, 1));
+    EXPECT_EQ(ReplyClass(ReadReply(c)), 2);
+    Command(c, "QUIT");
+    c.Close();
+  }
+  EXPECT_TRUE(errors.empty());
+  LineConnection c;
+  EXPECT_FALSE(c.Open("no-such-host.invalid:" + port, 119));
+  EXPECT_EQ(errors, std::vector<std::string>{"Unable to locate no-such-host.invalid:" + port});
+  EXPECT_EQ(NetworkStartCount(), 0);
+}
+
 TEST_F(RealServers, NewsLoginIsTracedMasked) {
   std::string user = RequireEnv("KESTREL_NNTP_USER");
   std::string pass = RequireEnv("KESTREL_NNTP_PASS");
