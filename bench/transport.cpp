@@ -1,10 +1,10 @@
 // Transport benchmarks, each compared with a baseline taken in the same run:
 //   transport.wait_cpu_share   CPU time while ReadReply waits on a silent
 //                              peer, as a share of the wall time (percent)
-//   transport.readline_vs_read reading 50 MB of 80-byte lines through
+//   transport.readline_vs_read reading 200 MB of 80-byte lines through
 //                              ReadDataLine against a plain read() loop over
 //                              the same bytes from the same kind of peer;
-//                              the best of 25 paired rounds of each
+//                              the median of 15 paired rounds
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr std::size_t kTotalBytes = 50u * 1000u * 1000u;
+constexpr std::size_t kTotalBytes = 200u * 1000u * 1000u;
+constexpr std::size_t kBlockLines = 12500;  // 1 MB
 constexpr std::size_t kLineBytes = 80;  // 78 characters and CR LF
 
 double Now() {
@@ -40,10 +41,29 @@ double CpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// What a peer sends: `block` `repeats` times, then `tail`. A stream made
+// of one block repeated needs no copy of its whole length in memory.
+struct Stream {
+  std::string block;
+  std::size_t repeats = 0;
+  std::string tail;
+  std::size_t Size() const { return block.size() * repeats + tail.size(); }
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
 // A peer in a child process: accepts one connection, then either writes
-// `bytes` and closes, or (with empty bytes) stays silent until the client
-// closes. Returns the port; the child's pid goes to `pid`.
-std::uint16_t StartPeer(const std::string& bytes, pid_t& pid) {
+// the stream and closes, or (with an empty stream) stays silent until the
+// client closes. Returns the port; the child's pid goes to `pid`.
+std::uint16_t StartPeer(const Stream& stream, pid_t& pid) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -57,17 +77,14 @@ std::uint16_t StartPeer(const std::string& bytes, pid_t& pid) {
   pid = fork();
   if (pid == 0) {
     int c = accept(fd, nullptr, nullptr);
-    if (bytes.empty()) {
+    if (stream.Size() == 0) {
       char buf[256];
       while (read(c, buf, sizeof buf) > 0) {
       }
     } else {
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        ssize_t n = write(c, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += std::size_t(n);
-      }
+      bool ok = true;
+      for (std::size_t i = 0; ok && i < stream.repeats; ++i) ok = WriteAll(c, stream.block);
+      if (ok) WriteAll(c, stream.tail);
     }
     close(c);
     _exit(0);
@@ -81,18 +98,19 @@ void Finish(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-std::string MakeLines() {
+// 200 MB of 80-byte lines (1 MB blocks), ended by the line ".".
+Stream MakeLines() {
   std::string line(kLineBytes - 2, 'x');
   for (std::size_t i = 0; i < line.size(); ++i) line[i] = char('a' + i % 26);
   line += "\r\n";
-  std::string all;
-  all.reserve(kTotalBytes + 3);
-  while (all.size() + kLineBytes <= kTotalBytes) all += line;
-  all += ".\r\n";
-  return all;
+  Stream s;
+  for (std::size_t i = 0; i < kBlockLines; ++i) s.block += line;
+  s.repeats = kTotalBytes / s.block.size();
+  s.tail = ".\r\n";
+  return s;
 }
 
-double TimeReadDataLine(const std::string& bytes, std::size_t& lines) {
+double TimeReadDataLine(const Stream& bytes, std::size_t& lines) {
   pid_t pid;
   std::uint16_t port = StartPeer(bytes, pid);
   LineConnection c;
@@ -110,7 +128,7 @@ double TimeReadDataLine(const std::string& bytes, std::size_t& lines) {
   return elapsed;
 }
 
-double TimePlainRead(const std::string& bytes, std::size_t& total) {
+double TimePlainRead(const Stream& bytes, std::size_t& total) {
   pid_t pid;
   std::uint16_t port = StartPeer(bytes, pid);
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -147,7 +165,7 @@ int main() {
   {
     Settings.timeout = 5;
     pid_t pid;
-    std::uint16_t port = StartPeer("", pid);
+    std::uint16_t port = StartPeer(Stream{}, pid);
     LineConnection c;
     if (!c.Open("127.0.0.1:" + std::to_string(port), 119)) return 1;
     double wall0 = Now(), cpu0 = CpuSeconds();
@@ -163,13 +181,13 @@ int main() {
   // Line reading against plain reads.
   {
     Settings.timeout = 600;
-    std::string bytes = MakeLines();
+    Stream bytes = MakeLines();
     std::size_t lines = 0, total = 0;
     // Paired rounds: each round times both readers back to back, in turns
-    // of order, under the same machine load. Load only ever adds time, so
-    // the best round of each reader is its own cost; the ratio of the two
-    // bests is the figure, the median of the per-round ratios a check on it.
-    constexpr int kRounds = 25;
+    // of order, under the same machine load; the figure is the median of
+    // the rounds' ratios, so a round disturbed by other work does not
+    // decide it. The best round of each reader is printed beside it.
+    constexpr int kRounds = 15;
     std::vector<double> lineTimes, readTimes, ratios;
     for (int round = 0; round < kRounds; ++round) {
       double l = 0, r = 0;
@@ -186,14 +204,15 @@ int main() {
     }
     double lineBest = *std::min_element(lineTimes.begin(), lineTimes.end());
     double readBest = *std::min_element(readTimes.begin(), readTimes.end());
-    if (total != bytes.size() || lines != (bytes.size() - 3) / kLineBytes) {
+    if (total != bytes.Size() || lines != bytes.repeats * kBlockLines) {
       std::fprintf(stderr, "transport: short read (%zu lines, %zu bytes)\n", lines, total);
       return 1;
     }
-    std::printf("transport.readline_s %.3f s\n", lineBest);
-    std::printf("transport.read_s %.3f s\n", readBest);
-    std::printf("transport.readline_vs_read %.2f ratio\n", lineBest / readBest);
-    std::printf("transport.readline_vs_read_median %.2f ratio\n", Median(ratios));
+    std::printf("transport.readline_s %.3f s\n", Median(lineTimes));
+    std::printf("transport.read_s %.3f s\n", Median(readTimes));
+    std::printf("transport.readline_vs_read %.2f ratio\n", Median(ratios));
+    std::printf("transport.readline_best_s %.3f s\n", lineBest);
+    std::printf("transport.read_best_s %.3f s\n", readBest);
   }
   return 0;
 }
