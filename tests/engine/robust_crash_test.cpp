@@ -421,9 +421,7 @@ TEST(RobustCrash, GroupListFileSurvivesKillAndFullDisk) { NewsFileUnderKill(true
 
 // A read-state file that cannot even be created must not pass unnoticed:
 // the read state of the session would be lost at exit without a word.
-// Known fault: SaveReadState returns quietly (and clears `dirty`) when the
-// temporary file cannot be created.
-TEST(RobustCrash, DISABLED_ReadStateSaveThatCannotStartIsReported) {
+TEST(RobustCrash, ReadStateSaveThatCannotStartIsReported) {
   NewsFiles f;
   NntpSession session(f.connection);
   FillGroups(session, 3, 0);

@@ -183,27 +183,11 @@ std::string CellName(const ::testing::TestParamInfo<NntpReadFault::ParamType>& i
   return std::get<0>(info.param).name + "_" + robust::ActionName(std::get<1>(info.param));
 }
 
-using ReadCell = std::tuple<FaultPoint, FaultAction>;
-
-// Cells that show a known fault (tests/robust/findings/README.md): a scan
-// whose XOVER requests cannot be written marks the whole group read.
-bool KnownFault(const ReadCell& cell) {
-  const std::string& name = std::get<0>(cell).name;
-  return std::get<1>(cell) == FaultAction::Cut &&
-         (name == "group_reply" || name == "probe_reply" || name == "probe_command");
-}
-
-std::vector<ReadCell> AllCells(bool known) {
-  std::vector<ReadCell> cells;
-  for (const FaultPoint& p : ReadCells())
-    for (FaultAction a : {FaultAction::Cut, FaultAction::Stall, FaultAction::Corrupt,
-                          FaultAction::Overlong})
-      if (KnownFault({p, a}) == known) cells.emplace_back(p, a);
-  return cells;
-}
-
-INSTANTIATE_TEST_SUITE_P(Matrix, NntpReadFault, ::testing::ValuesIn(AllCells(false)), CellName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, NntpReadFault, ::testing::ValuesIn(AllCells(true)),
+INSTANTIATE_TEST_SUITE_P(Matrix, NntpReadFault,
+                         ::testing::Combine(::testing::ValuesIn(ReadCells()),
+                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
+                                                              FaultAction::Corrupt,
+                                                              FaultAction::Overlong)),
                          CellName);
 
 // ----------------------------------------------------------- posting

@@ -40,9 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    ReadStateLineText(*pieces).c_str());
       std::abort();
     }
-    // A line without a name (it begins with a blank) is taken as a group
-    // with an empty name, whose written line reads back as another group;
-    // that is a separate fault (tests/robust/findings/newsini-empty-name).
+    // A line without a name (empty, or beginning with a blank) is taken as
+    // a group with an empty name, whose written line reads back as another
+    // group; the loaders skip such groups, so that is left to
+    // tests/robust/findings/newsini-empty-name.
     if (text.empty() || whole->name.empty()) continue;
     auto again = ParseReadStateText(text, subscribed);
     FUZZ_CHECK(again != nullptr);
