@@ -79,7 +79,9 @@ class NewsPoster : public MessageSink {
   bool SendHeader(std::string_view subject, long lines) {
     auto send = [&](std::string_view name, std::string_view value, bool always) {
       if (!always && value.empty()) return true;
-      return SendLine(StuffDataLine(Cut(std::string(name) + OneLine(value))));
+      // The value holds up to 255 bytes; the line with its name is longer
+      // and goes out whole, so no Message-ID at the end of References is cut.
+      return SendLine(StuffDataLine(std::string(name) + OneLine(value)));
     };
     bool ok = send("Path: ", path_, true) && send("Newsgroups: ", header_.newsgroups, true) &&
               send("From: ", from_, true) && send("Subject: ", subject, true) &&

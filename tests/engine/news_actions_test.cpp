@@ -153,6 +153,27 @@ TEST_F(NewsActions, PostSendsTheFixedHeaderStuffedBodyAndLog) {
   EXPECT_EQ(log, std::vector<std::string>(article.begin(), article.end() - 1));
 }
 
+TEST_F(NewsActions, LongHeaderValuesAreSentWhole) {
+  // A follow-up whose References fill the 255 bytes a value may hold: the
+  // header line is longer than that, and the answered Message-ID at its
+  // end must arrive intact.
+  Start({"340 send", "240 ok"});
+  std::string id = "<answered.42@far.example>";
+  std::string refs;
+  while (refs.size() + id.size() < 254) refs += " <r@x>";
+  refs.resize(254 - id.size(), 'x');
+  std::string value = FollowupReferences(refs, id);
+  ASSERT_EQ(value.size(), 255u);
+  PostHeader h;
+  h.newsgroups = "test.post";
+  h.subject = std::string(255, 's');
+  h.references = value;
+  EXPECT_EQ(PostArticle(h, "", "", *session), "");
+  Finish();
+  EXPECT_EQ(Header("References"), value);
+  EXPECT_EQ(Header("Subject"), h.subject);
+}
+
 TEST_F(NewsActions, PostFailuresReturnTheReply) {
   struct Case {
     std::vector<std::string> replies;
