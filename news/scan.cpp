@@ -400,6 +400,10 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
       }
       if (ExpectReply(reply, 221)) {
         failed = true;
+        // No reply in time or no connection: the replies of the other
+        // commands are not waited for.
+        int code = ReplyCode(reply);
+        if (code == 599 || code == 580 || !connection.IsConnected()) broken = true;
         break;
       }
       std::size_t next = 0;  // the next summary not yet filled

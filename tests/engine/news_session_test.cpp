@@ -2,6 +2,7 @@
 // its probe, chunks and failures, list lines, Xref marking and articles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "app/lowmem.h"
 #include "app/settings.h"
 #include "app/shortstring.h"
+#include "app/textfile.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
@@ -586,6 +588,38 @@ TEST_F(NewsSession, HeaderPassDroppedMidwayKeepsTheChunk) {
   session->ScanGroup();
   EXPECT_EQ(session->summaries.Count(), 50u);
   EXPECT_EQ(g.readState->readTo, 50) << "the chunk was listed whole by the subject pass";
+}
+
+TEST_F(NewsSession, SilentServerDuringHeaderPassesIsWaitedForOnce) {
+  // The batched XHDR commands go unanswered: after the time-out the scan
+  // ends; it does not wait again for the replies of the other three.
+  peer = std::make_unique<ScriptedPeer>([](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    link.ReadLine();
+    link.Send("211 10 1 10 g\r\n");
+    link.ReadLine();
+    link.Send("500 unknown\r\n");
+    bool ok = true;
+    while (ok) link.ReadLine(&ok);
+  });
+  Settings.nntpHost = peer->HostText();
+  Settings.timeout = 1;
+  Settings.batching = true;
+  Settings.debug = true;
+  TempDir dir;
+  ASSERT_TRUE(OpenTraceFile(dir / "trace"));
+  session = std::make_unique<NntpSession>(connection);
+  ASSERT_TRUE(Connect());
+  NewsGroup& g = Group("g", 0);
+  session->ScanGroup();
+  CloseTraceFile();
+  Settings.debug = false;
+  connection.Close();
+  EXPECT_EQ(g.readState->readTo, 0);
+  EXPECT_EQ(errors, (std::vector<std::string>{"599 Command time out"}));
+  std::vector<std::string> trace;
+  ASSERT_TRUE(ReadAllLines(dir / "trace", trace));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "599 Command time out"), 1);
 }
 
 TEST_F(NewsSession, LowMemoryLowersTheMark) {
