@@ -20,7 +20,7 @@
 namespace {
 
 int startCount = 0;
-bool started = false;
+using netinternal::started;
 
 // Longest single poll() inside a wait; messages are pumped between slices.
 constexpr int kSliceMs = 15;
@@ -52,8 +52,7 @@ void PumpNow() {
 
 void PumpWhileBusy() {
   // The clock is cheap but not free: look at it every 32nd call.
-  static unsigned calls = 0;
-  if ((++calls & 31u) == 0 && CoarseMs() - lastPumpMs >= 10) PumpNow();
+  if ((++netinternal::pumpCalls & 31u) == 0) netinternal::PumpIfDue();
 }
 
 int RemainingMs(std::uint32_t deadline) {
@@ -123,28 +122,6 @@ bool StartConnect(NetSocket& s, int type, const IPv4& address, std::uint16_t por
   }
   Fail(s, errno);
   return false;
-}
-
-// One poll of a connecting socket, without the message pump.
-void PollConnecting(NetSocket& s) {
-  if (s.state != 2 || s.handle < 0) return;
-  pollfd p{s.handle, POLLOUT, 0};
-  if (::poll(&p, 1, 0) <= 0) return;
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(s.handle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-  if (err == EINPROGRESS || err == EALREADY) return;
-  if (p.revents & POLLOUT) s.state = 1;
-  // On this platform a failed connect also reports writable; the pending
-  // error decides, as the exception test did.
-  if (err != 0 || (p.revents & (POLLERR | POLLNVAL))) {
-    Fail(s, err ? err : ECONNREFUSED);
-    return;
-  }
-  if (s.state == 1) {
-    StoreLocalName(s);
-    NetworkConfig.myIp = s.localAddress;
-  }
 }
 
 // Receive-buffer fill: compact, then one receive into the free space.
@@ -283,6 +260,35 @@ auto Pumped(F work) {
 
 }  // namespace
 
+bool netinternal::started = false;
+unsigned netinternal::pumpCalls = 0;
+
+void netinternal::PumpIfDue() {
+  if (CoarseMs() - lastPumpMs >= 10) PumpNow();
+}
+
+// One poll of a connecting socket, without the message pump.
+void netinternal::PollConnecting(NetSocket& s) {
+  if (s.state != 2 || s.handle < 0) return;
+  pollfd p{s.handle, POLLOUT, 0};
+  if (::poll(&p, 1, 0) <= 0) return;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(s.handle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err == EINPROGRESS || err == EALREADY) return;
+  if (p.revents & POLLOUT) s.state = 1;
+  // On this platform a failed connect also reports writable; the pending
+  // error decides, as the exception test did.
+  if (err != 0 || (p.revents & (POLLERR | POLLNVAL))) {
+    Fail(s, err ? err : ECONNREFUSED);
+    return;
+  }
+  if (s.state == 1) {
+    StoreLocalName(s);
+    NetworkConfig.myIp = s.localAddress;
+  }
+}
+
 // ---------------------------------------------------------------- errors
 
 int SocketErrorCode(int err) {
@@ -384,7 +390,6 @@ void NetworkStopAll() {
 
 bool NetworkInUse() { return startCount > 0; }
 int NetworkStartCount() { return startCount; }
-bool NetworkStarted() { return started; }
 void NetworkStartUncounted() { StartLibrary(); }
 void NetworkStopUncounted() { StopLibrary(); }
 
@@ -411,19 +416,13 @@ bool OpenStream(NetSocket& s, const IPv4& address, std::uint16_t port) {
     std::uint32_t deadline = DeadlineSeconds(30);
     while (s.state == 2 && !Expired(deadline)) {
       WaitSlice(s.handle, POLLOUT, deadline, true);
-      PollConnecting(s);
+      netinternal::PollConnecting(s);
     }
   }
   bool connected = IsConnected(s);
   if (s.state == 2) s.lastError = 10060;  // still connecting after 30 seconds
   s.readPos = s.fillCount = 0;
   return connected;
-}
-
-bool IsConnected(NetSocket& s) {
-  PumpWhileBusy();
-  if (s.state == 2) PollConnecting(s);
-  return s.state == 1;
 }
 
 void CloseSocket(NetSocket& s) {

@@ -39,7 +39,7 @@ void NetworkStop();
 void NetworkStopAll();
 bool NetworkInUse();
 int NetworkStartCount();
-bool NetworkStarted();
+inline bool NetworkStarted();
 // Start and stop of the library itself, leaving the count alone (the line
 // connection starts it for a connect attempt before counting a success).
 void NetworkStartUncounted();
@@ -53,7 +53,7 @@ bool Expired(std::uint32_t deadline);
 
 // Streams.
 bool OpenStream(NetSocket& socket, const IPv4& address, std::uint16_t port);
-bool IsConnected(NetSocket& socket);
+inline bool IsConnected(NetSocket& socket);
 void CloseSocket(NetSocket& socket);
 long Receive(NetSocket& socket, char* buffer, std::size_t length);
 long Send(NetSocket& socket, const char* buffer, std::size_t length);
@@ -109,4 +109,20 @@ inline bool ReadLine(NetSocket& s, std::string& line, std::size_t maximum,
     }
   }
   return ReadLineWaiting(s, line, maximum, timeoutSeconds, complete);
+}
+
+// The per-line checks are inline as well; their state lives in socket.cpp.
+namespace netinternal {
+extern bool started;        // the library's started flag
+extern unsigned pumpCalls;  // counts calls; every 32nd looks at the clock
+void PumpIfDue();           // pumps when the last pump is 10 ms ago
+void PollConnecting(NetSocket& socket);
+}  // namespace netinternal
+
+inline bool NetworkStarted() { return netinternal::started; }
+
+inline bool IsConnected(NetSocket& s) {
+  if ((++netinternal::pumpCalls & 31u) == 0) netinternal::PumpIfDue();
+  if (s.state == 2) netinternal::PollConnecting(s);
+  return s.state == 1;
 }
