@@ -42,8 +42,9 @@ class LineConnection {
   bool counted_ = false;  // this connection holds one count of the network start
 };
 
-// The status reply: continuation lines ("250-...") skipped, "599 Command
-// time out" when nothing came, traced. Of a reply line over 255 bytes the
+// The status reply: continuation lines ("250-...") skipped, also one cut
+// off by a time-out or a close; "599 Command time out" when nothing came
+// ("580 Not connected" once the connection is found closed); traced. Of a reply line over 255 bytes the
 // first 255 are returned and the rest is read and dropped.
 std::string ReadReply(LineConnection& connection);
 // Traces (password masked), sends and reads the reply. When the line cannot
