@@ -111,6 +111,16 @@ bool LineConnection::ReadLine(std::string& line, std::size_t maximum, bool& comp
 }
 
 bool LineConnection::WriteLine(std::string_view text) {
+  // One line stays one line: a CR or LF inside the text (a group name taken
+  // from a server's list, say) must never end it early and start another
+  // command. They go out as blanks.
+  std::string flat;
+  if (text.find_first_of("\r\n") != std::string_view::npos) {
+    flat.assign(text);
+    for (char& ch : flat)
+      if (ch == '\r' || ch == '\n') ch = ' ';
+    text = flat;
+  }
   if (IsConnected()) SendLine(socket_, text);
   bool ok = IsConnected();
   if (!ok) ReportError("Write: " + ErrorText(socket_.lastError));

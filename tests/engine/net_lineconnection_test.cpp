@@ -335,6 +335,20 @@ TEST_F(NetFixture, WriteTextSendsLinesInOneGo) {
   c.Close();
 }
 
+TEST_F(NetFixture, LineBreaksInsideACommandNeverStartAnotherCommand) {
+  ScriptedPeer peer([](PeerLink& link) {
+    link.ReadLine();
+    link.Send("211 1 1 1 x\r\n");
+    link.WaitForClose();
+  });
+  LineConnection c;
+  ASSERT_TRUE(c.Open(peer.HostText(), 119));
+  EXPECT_EQ(Command(c, "GROUP evil\nPOST\rQUIT"), "211 1 1 1 x");
+  c.Close();
+  peer.Join();
+  EXPECT_EQ(peer.Received(), "GROUP evil POST QUIT\r\n");
+}
+
 TEST_F(NetFixture, CommandShownShowsCommandThenReply) {
   ScriptedPeer peer([](PeerLink& link) {
     link.ReadLine();
