@@ -51,12 +51,36 @@ std::string ThreadKey(std::string_view subject, bool& reply) {
   return key;
 }
 
+// While a message is being appended, the folder's length before it is kept
+// in a small journal beside the folder file. A process killed in the middle
+// of the append leaves the journal behind, and the next reader of the folder
+// cuts the torn message off before anything else looks at the file.
+bool WriteAppendJournal(const std::string& folderPath, std::int64_t length, bool sync) {
+  std::string journal = AppendJournalPath(folderPath);
+  int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, std::to_string(length) + "\r\n");
+  if (ok && sync && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(journal.c_str());
+    return false;
+  }
+  if (sync) SyncDirectoryOf(journal);
+  return true;
+}
+
+void RemoveAppendJournal(const std::string& folderPath) {
+  ::unlink(AppendJournalPath(folderPath).c_str());
+}
+
 // Output of a message into a file opened for appending. A failure at any
 // point cuts the file back to the length it had, so a folder never holds a
 // torn message; the result is synced before it counts as stored.
 class AppendWriter : public LineSink {
  public:
-  bool Open(const std::string& path) {
+  bool Open(const std::string& path, bool sync = true) {
+    RecoverInterruptedAppend(path);
     // Read access too, to look at the last byte.
     fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return false;
@@ -67,6 +91,12 @@ class AppendWriter : public LineSink {
       return false;
     }
     oldLength_ = st.st_size;
+    if (!WriteAppendJournal(path, oldLength_, sync)) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    path_ = path;
     // A file damaged at its end (no final line end) gets one first, so the
     // separator line starts a line.
     if (oldLength_ > 0) {
@@ -95,6 +125,7 @@ class AppendWriter : public LineSink {
     if (failed_) Rollback();
     if (::close(fd_) != 0) failed_ = true;
     fd_ = -1;
+    RemoveAppendJournal(path_);
     return !failed_;
   }
   void Abandon() {
@@ -103,6 +134,7 @@ class AppendWriter : public LineSink {
     Rollback();
     ::close(fd_);
     fd_ = -1;
+    RemoveAppendJournal(path_);
   }
   ~AppendWriter() override { Abandon(); }
 
@@ -119,6 +151,7 @@ class AppendWriter : public LineSink {
   }
 
   int fd_ = -1;
+  std::string path_;
   std::int64_t oldLength_ = 0;
   std::int64_t written_ = 0;
   std::string buffer_;
@@ -181,10 +214,36 @@ bool SyncFile(const std::string& path) {
   return ::close(fd) == 0 && ok;
 }
 
+std::string AppendJournalPath(const std::string& folderPath) {
+  return ReplaceExtension(folderPath, ".MFJ");
+}
+
+bool RecoverInterruptedAppend(const std::string& folderPath) {
+  std::string journal = AppendJournalPath(folderPath);
+  int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  long long length = -1;
+  if (n > 0 && IsDigit(text[0])) length = LeadingNumber(std::string_view(text, std::size_t(n)));
+  if (length >= 0) {
+    int folder = ::open(folderPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (folder >= 0 && ::fstat(folder, &st) == 0 && st.st_size > length) {
+      if (::ftruncate(folder, length) == 0) ::fsync(folder);
+    }
+    if (folder >= 0) ::close(folder);
+  }
+  ::unlink(journal.c_str());
+  SyncDirectoryOf(journal);
+  return true;
+}
+
 bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
                          std::string_view date, TextReader& source, bool sync) {
   AppendWriter out;
-  if (!out.Open(folderPath)) return false;
+  if (!out.Open(folderPath, sync)) return false;
   std::string_view senderRest = sender;
   std::string separator = "From " + std::string(TakeWord(senderRest)) + " " + std::string(date);
   out.Put(separator, true);
@@ -276,6 +335,7 @@ void MailStore::LoadFolders() {
     folder.title = "[" + name + "]";
     folder.path = path;
     ReadFolderHead(path, folder);
+    RecoverInterruptedAppend(folder.path);
     bool overflowed = false;
     InsertFolder(std::move(folder), overflowed, true);
     if (overflowed) full = true;
@@ -641,6 +701,7 @@ void MailStore::ScanFolder() {
   MailFolder* folder = CurrentFolder();
   if (!folder) return;
   folder->deletedCount = 0;
+  RecoverInterruptedAppend(folder->path);
   FolderScanner reader;
   if (!reader.Open(folder->path)) return;
 

@@ -140,6 +140,29 @@ TEST(MailFolderAppend, LineListQuotesBodyOnlyAndListsItem) {
   EXPECT_TRUE(f.store.AppendMessageLines(lines, "s", "d", nullptr));
 }
 
+TEST(MailFolderAppend, InterruptedAppendIsCutOffByTheNextReader) {
+  std::string old = "/title Box\r\n" + Msg("a@h", "kept", "d1");
+  FolderFixture f(old);
+  ASSERT_TRUE(f.AppendText("Subject: whole\r\n\r\ntext\r\n"));
+  EXPECT_FALSE(FileExists(AppendJournalPath(f.path))) << "a finished append leaves no journal";
+  std::string whole = f.Bytes();
+
+  // A process killed in the middle of an append leaves its journal and part
+  // of the message; whoever reads the folder next cuts it off.
+  WriteFileBytes(AppendJournalPath(f.path), std::to_string(whole.size()) + "\r\n");
+  WriteFileBytes(f.path, whole + "From torn@h d3\r\nSubject: torn\r\n\r\nhalf a bo");
+  f.store.ScanFolder();
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"kept", "whole"}));
+  EXPECT_EQ(f.Bytes(), whole);
+  EXPECT_FALSE(FileExists(AppendJournalPath(f.path)));
+
+  // The same at start-up, when the folder list is read.
+  WriteFileBytes(AppendJournalPath(f.path), std::to_string(old.size()) + "\r\n");
+  f.store.LoadFolders();
+  EXPECT_EQ(f.Bytes(), old);
+}
+
 TEST(MailFolderScan, DeletedCountingAndDamagedFiles) {
   std::string nul("Subject: has\0nul", 16);
   FolderFixture f("/title Box\r\n" + Msg("a@h", "live", "d1") + Msg("***gone", "starred", "d2") +

@@ -277,6 +277,10 @@ void AppendUnderKill(std::size_t bodyLines, const char* what) {
   plan.save = save;
   plan.rounds = kRounds;
   plan.check = [&]() -> std::string {
+    // What the next start finds: any reader of the folder first cuts off an
+    // append that was interrupted.
+    RecoverInterruptedAppend(f.path);
+    if (FileExists(AppendJournalPath(f.path))) return "the append journal was left behind";
     std::string bytes = ReadFileBytes(f.path);
     if (bytes != oldBytes && bytes != newBytes) {
       if (bytes.compare(0, oldBytes.size(), oldBytes) != 0) return "the old messages were changed";
@@ -316,13 +320,9 @@ TEST(RobustCrash, AppendMessageOnFullDisk) {
 }  // namespace
 
 namespace {
-// A message larger than the writer's buffer goes to the file in several
-// writes, so a kill can land between them. Known fault: the append writes
-// 64 KB pieces straight into the folder and only cuts back on a reported
-// failure, so a kill leaves a torn last message that the next scan lists
-// as a whole one (and POP3 fetches the message again beside it). Enable
-// with --gtest_also_run_disabled_tests once the append is made safe.
-TEST(RobustCrash, DISABLED_AppendLargeMessageSurvivesKill) {
+// A message far larger than one write: the kill often lands inside it, and
+// the next reader of the folder cuts the torn message off.
+TEST(RobustCrash, AppendLargeMessageSurvivesKill) {
   AppendUnderKill(5000, "AppendMessageFile 400 KB");
 }
 }  // namespace
