@@ -146,6 +146,21 @@ bool SubsetOf(const SummaryList::ThreadKey& a, const SummaryList::ThreadKey& b) 
   return true;
 }
 
+// Takes a new summary into the chunk and its number into the unread set;
+// when memory is low the summary is dropped instead, the memory flag set and
+// the planned mark lowered below it, so it stays unread for the next scan.
+void TakeSummary(std::unique_ptr<ArticleSummary> summary, ReadState& unread,
+                 std::vector<std::unique_ptr<ArticleSummary>>& chunk, bool& memoryFlag,
+                 std::int32_t& planned) {
+  if (MemoryLow()) {
+    memoryFlag = true;
+    planned = std::min(planned, summary->number - 1);
+    return;
+  }
+  unread.Add(summary->number);
+  chunk.push_back(std::move(summary));
+}
+
 }  // namespace
 
 std::size_t SummaryList::ThreadPosition(const std::string& upper) {
@@ -344,14 +359,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         summary->author = DisplayName(fields[2]);
         summary->date = NoneAsEmpty(fields[3]);
         summary->lines = NoneAsEmpty(fields[7]);
-        if (MemoryLow()) {
-          summary.reset();
-          memoryFlag = true;
-          planned = std::min(planned, number - 1);
-          continue;
-        }
-        s.Add(number);
-        chunk.push_back(std::move(summary));
+        TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
       }
     }
     InsertChunk(chunk, planned, memoryFlag);
@@ -426,14 +434,7 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
           auto summary = std::make_unique<ArticleSummary>();
           summary->number = number;
           summary->subject = value;
-          if (MemoryLow()) {
-            summary.reset();
-            memoryFlag = true;
-            planned = std::min(planned, number - 1);
-            continue;
-          }
-          s.Add(number);
-          chunk.push_back(std::move(summary));
+          TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
           continue;
         }
         while (next < chunk.size() && chunk[next]->number < number) ++next;
