@@ -22,22 +22,6 @@
 
 namespace {
 
-class ScriptedPrompter : public Prompter {
- public:
-  std::vector<Answer> answers;
-  std::vector<std::string> asked;
-  Answer Ask(std::string_view caption, std::string_view text, Buttons, Icon) override {
-    asked.push_back(std::string(caption) + "|" + std::string(text));
-    if (answers.empty()) return Answer::Cancel;
-    Answer a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
-  bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
-    return false;
-  }
-};
-
 // A peer that records the commands and answers from a list of replies, one
 // per command line; a POST is followed by the article, answered by the
 // next reply after its ".".

@@ -28,22 +28,6 @@
 
 namespace {
 
-class ScriptedPrompter : public Prompter {
- public:
-  std::vector<Answer> answers;
-  std::vector<std::string> asked;  // caption + "|" + text
-  Answer Ask(std::string_view caption, std::string_view text, Buttons, Icon) override {
-    asked.push_back(std::string(caption) + "|" + std::string(text));
-    if (answers.empty()) return Answer::Cancel;
-    Answer a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
-  bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
-    return false;
-  }
-};
-
 std::string Unique() {
   static int n = 0;
   return std::to_string(getpid()) + "." +

@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() & 0xff);
-  return s;
-}
-
 std::vector<std::string> EncodeAll(const std::string& path) {
   UuEncoder e;
   EXPECT_TRUE(e.OpenAttachment(path));

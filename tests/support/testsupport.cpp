@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,4 +46,19 @@ std::string RequireEnv(const char* name) {
     return {};
   }
   return v;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xff);
+  return s;
+}
+
+Answer ScriptedPrompter::Ask(std::string_view caption, std::string_view text, Buttons, Icon) {
+  asked.push_back(std::string(caption) + "|" + std::string(text));
+  if (answers.empty()) return Answer::Cancel;
+  Answer a = answers.front();
+  answers.erase(answers.begin());
+  return a;
 }

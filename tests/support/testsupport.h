@@ -1,8 +1,12 @@
 // Shared helpers for the engine tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "app/prompts.h"
 
 // A fresh directory under $TMPDIR (ends in "/"), removed when the object dies.
 class TempDir {
@@ -22,3 +26,18 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The value of a variable the test-server harness sets. A missing variable
 // makes the calling test fail loudly (the servers were not started).
 std::string RequireEnv(const char* name);
+
+// `n` bytes of reproducible random content.
+std::string RandomBytes(std::size_t n, unsigned seed);
+
+// A prompter that records every box (caption + "|" + text) and answers from
+// a list, then with Cancel; inputs are cancelled.
+class ScriptedPrompter : public Prompter {
+ public:
+  std::vector<Answer> answers;
+  std::vector<std::string> asked;
+  Answer Ask(std::string_view caption, std::string_view text, Buttons, Icon) override;
+  bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
+    return false;
+  }
+};
