@@ -172,19 +172,61 @@ TEST(NewsReadState, RemoveBelowMatchesRemovingTheLowest) {
   EXPECT_TRUE(all.Empty());
 }
 
-TEST(NewsReadState, HugeMarkStopsAtAFullSet) {
-  // An Xref or summary number near 2^31 must neither hang nor make the
-  // numbers passed over count as read.
+TEST(NewsReadState, MarksTooFarAheadChangeNothing) {
+  // A mark whose passed-over numbers cannot all be recorded as unread (an
+  // Xref number near 2^31, or 50,000,000 in a group never opened) is not
+  // made: no report, and nothing passed over counts as read.
+  for (std::int32_t n : {2000000000, 50000000}) {
+    SCOPED_TRACE(n);
+    ErrorLog log;
+    NewsGroup g{"g"};
+    g.State().readTo = 10;
+    g.MarkArticle(n, true);
+    EXPECT_TRUE(log.errors.empty());
+    EXPECT_EQ(g.readState->readTo, 10);
+    EXPECT_TRUE(g.readState->Empty());
+    // A mark that fits still works afterwards.
+    g.MarkArticle(40001, true);
+    EXPECT_EQ(g.readState->readTo, 40001);
+    EXPECT_EQ(g.readState->CountSet(), 40001 - 11);
+  }
+}
+
+TEST(NewsFiles, LongUnreadRunsReadBack) {
+  // 39,999 unread numbers in one run: written as ranges the reader takes.
+  TempDir dir;
   ErrorLog log;
-  NewsGroup g{"g"};
-  g.State().readTo = 10;
-  g.MarkArticle(2000000000, true);
-  EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory low - unable to complete operation"}));
-  EXPECT_EQ(g.readState->unreadSet.Count(), kCollectionLimit);
-  std::int32_t mark = g.readState->readTo;
-  EXPECT_EQ(mark, static_cast<std::int32_t>(kCollectionLimit) * 256 - 1);
-  EXPECT_FALSE(g.IsRead(mark));
-  EXPECT_FALSE(g.IsRead(11));
+  LineConnection c;
+  NntpSession s(c);
+  auto* busy = new NewsGroup{"comp.busy", true};
+  s.allGroups.Insert(busy);
+  busy->State().readTo = 100000;
+  busy->MarkArticle(140000, true);
+  auto* other = new NewsGroup{"comp.other", true};
+  s.allGroups.Insert(other);
+  other->MarkArticle(40001, true);  // an Xref into a group never opened
+  s.SaveReadState(dir / "NEWS.INI");
+  NntpSession again(c);
+  again.LoadReadState(dir / "NEWS.INI");
+  EXPECT_TRUE(log.errors.empty()) << log.errors.front();
+  for (const char* name : {"comp.busy", "comp.other"}) {
+    SCOPED_TRACE(name);
+    NewsGroup* before = s.allGroups.Find(name);
+    NewsGroup* after = again.allGroups.Find(name);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->readState->readTo, before->readState->readTo);
+    EXPECT_EQ(Unread(*after), Unread(*before));
+  }
+  EXPECT_EQ(Unread(*again.allGroups.Find("comp.busy")).size(), 39999u);
+  EXPECT_EQ(Unread(*again.allGroups.Find("comp.other")).size(), 40000u);
+  // A run of exactly the widest range stays one range; one more splits.
+  NewsGroup edge{"e", true};
+  edge.State().readTo = 70000;
+  edge.readState->AddRange(1, 32001);
+  edge.readState->AddRange(40000, 72001 - 1);
+  EXPECT_EQ(ReadStateLineText(edge), "e Y 70000 1-32001 40000-72000");
+  edge.readState->Add(72001);
+  EXPECT_EQ(ReadStateLineText(edge), "e Y 70000 1-32001 40000-72000 72001");
 }
 
 TEST(NewsReadState, UnreadLast) {
