@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -134,8 +135,19 @@ class NntpSession {
   void MarkWithXref(int index, bool read);
   bool IsSummaryRead(int index);
 
-  // Article retrieval.
-  void LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width = 80);
+  // Article retrieval. True when the article came whole (ARTICLE answered
+  // 220 and its lines were read through the terminating "."), also when the
+  // display lines were cut short for lack of memory.
+  bool LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width = 80);
+  // Sends ARTICLE for `number` and hands each line of it to `line`, dot-
+  // unstuffed, in order, without going through the display lines, so an
+  // article of any length is read whole: the header lines as received
+  // (continuation lines included), the empty line, the body lines (rot 13
+  // when asked). Each line is at most 255 bytes; the rest of a longer one
+  // is dropped. A reply other than 220 is reported. True when the article
+  // was read through its terminating ".".
+  bool StreamArticle(std::int32_t number, bool rot13,
+                     const std::function<void(std::string_view)>& line);
 
  private:
   void DisposeSummaries();
@@ -160,7 +172,9 @@ void CloseNews(NntpSession& session);
 
 // Stores the value of a recognised header line (From, Date, Subject,
 // Keywords, Summary, Newsgroups, References, Distribution, Message-ID,
-// Reply-To: the first name the line begins with) into `text`.
+// Reply-To, Followup-To: the first name the line begins with) into `text`.
+// Values are cut to 255 bytes, except References and Message-ID, which are
+// kept whole up to kLongHeaderMax.
 void StoreArticleHeader(ArticleText& text, std::string_view line);
 
 // True when a group-list date (YYMMDD) records a fetch. The two-digit year

@@ -23,6 +23,7 @@
 #include "news/session.h"
 #include "support/testsupport.h"
 #include "text/dates.h"
+#include "text/replies.h"
 #include "text/uudecode.h"
 #include "text/uuencode.h"
 
@@ -300,8 +301,8 @@ TEST_F(NewsInn, PostFollowUpReadBackAndFileCopy) {
 
   // A follow-up carries the References built from the answered article.
   std::string answered = t.messageId;
-  std::string refs = FollowupReferences(t.references, answered);
-  EXPECT_EQ(refs, " " + answered);
+  std::string refs = FollowUpReferences(t.references, answered);
+  EXPECT_EQ(refs, answered);
   std::string answer = "Re: " + subject;
   EXPECT_EQ(Post(answer, {"> quoted", "reply"}, "", refs), "");
   index = FindBySubject("test.post", answer);
