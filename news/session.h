@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +98,16 @@ class NntpSession {
   bool overviewSupported = true;
   std::int16_t currentGroupIndex = -1;
   std::int16_t currentSummaryIndex = -1;
-  std::int32_t groupListDate = 0;
+  std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
+
+  // Saves of the read state during the run, so a crash or a power cut
+  // loses only the last few minutes of marks: on leaving a group (SelectGroup
+  // of another group) and through SaveReadStateWhenDue. Both write through
+  // the same ".$$$" replacement as the save at exit. Empty (the default):
+  // no saves during the run. The news window sets it to MailDir +
+  // "NEWS.INI" once the read state has been loaded.
+  std::string readStatePath;
+  static constexpr std::chrono::minutes kReadStateSaveDelay{3};
 
   // Connection life cycle. Connect opens "nntp-host" (port 119 unless the
   // host text ends in ":port"), checks the greeting and logs in with
@@ -114,6 +125,13 @@ class NntpSession {
   void UnreadLast(int count);
   void LoadReadState(const std::string& path);
   void SaveReadState(const std::string& path);
+  // For the news window's timer (every 30 seconds or so): when the read
+  // state has had unsaved changes (`dirty`) for `delay` or longer, as seen
+  // by these calls, it is saved to readStatePath. A failed save is reported
+  // once (until a save succeeds) and tried again after another delay. True
+  // when a save was made and succeeded.
+  bool SaveReadStateWhenDue(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(),
+                            std::chrono::steady_clock::duration delay = kReadStateSaveDelay);
   // False when the file could not be opened.
   bool LoadGroupList(const std::string& path);
   void SaveGroupList(const std::string& path);
@@ -151,6 +169,14 @@ class NntpSession {
 
  private:
   void DisposeSummaries();
+  // Writes the read state to `path`; false when the save failed (nothing
+  // is reported).
+  bool WriteReadState(const std::string& path);
+  // A save during the run to readStatePath (none while saves are held).
+  bool SaveDuringRun();
+  std::optional<std::chrono::steady_clock::time_point> dirtySince_;
+  bool runSaveFailed_ = false;  // the last save during the run failed (and was reported)
+  bool holdSaves_ = false;      // catch up all: one save at the end
   bool ReadGroupReply(std::string& reply, long long numbers[4]);
   void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag);
   void ScanHeaders(std::int32_t start, std::int32_t& planned, bool& memoryFlag);

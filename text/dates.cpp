@@ -221,5 +221,14 @@ std::int32_t YymmddOf(std::int64_t unixTime) {
   return ((local.tm_year + 1900) % 100) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
+std::int32_t TodayYymmddGmt() { return YymmddGmtOf(static_cast<std::int64_t>(std::time(nullptr))); }
+
+std::int32_t YymmddGmtOf(std::int64_t unixTime) {
+  std::time_t t = static_cast<std::time_t>(unixTime);
+  std::tm gmt{};
+  gmtime_r(&t, &gmt);
+  return ((gmt.tm_year + 1900) % 100) * 10000 + (gmt.tm_mon + 1) * 100 + gmt.tm_mday;
+}
+
 const std::string& TimeZoneText() { return Settings.timeZone; }
 void SetTimeZoneText(std::string_view text) { Settings.timeZone = Cut(text, 80); }

@@ -63,6 +63,10 @@ std::uint16_t TimeServerPort();
 // (year mod 100) x 10000 + month x 100 + day of the local calendar.
 std::int32_t TodayYymmdd();
 std::int32_t YymmddOf(std::int64_t localUnixTime);  // the same for a given moment
+// The same in GMT: the date NEWGROUPS is asked from, with "GMT", so the
+// answer does not depend on the zones of the client and the server.
+std::int32_t TodayYymmddGmt();
+std::int32_t YymmddGmtOf(std::int64_t unixTime);
 
 // The "time-zone" setting (Settings.timeZone), at most 80 characters.
 const std::string& TimeZoneText();

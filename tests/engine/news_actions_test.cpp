@@ -260,7 +260,7 @@ TEST_F(NewsActions, SubscribeFetchesListOrNewGroups) {
   EXPECT_FALSE(PrepareSubscribe(*session, hooks));
   std::vector<std::string> file;
   ASSERT_TRUE(ReadAllLines(MailDir + "NEWS.GRP", file));
-  EXPECT_EQ(file, (std::vector<std::string>{std::to_string(TodayYymmdd()), "alt.a", "alt.b"}));
+  EXPECT_EQ(file, (std::vector<std::string>{std::to_string(TodayYymmddGmt()), "alt.a", "alt.b"}));
   // Later in the run nothing is asked.
   EXPECT_FALSE(PrepareSubscribe(*session, hooks));
   // A later run with a stored date asks for the groups since then.
@@ -277,7 +277,7 @@ TEST_F(NewsActions, SubscribeFetchesListOrNewGroups) {
     PrepareSubscribe(*session, hooks);
   }
   Finish();
-  EXPECT_EQ(commands, (std::vector<std::string>{"LIST", "NEWGROUPS 051231 000000", "LIST", "LIST", "LIST", "LIST", "QUIT"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"LIST", "NEWGROUPS 051231 000000 GMT", "LIST", "LIST", "LIST", "LIST", "QUIT"}));
   EXPECT_TRUE(errors.empty());
 }
 

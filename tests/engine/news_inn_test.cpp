@@ -161,11 +161,11 @@ TEST_F(NewsInn, GroupListAndNewGroups) {
   EXPECT_TRUE(session->groupListLoaded);
   EXPECT_GT(session->allGroups.Count(), 200u);
   EXPECT_NE(session->allGroups.Find("test.big"), nullptr);
-  EXPECT_EQ(session->groupListDate, TodayYymmdd());
+  EXPECT_EQ(session->groupListDate, TodayYymmddGmt());
   session->SaveGroupList(MailDir + "NEWS.GRP");
   std::vector<std::string> file;
   ASSERT_TRUE(ReadAllLines(MailDir + "NEWS.GRP", file));
-  EXPECT_EQ(file[0], std::to_string(TodayYymmdd()));
+  EXPECT_EQ(file[0], std::to_string(TodayYymmddGmt()));
   EXPECT_EQ(file.size(), session->allGroups.Count() + 1);
 
   // A group created now is found by NEWGROUPS with today's date.

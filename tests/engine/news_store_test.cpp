@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -458,6 +459,84 @@ TEST(NewsFiles, LowMemoryStopsTheLoad) {
   SetMemoryLowTest(old);
   EXPECT_EQ(s.allGroups.Count(), 2u);
   EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory is low - too many groups"}));
+}
+
+// Marks are saved during the run: on leaving a group, and once changes
+// have waited the delay, so a crash loses only the last minutes.
+TEST(NewsFiles, ReadStateSavedDuringTheRun) {
+  TempDir dir;
+  ErrorLog log;
+  LineConnection c;
+  NntpSession s(c);
+  for (const char* n : {"a.one", "b.two"}) {
+    s.allGroups.Insert(new NewsGroup{n});
+    s.SetSubscribed(n, true);
+  }
+  const std::string ini = dir / "NEWS.INI";
+  auto saved = [&] { return FileExists(ini) ? ReadFileBytes(ini) : std::string("<none>"); };
+  // Without a path nothing is written during the run.
+  s.SelectGroup(0);
+  s.currentGroup->MarkArticle(5, true);
+  s.SelectGroup(1);
+  EXPECT_EQ(saved(), "<none>");
+
+  s.readStatePath = ini;
+  s.SelectGroup(0);
+  EXPECT_EQ(saved(), "a.one Y 5 1-4\r\nb.two Y \r\n") << "leaving b.two (the run was dirty)";
+  EXPECT_FALSE(s.dirty);
+  s.currentGroup->MarkArticle(3, true);
+  s.dirty = true;
+  s.SelectGroup(0);  // the same group: not left
+  EXPECT_EQ(saved(), "a.one Y 5 1-4\r\nb.two Y \r\n");
+
+  // The timer: the first call that sees changes starts the clock.
+  using namespace std::chrono;
+  auto t0 = steady_clock::now();
+  EXPECT_FALSE(s.SaveReadStateWhenDue(t0));
+  EXPECT_FALSE(s.SaveReadStateWhenDue(t0 + minutes(2)));
+  EXPECT_TRUE(s.SaveReadStateWhenDue(t0 + NntpSession::kReadStateSaveDelay));
+  EXPECT_EQ(saved(), "a.one Y 5 1-2 4\r\nb.two Y \r\n");
+  EXPECT_FALSE(s.SaveReadStateWhenDue(t0 + minutes(10))) << "nothing new to save";
+  EXPECT_FALSE(FileExists(dir / "NEWS.$$$"));
+
+  // A save that fails is reported once, tried again after each delay, and
+  // leaves the changes unsaved.
+  s.readStatePath = dir / "gone/NEWS.INI";
+  s.currentGroup->MarkArticle(2, true);
+  s.dirty = true;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(s.SaveReadStateWhenDue(t0 + minutes(20 + 3 * i)));
+    EXPECT_FALSE(s.SaveReadStateWhenDue(t0 + minutes(20 + 3 * i) + NntpSession::kReadStateSaveDelay));
+  }
+  EXPECT_EQ(log.errors, (std::vector<std::string>{"Error - Unable to save news groups."}));
+  EXPECT_TRUE(s.dirty);
+  s.readStatePath = ini;
+  s.SelectGroup(1);
+  EXPECT_EQ(saved(), "a.one Y 5 1 4\r\nb.two Y \r\n");
+}
+
+// Catch up all saves once, at the end, not once per group.
+TEST(NewsFiles, CatchUpAllSavesOnce) {
+  TempDir dir;
+  LineConnection c;  // never connected: every GROUP fails
+  NntpSession s(c);
+  std::vector<std::string> errors;
+  auto old = SetReportErrorHook([&](std::string_view t) { errors.emplace_back(t); });
+  int saves = 0;
+  auto oldStatus = SetStatusTextHook([&](std::string_view t) {
+    if (t == "Saving") ++saves;
+  });
+  for (const char* n : {"a.one", "b.two", "c.three"}) {
+    s.allGroups.Insert(new NewsGroup{n});
+    s.SetSubscribed(n, true);
+  }
+  s.readStatePath = dir / "NEWS.INI";
+  s.SelectGroup(0);
+  s.CatchUpAll(3);
+  SetStatusTextHook(oldStatus);
+  SetReportErrorHook(old);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(FileExists(dir / "NEWS.INI"));
 }
 
 TEST(NewsStore, ZapAndDiscard) {
