@@ -77,9 +77,9 @@ QMdiArea* FrameAreaOf(QWidget* near) {
 }
 
 MessageComposer* Show(MessageComposer* composer, QWidget* near) {
-  composer->setAttribute(Qt::WA_DeleteOnClose);
   QMdiArea* area = FrameAreaOf(near);
   if (!area) {
+    composer->setAttribute(Qt::WA_DeleteOnClose);
     composer->resize(composer->sizeHint());
     composer->show();
     composer->activateWindow();
