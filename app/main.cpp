@@ -10,6 +10,7 @@
 #include "app/prompter_qt.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
+#include "app/setupdialog_qt.h"
 #include "net/lineconnection.h"
 #include "views/viewerfont.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   SetPrompter(&prompter);
   QtFileChooser chooser;
   SetFileChooser(&chooser);
+  InstallSetupDialogHooks();
 
   int rc = 0;
   {
