@@ -12,6 +12,7 @@
 #include "app/settingsstore.h"
 #include "app/setupdialog_qt.h"
 #include "net/lineconnection.h"
+#include "views/print_qt.h"
 #include "views/viewerfont.h"
 
 int main(int argc, char** argv) {
@@ -43,12 +44,15 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     MainWindow frame;
+    PrinterObject printer;  // the frame's printer, for 107 and 108
+    InstallPrinterHooks(&printer);
     prompter.SetOwner(&frame);
     chooser.SetOwner(&frame);
     frame.ShowFirst();
     rc = app.exec();
     SetPrompter(nullptr);
     SetFileChooser(nullptr);
+    InstallPrinterHooks(nullptr);
   }
   CloseTraceFile();
   (void)rc;
