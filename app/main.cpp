@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/appicon_qt.h"
 #include "app/filechooser_qt.h"
 #include "app/mainwindow_qt.h"
 #include "app/prompter_qt.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   // Qt takes its own options (-platform, -display, ...) out of the arguments.
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kestrel");
+  InstallApplicationIcon();
 
   // Viewer defaults: the font hooks, and the window-text colour as the
   // default "viewer-colour" (0x00BBGGRR).
