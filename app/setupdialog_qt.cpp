@@ -1,10 +1,9 @@
 #include "app/setupdialog_qt.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
+#include <QFrame>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,7 +84,8 @@ void MakeButtons(QDialog* dialog, QVBoxLayout* outer, QPushButton*& ok, QPushBut
 void SizeFromTemplate(QDialog* dialog, int widthUnits, int heightUnits) {
   const QFontMetrics fm(dialog->font());
   dialog->setMinimumSize(DialogUnitsX(fm, widthUnits), DialogUnitsY(fm, heightUnits));
-  dialog->adjustSize();
+  // The whole layout, not adjustSize's two thirds of a small screen.
+  dialog->resize(dialog->sizeHint().expandedTo(dialog->minimumSize()));
 }
 
 }  // namespace
@@ -124,62 +124,60 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   QLineEdit* timeZone = edit(114, "time-zone", "Time Zone", 80, TimeZoneText());
 
   auto* outer = new QVBoxLayout(this);
-
-  auto* servers = new QGridLayout;
-  servers->setColumnStretch(1, 1);
-  servers->setColumnStretch(3, 1);
-  AddLabel(servers, "News Host Name", newsHost, 0, 0, this);
-  servers->addWidget(newsHost, 0, 1);
-  AddLabel(servers, "Mail Host Name", mailHost, 0, 2, this);
-  servers->addWidget(mailHost, 0, 3);
-  AddLabel(servers, "E-Mail Address", user, 1, 0, this);
-  servers->addWidget(user, 1, 1);
+  auto* grid = new QGridLayout;
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  int row = 0;
+  auto pair = [&](const char* label, QWidget* field, int column, int span = 1) {
+    AddLabel(grid, QString::fromUtf8(label), field, row, column, this);
+    grid->addWidget(field, row, column + 1, 1, span);
+  };
+  auto rule = [&] {
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    grid->addWidget(line, row++, 0, 1, 4);
+  };
+  // Servers and identity.
+  pair("News Host Name", newsHost, 0);
+  pair("Mail Host Name", mailHost, 2);
+  ++row;
+  AddLabel(grid, "E-Mail Address", user, row, 0, this);
+  auto* address = new QHBoxLayout;
+  address->addWidget(user, 1);
   auto* at = new QLabel(QStringLiteral("@"), this);
   at->setBuddy(site);
-  servers->addWidget(at, 1, 2, Qt::AlignCenter);
-  servers->addWidget(site, 1, 3);
-  AddLabel(servers, "Full name", fullname, 2, 0, this);
-  servers->addWidget(fullname, 2, 1, 1, 3);
-  AddLabel(servers, "Organization", organization, 3, 0, this);
-  servers->addWidget(organization, 3, 1, 1, 3);
-  AddLabel(servers, "Signature file name", signame, 4, 0, this);
-  servers->addWidget(signame, 4, 1);
-  AddLabel(servers, "Time Zone", timeZone, 4, 2, this);
-  servers->addWidget(timeZone, 4, 3);
-  outer->addLayout(servers);
-
-  auto* mailbox = new QGroupBox(QStringLiteral("Mailbox"), this);
-  mailbox->setAccessibleName(QStringLiteral("Mailbox"));
-  auto* pop = new QGridLayout(mailbox);
-  pop->setColumnStretch(1, 1);
-  pop->setColumnStretch(3, 1);
-  AddLabel(pop, "POP Host name", popHost, 0, 0, mailbox);
-  pop->addWidget(popHost, 0, 1, 1, 3);
-  AddLabel(pop, "POP Username", popUser, 1, 0, mailbox);
-  pop->addWidget(popUser, 1, 1);
-  AddLabel(pop, "Password", popPassword, 1, 2, mailbox);
-  pop->addWidget(popPassword, 1, 3);
+  address->addWidget(at);
+  address->addWidget(site, 1);
+  grid->addLayout(address, row++, 1, 1, 3);
+  pair("Full name", fullname, 0, 3);
+  ++row;
+  pair("Organization", organization, 0, 3);
+  ++row;
+  pair("Signature file name", signame, 0);
+  pair("Time Zone", timeZone, 2);
+  ++row;
+  rule();
+  // The mailbox.
+  pair("POP Host name", popHost, 0);
+  pair("POP Username", popUser, 2);
+  ++row;
+  pair("Password", popPassword, 0);
   auto* popChecks = new QHBoxLayout;
   popChecks->addWidget(checks_[111]);
   popChecks->addWidget(checks_[115]);
   popChecks->addStretch(1);
-  pop->addLayout(popChecks, 2, 1, 1, 3);
-  outer->addWidget(mailbox);
-
-  auto* newsBox = new QGroupBox(QStringLiteral("News server login"), this);
-  newsBox->setAccessibleName(QStringLiteral("News server login"));
-  auto* nntp = new QGridLayout(newsBox);
-  nntp->setColumnStretch(1, 1);
-  nntp->setColumnStretch(3, 1);
-  AddLabel(nntp, "NNTP Username", nntpUser, 0, 0, newsBox);
-  nntp->addWidget(nntpUser, 0, 1);
-  AddLabel(nntp, "Password", nntpPassword, 0, 2, newsBox);
-  nntp->addWidget(nntpPassword, 0, 3);
-  nntp->addWidget(checks_[116], 1, 1, 1, 3);
-  outer->addWidget(newsBox);
+  grid->addLayout(popChecks, row++, 2, 1, 2);
+  rule();
+  // The news server's login.
+  pair("NNTP Username", nntpUser, 0);
+  pair("Password", nntpPassword, 2);
+  ++row;
+  grid->addWidget(checks_[116], row++, 1, 1, 3);
+  outer->addLayout(grid);
 
   MakeButtons(this, outer, ok_, cancel_);
-  // The check boxes sit in the group boxes; keep the template's tab order.
+  // The grid places the fields out of the template order; keep its tab order.
   QWidget* order[] = {newsHost, mailHost,    user,        site,         fullname,
                       organization, signame, popHost,     popUser,      popPassword,
                       checks_[111], checks_[115], nntpUser, nntpPassword, checks_[116],
