@@ -11,6 +11,7 @@
 #include "app/safefile.h"
 #include "app/settings.h"
 #include "app/textfile.h"
+#include "mail/mailmime.h"
 #include "mail/mailstore.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
@@ -81,8 +82,9 @@ class LogFile {
 
 class SmtpSession : public MessageSink {
  public:
-  SmtpSession(const OutgoingMail& mail, std::string sender, std::string cc)
-      : to_(OneLine(mail.to)), sender_(OneLine(sender)), cc_(OneLine(cc)) {}
+  SmtpSession(const OutgoingMail& mail, std::string sender, std::string cc,
+              const std::vector<std::string>& mimeHeaders)
+      : to_(OneLine(mail.to)), sender_(OneLine(sender)), cc_(OneLine(cc)), mimeHeaders_(mimeHeaders) {}
 
   LineConnection connection;
   bool ok = false;
@@ -116,6 +118,7 @@ class SmtpSession : public MessageSink {
     Data("Date: " + HeaderDateNow());
     if (!cc_.empty()) Data("cc: " + cc_);
     Data("Message-ID: " + NewMessageId());
+    for (const std::string& line : mimeHeaders_) Data(line);
     Data("");
   }
 
@@ -154,6 +157,7 @@ class SmtpSession : public MessageSink {
   std::string to_;
   std::string sender_;
   std::string cc_;
+  const std::vector<std::string>& mimeHeaders_;
 };
 
 // Sends the lines of a text file; false when it cannot be read.
@@ -217,16 +221,17 @@ std::vector<std::string> QueuedNames() {
 
 std::string QueueDirectory() { return MailDir + "outq/"; }
 
-bool SendMail(const OutgoingMail& mail, MailStore& store) {
+namespace {
+
+// Delivers a message as PrepareMail made it: `mimeHeaders` go at the end of
+// the header.
+bool SendPreparedMail(const OutgoingMail& mail, const std::vector<std::string>& mimeHeaders, MailStore& store) {
   // Paths are taken whole: the file system, not a line length, limits them.
   const std::string& bodyPath = mail.bodyPath;
   const std::string& attachmentPath = mail.attachmentPath;
   std::string sender = mail.fromText;
-  if (sender.empty()) {
-    sender = Settings.user + "@" + Settings.site;
-    if (!Settings.fullname.empty()) sender += " (" + Settings.fullname + ")";
-  }
-  SmtpSession session(mail, sender, RemoveBlanks(mail.cc));
+  if (sender.empty()) sender = ConfiguredSender();
+  SmtpSession session(mail, sender, RemoveBlanks(mail.cc), mimeHeaders);
 
   // A message whose attachment is gone is not sent at all (a queued one
   // stays queued): nothing half-sent reaches the recipients.
@@ -294,6 +299,22 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
   else Notice("Mail Article", "Error saving mail to folder.", Icon::Warning);
   ProgressEnd();
   return true;
+}
+
+}  // namespace
+
+bool SendMail(const OutgoingMail& mail, MailStore& store) {
+  // UTF-8 text goes quoted-printable: 8bit only to a server that offers
+  // 8BITMIME, which this HELO session does not ask for.
+  std::string signature = !Settings.signame.empty() && FileExists(Settings.signame) ? Settings.signame : "";
+  PreparedMail prepared = PrepareMail(mail, signature, false, store.Directory());
+  if (prepared.failed) {
+    Failed();
+    return false;
+  }
+  bool sent = SendPreparedMail(prepared.mail, prepared.mimeHeaders, store);
+  if (!prepared.temporaryBody.empty()) ::unlink(prepared.temporaryBody.c_str());
+  return sent;
 }
 
 bool QueueMail(const OutgoingMail& mail) {

@@ -267,9 +267,58 @@ bool IsMimeVersionLine(std::string_view line) {
   return line.size() >= name.size() && SameAscii(line.substr(0, name.size()), name);
 }
 
+namespace {
+
+bool KnownCharset(const std::string& label) {
+  Options();  // GMime's charset tables
+  const char* name = g_mime_charset_iconv_name(label.c_str());
+  // iconv itself: GMime's opener falls back to a converter for any name.
+  iconv_t cd = iconv_open("UTF-8", name ? name : label.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+// Encoded words in a set nobody knows are relabelled: UTF-8 when their
+// bytes are valid UTF-8, else Windows-1252.
+std::string RelabelUnknownWords(std::string text) {
+  std::size_t at = 0;
+  while ((at = text.find("=?", at)) != std::string::npos) {
+    std::size_t q1 = text.find('?', at + 2);
+    if (q1 == std::string::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') break;
+    std::size_t end = text.find("?=", q1 + 3);
+    if (end == std::string::npos) break;
+    std::string label = text.substr(at + 2, q1 - at - 2);
+    std::size_t star = label.find('*');  // RFC 2231 language
+    if (star != std::string::npos) label.resize(star);
+    if (!label.empty() && !KnownCharset(label)) {
+      std::string payload = text.substr(q1 + 3, end - q1 - 3);
+      std::string bytes(payload.size() + 4, '\0');
+      int state = 0;
+      guint32 save = 0;
+      char kind = g_ascii_tolower(text[q1 + 1]);
+      std::size_t n = kind == 'b' ? g_mime_encoding_base64_decode_step(
+                                        reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+                                        reinterpret_cast<unsigned char*>(bytes.data()), &state, &save)
+                                  : g_mime_encoding_quoted_decode_step(
+                                        reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+                                        reinterpret_cast<unsigned char*>(bytes.data()), &state, &save);
+      bytes.resize(n);
+      std::string replacement = IsUtf8(bytes) ? "UTF-8" : "windows-1252";
+      text.replace(at + 2, q1 - at - 2, replacement);
+      end += replacement.size() - (q1 - at - 2);
+    }
+    at = end + 2;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string DecodeHeaderText(std::string_view value) {
   std::string text(value);
   if (text.find('\0') != std::string::npos) text = text.substr(0, text.find('\0'));
+  if (text.find("=?") != std::string::npos) text = RelabelUnknownWords(std::move(text));
   return OneLine(Take(g_mime_utils_header_decode_text(Options(), text.c_str())));
 }
 
@@ -284,7 +333,7 @@ std::string CharsetToUtf8(std::string_view bytes, std::string_view charset) {
   Options();
   if ((SameAscii(label, "utf-8") || SameAscii(label, "utf8")) && IsUtf8(bytes)) return std::string(bytes);
   const char* name = g_mime_charset_iconv_name(label.c_str());
-  iconv_t cd = g_mime_iconv_open("UTF-8", name ? name : label.c_str());
+  iconv_t cd = iconv_open("UTF-8", name ? name : label.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return AsUtf8(bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2 + 16);
@@ -307,7 +356,7 @@ std::string CharsetToUtf8(std::string_view bytes, std::string_view charset) {
   std::size_t oLeft = sizeof buffer;
   iconv(cd, nullptr, nullptr, &o, &oLeft);
   out.append(buffer, static_cast<std::size_t>(o - buffer));
-  g_mime_iconv_close(cd);
+  iconv_close(cd);
   return out;
 }
 
@@ -489,6 +538,15 @@ std::string EncodeHeaderText(std::string_view utf8) {
   return OneLine(Take(g_mime_utils_header_encode_text(Format(), text.c_str(), "UTF-8")));
 }
 
+std::string EncodeAddressText(std::string_view utf8) {
+  if (!HasEightBit(utf8)) return std::string(utf8);
+  std::string text = AsUtf8(utf8);
+  Options();
+  GRef<InternetAddressList> list(internet_address_list_parse(Options(), text.c_str()));
+  if (!list || internet_address_list_length(list.get()) == 0) return EncodeHeaderText(text);
+  return OneLine(Take(internet_address_list_to_string(list.get(), Format(), TRUE)));
+}
+
 std::vector<std::string> TextMimeHeaders(bool quotedPrintable) {
   return {"MIME-Version: 1.0", "Content-Type: text/plain; charset=UTF-8",
           std::string("Content-Transfer-Encoding: ") + (quotedPrintable ? "quoted-printable" : "8bit")};
@@ -533,8 +591,13 @@ bool MultipartWithAttachment(const std::vector<std::string>& textLines, const st
   }
   GRef<GMimeMultipart> multipart(g_mime_multipart_new_with_subtype("mixed"));
   GRef<GMimeTextPart> textPart(g_mime_text_part_new_with_subtype("plain"));
-  g_mime_text_part_set_text(textPart.get(), text.c_str());
-  g_mime_text_part_set_charset(textPart.get(), HasEightBit(text) ? "UTF-8" : "US-ASCII");
+  // The text as typed, in UTF-8 (GMime would pick a narrower set).
+  GRef<GMimeStream> textStream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  GRef<GMimeDataWrapper> textContent(
+      g_mime_data_wrapper_new_with_stream(textStream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(GMIME_PART(textPart.get()), textContent.get());
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(textPart.get()), "charset",
+                                           HasEightBit(text) ? "UTF-8" : "US-ASCII");
   g_mime_part_set_content_encoding(GMIME_PART(textPart.get()),
                                    !HasEightBit(text) ? GMIME_CONTENT_ENCODING_7BIT
                                    : quotedPrintable  ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE

@@ -76,6 +76,11 @@ bool HasEightBit(std::string_view text);
 // else with RFC 2047 encoded words (charset UTF-8). One line.
 std::string EncodeHeaderText(std::string_view utf8);
 
+// An address header value (To, cc) as sent: unchanged when it is ASCII,
+// else with the display names in RFC 2047 words and the addresses as they
+// were. One line.
+std::string EncodeAddressText(std::string_view utf8);
+
 // The header lines that label a message body as UTF-8 text:
 // "MIME-Version: 1.0", "Content-Type: text/plain; charset=UTF-8",
 // "Content-Transfer-Encoding: " + ("8bit" or "quoted-printable").

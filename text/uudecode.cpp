@@ -13,6 +13,9 @@
 #include "app/shortstring.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "text/extractfile.h"
+#include "text/mime.h"
+#include "text/ydecode.h"
 
 namespace {
 
@@ -266,6 +269,46 @@ bool IsExecutableOrLauncher(const std::string& path) {
 
 bool ExtractItemSource::Cancelled() { return CancelRequested(); }
 
+namespace {
+
+// Feeds the decoder every line of `text` (LF ends) until it fails.
+void ForEachRawLine(const std::string& text, YDecoder& decoder) {
+  std::size_t start = 0;
+  while (start < text.size() && !decoder.Failed()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    decoder.FeedLine(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The MIME attachments of one item, saved under their own names (made safe
+// as a begin line's name is; "attachmentN" when none is usable). False with
+// `error` set when one cannot be written.
+bool SaveMimeAttachments(const ArticleText& item, const std::string& directory, std::vector<std::string>& paths,
+                         int& unnamed, std::string& error) {
+  bool ok = true;
+  ForEachMimeAttachment(item.raw, [&](const MimeFile& file) {
+    std::string name = SafeOutputName(file.name);
+    if (name.empty()) name = "attachment" + std::to_string(++unnamed);
+    std::string path = directory + name;
+    int fd = CreateExtractFile(path);
+    if (fd < 0) {
+      error = "I/O error on create";
+      return ok = false;
+    }
+    bool written = WriteAllAt(fd, file.data.data(), file.data.size(), 0);
+    bool closed = ::close(fd) == 0;
+    paths.push_back(path);
+    if (!written) error = "I/O error on write";
+    else if (!closed) error = "I/O error on close";
+    return ok = written && closed;
+  });
+  return ok;
+}
+
+}  // namespace
+
 ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& source, FileOpener* opener) {
   ExtractResult result;
   struct stat st {};
@@ -273,11 +316,19 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
     result.message = "Directory does not exist";
     return result;
   }
+  // Uuencoded text in the display lines, yEnc in the lines as they came,
+  // and the attachments of MIME items: all of them from one pass.
   UuDecoder decoder;
   decoder.Start(directory);
+  YDecoder ydecoder;
+  ydecoder.Start(decoder.Directory());
+  std::vector<std::string> mimePaths;
+  std::string mimeError;
+  int unnamed = 0;
+  auto failed = [&] { return decoder.Failed() || ydecoder.Failed() || !mimeError.empty(); };
   const int n = source.ItemCount();
   bool stopped = false;
-  for (int i = 0; i < n && !stopped && !decoder.Failed(); ++i) {
+  for (int i = 0; i < n && !stopped && !failed(); ++i) {
     source.SetCaption("Extracting article " + std::to_string(i + 1) + " of " + std::to_string(n));
     const ArticleText* item = source.LoadItem(i);
     if (source.Cancelled()) {
@@ -292,15 +343,31 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
       ProgressStep();
     }
     decoder.EndOfItem();
+    if (!item->raw.empty()) {
+      ForEachRawLine(item->raw, ydecoder);
+      if (ydecoder.Found()) ydecoder.EndOfItem();
+      if (item->mime) SaveMimeAttachments(*item, decoder.Directory(), mimePaths, unnamed, mimeError);
+    }
     ProgressEnd();
   }
-  decoder.Finish();
-  result.outputPath = decoder.OutputPath();
-  if (decoder.Failed()) {
-    result.message = "Decoding error - " + decoder.Error();
+  // Nothing uuencoded is no error when yEnc or MIME attachments were found.
+  bool others = ydecoder.Found() || !mimePaths.empty() || !mimeError.empty();
+  bool uuFound = decoder.State() != UuState::SeekingBegin || decoder.Failed();
+  if (uuFound || !others) decoder.Finish();
+  if (ydecoder.Found()) ydecoder.Finish();
+  std::vector<std::string> paths;
+  if (!decoder.OutputPath().empty()) paths.push_back(decoder.OutputPath());
+  for (const std::string& p : ydecoder.OutputPaths()) paths.push_back(p);
+  for (const std::string& p : mimePaths) paths.push_back(p);
+  result.outputPaths = paths;
+  if (!paths.empty()) result.outputPath = paths.front();
+  std::string error = decoder.Failed() ? decoder.Error() : ydecoder.Failed() ? ydecoder.Error() : mimeError;
+  if (!error.empty()) {
+    result.message = "Decoding error - " + error;
     return result;
   }
   result.done = true;
+  // The first file is handed to the desktop, never an executable.
   if (opener) {
     if (IsExecutableOrLauncher(result.outputPath))
       result.refusedToOpen = true;

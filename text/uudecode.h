@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "news/articletext.h"
 
@@ -92,7 +93,8 @@ class FileOpener {
 struct ExtractResult {
   bool done = false;          // a file was decoded without error
   std::string message;        // "Directory does not exist", "Decoding error - ..." or empty
-  std::string outputPath;     // the file written (also when partly written)
+  std::string outputPath;     // the first file written (also when partly written)
+  std::vector<std::string> outputPaths;  // every file written: uudecoded, yEnc, MIME attachments
   bool opened = false;        // handed to the opener
   bool refusedToOpen = false; // not opened: an executable, script or launcher
 };
@@ -101,7 +103,9 @@ constexpr const char* kExtractCaption = "Extract article(s)";
 
 // The Extract command after the directory was asked (and stored as
 // "extract-dir" by the caller): checks the directory, feeds every item in
-// order ("Extracting " progress per line), finishes, and opens the result
-// through `opener` (may be null) unless it is an executable, script or
-// launcher. The caller shows `message`, when set, with kExtractCaption.
+// order ("Extracting " progress per line), finishes, and opens the first
+// file through `opener` (may be null) unless it is an executable, script or
+// launcher. Besides uuencoded text it saves yEnc files (parts in any order
+// across the items) and the attachments of MIME items; finding any of them
+// is no "unable to decode". The caller shows `message`, when set, with kExtractCaption.
 ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& source, FileOpener* opener);

@@ -215,9 +215,13 @@ class ComposerSendTest : public QObject {
     const std::string expected =
         "To: Reply Box <replybox@example.net>\r\nFrom: " + Settings.user + "@kestrel.test (Composer Tester)\r\n"
         "Subject: Re: plans " + token + "\r\nDate: " + HeaderValue(eml, "Date") + "\r\n"
-        "cc: CopyPerson<copy@example.net>\r\nMessage-ID: " + HeaderValue(eml, "Message-ID") + "\r\n\r\n"
+        "cc: CopyPerson<copy@example.net>\r\nMessage-ID: " + HeaderValue(eml, "Message-ID") + "\r\n"
+        // The typed "naïve" makes the message UTF-8 text, quoted-printable (the
+        // blank ending the signature mark is encoded).
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
         "In article <" + token + "@example.net> Ann Other <ann@example.net> writes:\r\n>Shall we meet?\r\n"
-        "Yes.\r\n.a line with a dot\r\n\tand a tab, na\xc3\xafve\r\n-- \r\nComposer Tester\r\n";
+        "Yes.\r\n.a line with a dot\r\n\tand a tab, na=C3=AFve\r\n--=20\r\nComposer Tester\r\n";
     QCOMPARE(eml, expected);
     QVERIFY(got[0].env.find("MAIL FROM:<" + Settings.user + "@kestrel.test>") != std::string::npos);
     QVERIFY(got[0].env.find("RCPT TO:<replybox@example.net>\nRCPT TO:<copy@example.net>") != std::string::npos);
