@@ -318,8 +318,13 @@ std::string RelabelUnknownWords(std::string text) {
 std::string DecodeHeaderText(std::string_view value) {
   std::string text(value);
   if (text.find('\0') != std::string::npos) text = text.substr(0, text.find('\0'));
+  // Undeclared 8-bit text as UTF-8 when valid, else Windows-1252 (encoded
+  // words are ASCII and stay as they are).
+  text = AsUtf8(text);
   if (text.find("=?") != std::string::npos) text = RelabelUnknownWords(std::move(text));
-  return OneLine(Take(g_mime_utils_header_decode_text(Options(), text.c_str())));
+  std::string decoded = Take(g_mime_utils_header_decode_text(Options(), text.c_str()));
+  if (!IsUtf8(decoded)) decoded = AsUtf8(decoded);
+  return OneLine(std::move(decoded));
 }
 
 std::string DecodeListText(std::string_view text) {

@@ -1,7 +1,7 @@
 #include "text/ydecode.h"
 
-#include <gmime/gmime.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,18 +67,17 @@ std::string PartText(int part) { return part > 0 ? " in part " + std::to_string(
 }  // namespace
 
 bool FileCrc32(int fd, std::uint64_t size, std::uint32_t& crc) {
-  std::vector<unsigned char> in(1 << 16), out((1 << 17) + 1024);
-  int state = GMIME_YENCODE_STATE_INIT;
-  guint32 pcrc = GMIME_YENCODE_CRC_INIT, all = GMIME_YENCODE_CRC_INIT;
+  std::vector<unsigned char> in(1 << 20);
+  uLong all = crc32(0L, Z_NULL, 0);
   std::uint64_t at = 0;
   while (at < size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), size - at));
     ssize_t n = ::pread(fd, in.data(), want, static_cast<off_t>(at));
     if (n <= 0) return false;
-    g_mime_yencode_step(in.data(), static_cast<std::size_t>(n), out.data(), &state, &pcrc, &all);
+    all = crc32(all, in.data(), static_cast<uInt>(n));
     at += static_cast<std::uint64_t>(n);
   }
-  crc = GMIME_YENCODE_CRC_FINAL(all);
+  crc = static_cast<std::uint32_t>(all);
   return true;
 }
 
@@ -141,9 +140,7 @@ void YDecoder::Begin(std::string_view line) {
   inPart_ = true;
   written_ = 0;
   buffer_.clear();
-  state_ = GMIME_YDECODE_STATE_INIT | GMIME_YDECODE_STATE_EOLN;
-  pcrc_ = GMIME_YENCODE_CRC_INIT;
-  crc_ = GMIME_YENCODE_CRC_INIT;
+  pcrc_ = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
 }
 
 void YDecoder::PartLine(std::string_view line) {
@@ -157,20 +154,30 @@ void YDecoder::PartLine(std::string_view line) {
 }
 
 void YDecoder::Data(std::string_view line) {
+  // Each byte less 42; after "=" the next one less 64 more. An escape at
+  // the end of a line has nothing to apply to and is dropped.
   std::size_t old = buffer_.size();
-  buffer_.resize(old + line.size() + 1);
-  std::string in(line);
-  in += '\n';
-  std::size_t n = g_mime_ydecode_step(reinterpret_cast<const unsigned char*>(in.data()), in.size(),
-                                      reinterpret_cast<unsigned char*>(buffer_.data() + old), &state_, &pcrc_,
-                                      &crc_);
-  buffer_.resize(old + n);
+  buffer_.resize(old + line.size());
+  char* out = buffer_.data() + old;
+  const char* in = line.data();
+  const char* end = in + line.size();
+  while (in < end) {
+    unsigned char c = static_cast<unsigned char>(*in++);
+    if (c == '=') {
+      if (in == end) break;
+      c = static_cast<unsigned char>(static_cast<unsigned char>(*in++) - 64);
+    }
+    *out++ = static_cast<char>(c - 42);
+  }
+  buffer_.resize(static_cast<std::size_t>(out - buffer_.data()));
   if (written_ + buffer_.size() > end_ - begin_) return Fail("yEnc size error" + PartText(part_));
   if (buffer_.size() >= kBufferMax) FlushPart();
 }
 
 bool YDecoder::FlushPart() {
   if (buffer_.empty()) return true;
+  pcrc_ = static_cast<std::uint32_t>(
+      crc32(pcrc_, reinterpret_cast<const Bytef*>(buffer_.data()), static_cast<uInt>(buffer_.size())));
   if (!WriteAllAt(file_->fd, buffer_.data(), buffer_.size(), static_cast<long long>(begin_ + written_))) {
     Fail("I/O error on write");
     return false;
@@ -190,7 +197,7 @@ void YDecoder::End(std::string_view line) {
   std::uint32_t crc = 0;
   // A single-part file gives its CRC as crc32; a part as pcrc32.
   bool partCrc = Hex(line, "pcrc32", crc) || (part_ == 0 && Hex(line, "crc32", crc));
-  if (partCrc && crc != GMIME_YENCODE_CRC_FINAL(pcrc_)) return Fail("yEnc CRC error" + PartText(part_));
+  if (partCrc && crc != pcrc_) return Fail("yEnc CRC error" + PartText(part_));
   std::uint32_t whole = 0;
   if (part_ > 0 && Hex(line, "crc32", whole)) {
     file_->crcGiven = true;
@@ -200,7 +207,26 @@ void YDecoder::End(std::string_view line) {
     file_->crc = crc;
   }
   if (part_ > 0) file_->parts.insert(part_);
-  file_->ranges[begin_] = std::max(file_->ranges[begin_], end_);
+  std::uint64_t& rangeEnd = file_->ranges[begin_];
+  if (end_ >= rangeEnd) {
+    rangeEnd = end_;
+    file_->rangeCrcs[begin_] = pcrc_;
+  }
+}
+
+bool YDecoder::WholeCrc(const File& f, std::uint32_t& crc) {
+  // Parts that tile the file end to end give its CRC from theirs; anything
+  // else (overlaps, a part sent twice with other bounds) reads it back.
+  uLong all = crc32(0L, Z_NULL, 0);
+  std::uint64_t at = 0;
+  for (auto [b, e] : f.ranges) {
+    if (b != at) return FileCrc32(f.fd, f.size, crc);
+    all = crc32_combine(all, f.rangeCrcs.at(b), static_cast<z_off_t>(e - b));
+    at = e;
+  }
+  if (at != f.size) return FileCrc32(f.fd, f.size, crc);
+  crc = static_cast<std::uint32_t>(all);
+  return true;
 }
 
 void YDecoder::EndOfItem() {
@@ -228,8 +254,7 @@ void YDecoder::Finish() {
       }
       if (error_.empty() && covered < f.size) Fail("yEnc part missing");
       std::uint32_t crc = 0;
-      if (error_.empty() && f.crcGiven && (!FileCrc32(f.fd, f.size, crc) || crc != f.crc))
-        Fail("yEnc CRC error");
+      if (error_.empty() && f.crcGiven && (!WholeCrc(f, crc) || crc != f.crc)) Fail("yEnc CRC error");
     }
     if (::close(f.fd) != 0 && error_.empty()) error_ = "I/O error on close";
     f.fd = -1;

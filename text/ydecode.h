@@ -44,6 +44,7 @@ class YDecoder {
     int total = 0;                                       // 0: not given
     std::set<int> parts;                                 // part numbers received
     std::map<std::uint64_t, std::uint64_t> ranges;       // begin -> end (0-based, end exclusive)
+    std::map<std::uint64_t, std::uint32_t> rangeCrcs;    // begin -> CRC32 of the part written there
     bool crcGiven = false;
     std::uint32_t crc = 0;                               // whole-file CRC32
   };
@@ -53,6 +54,7 @@ class YDecoder {
   void End(std::string_view line);
   void Data(std::string_view line);
   bool FlushPart();
+  bool WholeCrc(const File& f, std::uint32_t& crc);
   void Fail(std::string text);
 
   std::string directory_;
@@ -70,9 +72,7 @@ class YDecoder {
   std::uint64_t end_ = 0;    // exclusive
   std::uint64_t written_ = 0;
   std::string buffer_;
-  int state_ = 0;
-  std::uint32_t pcrc_ = 0;
-  std::uint32_t crc_ = 0;
+  std::uint32_t pcrc_ = 0;   // CRC32 of the part's bytes written so far
 };
 
 // The CRC32 (as yEnc uses it) of a whole file; false when it cannot be read.

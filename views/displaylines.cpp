@@ -65,8 +65,17 @@ std::size_t Walk(std::string_view text, int width, bool breaks, std::size_t& con
 }
 
 std::string Expanded(std::string_view text, bool utf8) {
-  std::string piece = ExpandTabs(text);
-  if (utf8 && piece.size() >= kShortMax) piece.resize(Utf8Prefix(piece, kShortMax).size());
+  if (!utf8) return ExpandTabs(text);
+  // Tabs expanded in full, then cut between characters within 255 bytes.
+  std::string piece;
+  for (char c : text) {
+    if (c == '\t')
+      piece.append(static_cast<std::size_t>(NextTabStop(static_cast<int>(piece.size()))) - piece.size(), ' ');
+    else
+      piece += c;
+    if (piece.size() > kShortMax + 4) break;
+  }
+  if (piece.size() > kShortMax) piece.resize(Utf8Prefix(piece, kShortMax).size());
   return piece;
 }
 

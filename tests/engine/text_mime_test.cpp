@@ -98,6 +98,10 @@ TEST(MimeHeaders, EncodedWordsDecodeToOneLine) {
   // Line breaks and controls never leave the line.
   EXPECT_EQ(DecodeHeaderText("=?utf-8?q?a=0D=0ASubject:_x=07?="), "a  Subject: x ");
   EXPECT_EQ(DecodeHeaderText("plain caf\xe9"), "plain caf\xc3\xa9");
+  // Stray 8-bit bytes beside encoded words, and words whose bytes are not
+  // their set's: still UTF-8.
+  EXPECT_TRUE(IsUtf8(DecodeHeaderText("Su\xf7\x95\x9a\x9ct =?utf-8?q?caf=C3=A9?=")));
+  EXPECT_TRUE(IsUtf8(DecodeHeaderText("=?utf-8?q?=FF=C3?= =?shift_jis?b?gf8=?=")));
   // A word in an unknown set is read by the fallback sets.
   EXPECT_EQ(DecodeHeaderText("=?x-unknown?q?caf=E9?="), "caf\xc3\xa9");
   // List lines change only where there are encoded words.
@@ -167,6 +171,13 @@ TEST(Utf8Display, WrapAndCutByCharacters) {
   ASSERT_EQ(d.textLines.Count(), 2u);
   EXPECT_EQ(d.textLines.At(0).size(), 254u);
   EXPECT_TRUE(IsUtf8(d.textLines.At(0)));
+  // A tab before them shifts the cut; it still falls between characters.
+  ArticleText tabbed;
+  AddBodyLines(tabbed, "x\t" + cyrillic, false, 80, false, true);
+  for (const std::string& line : tabbed.textLines) {
+    EXPECT_LE(line.size(), 255u);
+    EXPECT_TRUE(IsUtf8(line));
+  }
   // ASCII is cut exactly as the byte rules cut it.
   ArticleText a, b;
   std::string ascii = std::string(100, 'a') + " " + std::string(300, 'b');
