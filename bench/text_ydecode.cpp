@@ -1,6 +1,6 @@
 // yEnc against uudecode with Kestrel's own decoders: 50 MB of "=ybegin"
 // lines through YDecoder and 50 MB of uuencoded lines through UuDecoder,
-// line by line as Extract feeds them, best of three, alternating.
+// line by line as Extract feeds them, best of five, alternating.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -43,9 +43,10 @@ void FeedLines(const std::string& text, Decoder& d) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/kestrel-bench-yencXXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = std::string(tmpl) + "/";
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrel-bench-yencXXXXXX";
+  if (!mkdtemp(tmpl.data())) return 1;
+  std::string dir = tmpl + "/";
   const std::size_t encodedBytes = 50u * 1000 * 1000;
   std::mt19937 rng(1);
 
@@ -77,7 +78,7 @@ int main() {
 
   double yenc = 1e9, uudec = 1e9;
   bool ok = true;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     yenc = std::min(yenc, Seconds([&] {
       YDecoder d;
       d.Start(dir);

@@ -95,7 +95,7 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes, std::si
   while (i < text.size()) {
     char32_t cp;
     std::size_t n = Utf8CharAt(text, i, cp);
-    std::size_t w = static_cast<std::size_t>(CharColumns(cp));
+    std::size_t w = maxColumns == std::string_view::npos ? 0 : static_cast<std::size_t>(CharColumns(cp));
     if (i + n > maxBytes || columns + w > maxColumns) break;
     i += n;
     columns += w;

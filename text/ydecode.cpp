@@ -1,10 +1,12 @@
 #include "text/ydecode.h"
 
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/shortstring.h"
 #include "text/extractfile.h"
@@ -16,7 +18,7 @@ namespace {
 // forged size must not make a sparse file of any length.
 constexpr std::uint64_t kMaxFileSize = 1ull << 40;
 // Decoded bytes held before they are written.
-constexpr std::size_t kBufferMax = 1 << 20;
+constexpr std::size_t kBufferMax = 1 << 16;
 
 // The value of "key=" among the blank-separated words before "name=".
 bool Keyword(std::string_view line, std::string_view key, std::string_view& value) {
@@ -74,7 +76,7 @@ bool FileCrc32(int fd, std::uint64_t size, std::uint32_t& crc) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), size - at));
     ssize_t n = ::pread(fd, in.data(), want, static_cast<off_t>(at));
     if (n <= 0) return false;
-    all = crc32(all, in.data(), static_cast<uInt>(n));
+    all = libdeflate_crc32(static_cast<std::uint32_t>(all), in.data(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }
   crc = static_cast<std::uint32_t>(all);
@@ -139,7 +141,8 @@ void YDecoder::Begin(std::string_view line) {
   expectPart_ = multipart;
   inPart_ = true;
   written_ = 0;
-  buffer_.clear();
+  used_ = 0;
+  if (buffer_.empty()) buffer_.resize(kBufferMax);
   pcrc_ = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
 }
 
@@ -153,37 +156,63 @@ void YDecoder::PartLine(std::string_view line) {
   expectPart_ = false;
 }
 
+namespace {
+
+// Each of the eight bytes of `x` less 42 (mod 256), without borrows between them.
+inline std::uint64_t Less42(std::uint64_t x) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull, k42 = 0x2A2A2A2A2A2A2A2Aull;
+  return ((x | kHigh) - k42) ^ ((x ^ ~k42) & kHigh);
+}
+
+// `n` bytes each less 42, eight at a time.
+inline void RunLess42(const char* in, char* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    word = Less42(word);
+    std::memcpy(out + i, &word, 8);
+  }
+  for (; i < n; ++i) out[i] = static_cast<char>(static_cast<unsigned char>(in[i]) - 42);
+}
+
+}  // namespace
+
 void YDecoder::Data(std::string_view line) {
   // Each byte less 42; after "=" the next one less 64 more. An escape at
   // the end of a line has nothing to apply to and is dropped.
-  std::size_t old = buffer_.size();
-  buffer_.resize(old + line.size());
-  char* out = buffer_.data() + old;
+  if (used_ + line.size() > buffer_.size()) {
+    if (!FlushPart()) return;
+    if (line.size() > buffer_.size()) buffer_.resize(std::max(line.size(), kBufferMax));
+  }
+  char* const start = buffer_.data() + used_;
+  char* out = start;
   const char* in = line.data();
   const char* end = in + line.size();
   while (in < end) {
-    unsigned char c = static_cast<unsigned char>(*in++);
-    if (c == '=') {
-      if (in == end) break;
-      c = static_cast<unsigned char>(static_cast<unsigned char>(*in++) - 64);
-    }
-    *out++ = static_cast<char>(c - 42);
+    // The run up to the next escape, then the escaped byte.
+    const char* escape = static_cast<const char*>(std::memchr(in, '=', static_cast<std::size_t>(end - in)));
+    const char* runEnd = escape ? escape : end;
+    RunLess42(in, out, static_cast<std::size_t>(runEnd - in));
+    out += runEnd - in;
+    in = runEnd;
+    if (!escape) break;
+    if (++in == end) break;
+    *out++ = static_cast<char>(static_cast<unsigned char>(*in++) - 64 - 42);
   }
-  buffer_.resize(static_cast<std::size_t>(out - buffer_.data()));
-  if (written_ + buffer_.size() > end_ - begin_) return Fail("yEnc size error" + PartText(part_));
-  if (buffer_.size() >= kBufferMax) FlushPart();
+  used_ += static_cast<std::size_t>(out - start);
+  if (written_ + used_ > end_ - begin_) return Fail("yEnc size error" + PartText(part_));
 }
 
 bool YDecoder::FlushPart() {
-  if (buffer_.empty()) return true;
-  pcrc_ = static_cast<std::uint32_t>(
-      crc32(pcrc_, reinterpret_cast<const Bytef*>(buffer_.data()), static_cast<uInt>(buffer_.size())));
-  if (!WriteAllAt(file_->fd, buffer_.data(), buffer_.size(), static_cast<long long>(begin_ + written_))) {
+  if (used_ == 0) return true;
+  pcrc_ = libdeflate_crc32(pcrc_, buffer_.data(), used_);
+  if (!WriteAllAt(file_->fd, buffer_.data(), used_, static_cast<long long>(begin_ + written_))) {
     Fail("I/O error on write");
     return false;
   }
-  written_ += buffer_.size();
-  buffer_.clear();
+  written_ += used_;
+  used_ = 0;
   return true;
 }
 

@@ -71,7 +71,8 @@ class YDecoder {
   std::uint64_t begin_ = 0;  // 0-based offset of the part
   std::uint64_t end_ = 0;    // exclusive
   std::uint64_t written_ = 0;
-  std::string buffer_;
+  std::vector<char> buffer_;  // decoded bytes not yet written: the first used_
+  std::size_t used_ = 0;
   std::uint32_t pcrc_ = 0;   // CRC32 of the part's bytes written so far
 };
 

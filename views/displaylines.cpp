@@ -66,6 +66,8 @@ std::size_t Walk(std::string_view text, int width, bool breaks, std::size_t& con
 
 std::string Expanded(std::string_view text, bool utf8) {
   if (!utf8) return ExpandTabs(text);
+  if (text.find('\t') == std::string_view::npos)
+    return std::string(text.size() <= kShortMax ? text : Utf8Prefix(text, kShortMax));
   // Tabs expanded in full, then cut between characters within 255 bytes.
   std::string piece;
   for (char c : text) {
