@@ -36,7 +36,11 @@ PreparedMail PrepareMail(const OutgoingMail& mail, const std::string& signature,
                          const std::string& directory) {
   PreparedMail out;
   out.mail = mail;
-  if (mail.bounce) return out;
+  // A bounce goes as it came; only a decoded sender is encoded again.
+  if (mail.bounce) {
+    out.mail.fromText = EncodeAddressText(mail.fromText);
+    return out;
+  }
   out.mail.to = EncodeAddressText(mail.to);
   out.mail.cc = EncodeAddressText(mail.cc);
   bool asPart = Settings.mimeAttach == 1 && !mail.attachmentPath.empty();

@@ -327,6 +327,16 @@ std::string DecodeHeaderText(std::string_view value) {
   return OneLine(std::move(decoded));
 }
 
+std::string DecodeAddressText(std::string_view value) {
+  if (value.find("=?") == std::string_view::npos) return DecodeHeaderText(value);
+  std::string text = AsUtf8(std::string(value.substr(0, value.find('\0'))));
+  GRef<InternetAddressList> list(internet_address_list_parse(Options(), text.c_str()));
+  if (!list || internet_address_list_length(list.get()) == 0) return DecodeHeaderText(value);
+  std::string decoded = Take(internet_address_list_to_string(list.get(), Format(), FALSE));
+  if (!IsUtf8(decoded)) decoded = AsUtf8(decoded);
+  return OneLine(std::move(decoded));
+}
+
 std::string DecodeListText(std::string_view text) {
   if (text.find("=?") == std::string_view::npos) return std::string(text);
   return std::string(Utf8Prefix(DecodeHeaderText(text), 255));

@@ -26,6 +26,11 @@ bool IsMimeVersionLine(std::string_view line);
 // header line of its own.
 std::string DecodeHeaderText(std::string_view value);
 
+// An address header value (From, Reply-To, To, Cc) with the encoded words
+// of its display names decoded, each name quoted where it holds a comma or
+// other special character, so the list still parses as addresses. One line.
+std::string DecodeAddressText(std::string_view value);
+
 // A Subject or author name for a list line: with encoded words, decoded as
 // DecodeHeaderText does and cut to 255 bytes between characters; any other
 // text unchanged.

@@ -244,6 +244,14 @@ void StoreDecodedHeaders(ArticleText& text, const std::vector<std::string>& head
                          : StartsWith(line, "Summary:")  ? &text.summary
                                                          : nullptr;
     if (field) *field = std::string(Utf8Prefix(DecodeHeaderText(UnfoldedValue(header, i)), kShortMax));
+    // Addresses keep their form: a reply goes to them, a quote names them.
+    std::string* address = StartsWith(line, "From:")       ? &text.from
+                           : StartsWith(line, "Reply-To:") ? &text.replyTo
+                           : StartsWith(line, "To:")       ? &text.to
+                           : StartsWith(line, "Cc:")       ? &text.cc
+                                                           : nullptr;
+    if (address && line.find("=?") != std::string::npos)
+      *address = std::string(Utf8Prefix(DecodeAddressText(UnfoldedValue(header, i)), kShortMax));
   }
 }
 

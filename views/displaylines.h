@@ -72,7 +72,9 @@ void AddHeaderLine(ArticleText& text, std::string_view line, bool wordWrap, int 
 // word, a blank and the value with its encoded words decoded (UTF-8, one
 // line).
 std::string DecodedHeaderLine(const std::vector<std::string>& header, std::size_t i);
-// Sets Subject, Keywords and Summary of `text` to their decoded values.
+// Sets Subject, Keywords and Summary of `text` to their decoded values, and
+// From, Reply-To, To and Cc whose first line has encoded words to their
+// decoded addresses.
 void StoreDecodedHeaders(ArticleText& text, const std::vector<std::string>& header);
 // Adds the decoded text of the whole message `text.raw` as body lines
 // (word wrap or the 255-column rule by characters, rot 13 when asked).

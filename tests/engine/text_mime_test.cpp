@@ -9,6 +9,7 @@
 #include "news/articletext.h"
 #include "support/testsupport.h"
 #include "text/mime.h"
+#include "text/replies.h"
 #include "text/utf8.h"
 #include "views/displaylines.h"
 
@@ -185,4 +186,30 @@ TEST(Utf8Display, WrapAndCutByCharacters) {
   AddBodyLines(b, ascii, true, 80, false, false);
   EXPECT_EQ(std::vector<std::string>(a.textLines.begin(), a.textLines.end()),
             std::vector<std::string>(b.textLines.begin(), b.textLines.end()));
+}
+
+TEST(MimeReplies, QuoteDecodedTextAndBounceTheMessageAsItCame) {
+  const std::vector<std::string> header = {
+      "From: =?utf-8?q?M=C3=BCller=2C_J=C3=B6rg?= <j@example.org>", "Subject: =?iso-8859-1?q?K=F6ln?=",
+      "Message-ID: <k@example.org>", "MIME-Version: 1.0", "Content-Type: text/plain; charset=utf-8",
+      "Content-Transfer-Encoding: base64"};
+  ArticleText t;
+  t.mime = true;
+  for (const std::string& h : header) AppendRawLine(t.raw, h);
+  AppendRawLine(t.raw, "");
+  AppendRawLine(t.raw, "R3LDvMOfZQ==");
+  t.messageId = "<k@example.org>";
+  StoreDecodedHeaders(t, header);
+  AddMimeBodyLines(t, true, 80, false);
+  // The name keeps its comma inside quotes: the reply address still parses.
+  EXPECT_EQ(t.from, "\"M\xc3\xbcller, J\xc3\xb6rg\" <j@example.org>");
+  EXPECT_EQ(t.subject, "K\xc3\xb6ln");
+  EXPECT_EQ(QuotedBody(t), "In article <k@example.org> \"M\xc3\xbcller, J\xc3\xb6rg\" <j@example.org> writes:\r\n"
+                           ">Gr\xc3\xbc\xc3\x9f" "e\r\n");
+  EXPECT_EQ(ForwardBody(t).substr(ForwardBody(t).size() - 9), "Gr\xc3\xbc\xc3\x9f" "e\r\n");
+  std::string bounce = BounceBody(t);
+  EXPECT_NE(bounce.find("Content-Transfer-Encoding: base64\r\n\r\nR3LDvMOfZQ==\r\n"), std::string::npos) << bounce;
+  // Sent again, the decoded name goes back into encoded words.
+  EXPECT_FALSE(HasEightBit(EncodeAddressText(t.from)));
+  EXPECT_EQ(DecodeAddressText(EncodeAddressText(t.from)), t.from);
 }
