@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/prompts.h"
 #include "app/settings.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
@@ -167,8 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Matrix, SmtpFault,
                          CellName);
 
 // The server's own refusals, with no fault on the wire: a refused
-// recipient or refused data is a failure, and the message stays queued.
-TEST(SmtpRefusal, RefusedMessageStaysQueued) {
+// recipient or refused data fails for good: the message is reported and
+// kept aside with its body (never counted sent, no copy), and the queue
+// goes on without it.
+TEST(SmtpRefusal, RefusedMessageIsKeptAside) {
   for (const char* to : {"refuse.me@example.org", "rejectdata@example.org",
                          "someone@example.org, refuse2@example.org"}) {
     SCOPED_TRACE(to);
@@ -178,9 +181,16 @@ TEST(SmtpRefusal, RefusedMessageStaysQueued) {
     MailStore store(s.dir.path());
     store.LoadFolders();
     store.EnsureStandardFolders();
+    ScriptedPrompter prompts;
+    Prompter* old = SetPrompter(&prompts);
     EXPECT_EQ(SendQueued(true, store), 0);
+    SetPrompter(old);
     EXPECT_EQ(InSpool(s.token), 0);
-    EXPECT_EQ(s.Queued(), 1u);
+    EXPECT_EQ(s.Queued(), 0u);
+    EXPECT_EQ(FilesIn(RefusedDirectory(), ".ctl").size(), 1u);
+    EXPECT_EQ(FilesIn(RefusedDirectory(), ".bdy").size(), 1u);
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_NE(prompts.asked[0].find(s.token), std::string::npos) << prompts.asked[0];
     EXPECT_FALSE(InFolders(s.dir.path(), s.token));
   }
 }
