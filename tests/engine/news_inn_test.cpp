@@ -18,6 +18,7 @@
 #include "mail/mailstore.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "news/extract.h"
 #include "news/messageid.h"
 #include "news/post.h"
 #include "news/session.h"
@@ -378,6 +379,94 @@ TEST_F(NewsInn, MultiPartAttachmentDecodesByteExact) {
   decoder.Finish();
   EXPECT_FALSE(decoder.Failed()) << decoder.Error();
   EXPECT_EQ(ReadFileBytes(out / name), bytes);
+}
+
+TEST_F(NewsInn, ExtractsPartsPostedInScrambledOrder) {
+  Connect();
+  const std::string data = RandomBytes(100000, 21);
+  const std::string name = "parts" + std::to_string(getpid()) + ".jpg";
+  // uuenview's parts, and sharutils uuencode's lines cut in three with a
+  // "-- " signature after each.
+  auto uuenview = UuenviewParts(dir, data, name, 1000);
+  ASSERT_EQ(uuenview.size(), 3u);
+  auto lines = SharutilsEncode(dir, data, name);
+  std::vector<std::vector<std::string>> signedParts;
+  for (std::size_t p = 0; p < 3; ++p) {
+    std::vector<std::string> body(lines.begin() + static_cast<long>(lines.size() * p / 3),
+                                  lines.begin() + static_cast<long>(lines.size() * (p + 1) / 3));
+    body.insert(body.end(), {"-- ", "Test Poster, somewhere"});
+    signedParts.push_back(body);
+  }
+  struct Case {
+    const char* tool;
+    const std::vector<std::vector<std::string>>* parts;
+    std::vector<int> posted;
+  } cases[] = {{"uuenview", &uuenview, {1, 2, 0}}, {"uuencode", &signedParts, {2, 0, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    std::string prefix = "kestrel " + std::string(c.tool) + " " + Unique() + " - " + name;
+    for (int p : c.posted) {
+      char number[16];
+      std::snprintf(number, sizeof number, " (%02d/03)", p + 1);
+      ASSERT_EQ(Post(prefix + number, (*c.parts)[static_cast<std::size_t>(p)]), "");
+    }
+    NewsGroup& g = Open("test.post");
+    g.readState.reset();
+    session->SelectGroup(session->FindSubscribed("test.post"));
+    session->summaries.sortMode = kSortUnsorted;
+    session->ScanGroup();
+    std::vector<int> listed;
+    for (std::size_t i = 0; i < session->summaries.Count(); ++i)
+      if (session->summaries.At(i).subject.rfind(prefix, 0) == 0) listed.push_back(static_cast<int>(i));
+    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(session->summaries.At(static_cast<std::size_t>(listed[0])).subject.substr(prefix.size()),
+              c.posted[0] == 1 ? " (02/03)" : " (03/03)");
+
+    // Part 2 left out of the selection: named, nothing loaded or written.
+    TempDir out;
+    std::vector<int> without2;
+    for (int i : listed)
+      if (session->summaries.At(static_cast<std::size_t>(i)).subject.find("(02/03)") == std::string::npos)
+        without2.push_back(i);
+    NewsExtractItems some(*session, without2, false);
+    ExtractResult r = ExtractItems(out.path(), some, nullptr);
+    EXPECT_EQ(r.message, "Decoding error - part 2 of 3 missing");
+    EXPECT_FALSE(FileExists(out / name));
+
+    std::vector<int> marked;
+    NewsExtractItems all(*session, listed, false);
+    all.markedRead = [&](int index) { marked.push_back(index); };
+    r = ExtractItems(out.path(), all, nullptr);
+    EXPECT_TRUE(r.done) << r.message;
+    EXPECT_EQ(ReadFileBytes(out / name), data);
+    EXPECT_EQ(marked.size(), 3u);
+    for (int i : listed) EXPECT_TRUE(session->IsSummaryRead(i));
+  }
+}
+
+// One article of more lines than the display lines hold is read as a
+// stream and comes out whole.
+TEST_F(NewsInn, ExtractsASinglePostLongerThanTheDisplayLines) {
+  Connect();
+  const std::string data = RandomBytes(45 * (kCollectionLimit + 200), 22);
+  const std::string name = "long" + std::to_string(getpid()) + ".jpg";
+  auto lines = SharutilsEncode(dir, data, name);
+  ASSERT_GT(lines.size(), kCollectionLimit);
+  std::string subject = "kestrel long " + Unique();
+  ASSERT_EQ(Post(subject, lines), "");
+  int index = FindBySubject("test.post", subject);
+  ASSERT_GE(index, 0);
+  // Through the display lines it cannot be whole.
+  session->SelectSummary(index);
+  session->LoadArticle(false, true, false, 80);
+  EXPECT_TRUE(session->articleText.textLines.overflow);
+  errors.clear();
+  TempDir out;
+  NewsExtractItems item(*session, {index}, false);
+  ExtractResult r = ExtractItems(out.path(), item, nullptr);
+  EXPECT_TRUE(r.done) << r.message;
+  EXPECT_EQ(ReadFileBytes(out / name), data);
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(NewsInn, CancelOwnArticleOnlyAndRetry) {

@@ -20,21 +20,6 @@
 
 namespace {
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// The lines of sharutils uuencode for `data`, named `name`.
-std::vector<std::string> SharutilsEncode(const TempDir& dir, const std::string& data, const std::string& name) {
-  WriteFileBytes(dir / "plain.in", data);
-  std::string cmd = "uuencode '" + (dir / "plain.in") + "' '" + name + "' > '" + (dir / "sh.uu") + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return SplitLines(ReadFileBytes(dir / "sh.uu"));
-}
-
 // Feeds items in order as the Extract command does and finishes.
 std::string Decode(const std::string& directory, const std::vector<std::vector<std::string>>& items,
                    UuDecoder& d) {
@@ -234,28 +219,6 @@ TEST(UuDecoderFiles, SharutilsEncodingAcrossArticles) {
     EXPECT_EQ(Decode(dir.path(), plain, d), "");
     EXPECT_EQ(ReadFileBytes(dir / "photo.jpg"), data);
   }
-}
-
-// The parts uuenview writes for `data` (its "_=_ Part 002 of 003" layout),
-// each as the lines of one file.
-std::vector<std::vector<std::string>> UuenviewParts(const TempDir& dir, const std::string& data,
-                                                    const std::string& name, int linesPerPart) {
-  std::string work = dir / "uuenview";
-  std::string cmd = "rm -rf '" + work + "' && mkdir '" + work + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  WriteFileBytes(work + "/" + name, data);
-  cmd = "cd '" + work + "' && uuenview -u -" + std::to_string(linesPerPart) + " -od . '" + name + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::string base = name.substr(0, name.find('.'));
-  std::vector<std::vector<std::string>> parts;
-  for (int p = 1;; ++p) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, ".%03d", p);
-    std::string file = work + "/" + base + suffix;
-    if (!FileExists(file)) break;
-    parts.push_back(SplitLines(ReadFileBytes(file)));
-  }
-  return parts;
 }
 
 // Encoded lines cut into `count` parts, each ended by a "-- " signature.
