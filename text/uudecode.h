@@ -29,9 +29,11 @@ class UuDecoder {
   // After the last item: "unable to decode" when no begin line came; closes
   // the file ("I/O error on close"); "Unexpected end of file" when the end
   // line did not come. A file is only known to be whole when none of the
-  // signs of a missing or misplaced part was seen either: full data lines
-  // before the begin line or after the end line, or uuenview's part lines
-  // ("_=_ Part 002 of 003 of file x") out of sequence.
+  // signs of a missing or misplaced part was seen either: uuenview's part
+  // lines ("_=_ Part 002 of 003 of file x") out of sequence or not all
+  // there ("part 2 of 3 missing", "part 2 of 3 out of order"), full data
+  // lines before the begin line ("data before \"begin\" line - ...") or
+  // after the end line ("data after \"end\" line - ...").
   void Finish();
   // Ends the decoding with this error (unless one is set already).
   void Fail(std::string_view error);
@@ -153,9 +155,11 @@ constexpr const char* kExtractCaption = "Extract article(s)";
 // ("Extracting " progress per line), finishes, and opens the result
 // through `opener` (may be null) unless it is an executable, script or
 // launcher. Only a file known to be whole counts as done or is opened; a
-// numbered item that cannot be loaded is a missing part, an unnumbered one
-// in the middle of the data an error too. The caller shows `message`, when
-// set, with kExtractCaption.
+// numbered item that cannot be loaded is an error ("part 2 of 3 could not
+// be loaded"), an unnumbered one in the middle of the data too ("article 2
+// of 3 could not be loaded"), and so is an item not read whole ("... not
+// read whole"). The caller shows `message`, when set, with kExtractCaption
+// ("Decoding error - part 2 of 3 missing" and the like).
 //
 // The steps are kept apart for other encodings: the order of the items
 // does not depend on the encoding, and the decoder is the one place that
