@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -29,6 +31,30 @@ bool HasCharAboveGrave(std::string_view line) {
 
 unsigned Value6(char c) { return (static_cast<unsigned char>(c) - 32u) & 0x3fu; }
 
+// A data line of 45 bytes, as every encoder writes all but the last: the
+// sign of a part's data.
+bool IsFullDataLine(std::string_view line) { return !line.empty() && line[0] == 'M' && IsUuDataLine(line); }
+
+// uuenview's line before the data of each part: "_=_ Part 002 of 003 of
+// file name".
+bool UuenviewPartLine(std::string_view line, int& part, int& total) {
+  if (!StartsWith(line, "_=_")) return false;
+  std::string_view rest = line.substr(3);
+  if (ToLowerAscii(TakeWord(rest)) != "part") return false;
+  long long p = 0, t = 0;
+  if (!ParseWholeNumber(TakeWord(rest), p) || ToLowerAscii(TakeWord(rest)) != "of" ||
+      !ParseWholeNumber(TakeWord(rest), t))
+    return false;
+  if (t < 1 || t > 99999 || p < 1 || p > t) return false;
+  part = static_cast<int>(p);
+  total = static_cast<int>(t);
+  return true;
+}
+
+std::string PartText(int part, int total) {
+  return "part " + std::to_string(part) + " of " + std::to_string(total);
+}
+
 // Decoded bytes are collected and written in large blocks.
 constexpr std::size_t kOutBuffer = 1 << 16;
 
@@ -47,6 +73,20 @@ bool FlushBuffered(int fd, std::string& buffer) {
 }
 
 }  // namespace
+
+bool IsUuDataLine(std::string_view line) {
+  if (line.empty()) return false;
+  for (char c : line) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u > kGrave) return false;
+  }
+  std::size_t need = (Value6(line[0]) + 2) / 3 * 4;
+  std::size_t have = line.size() - 1;
+  // Up to two characters more (a check character some encoders add), and
+  // up to three fewer (trailing blanks a transport dropped; they decode as
+  // the zero bits the padding gives).
+  return have <= need + 2 && have + 3 >= need;
+}
 
 std::size_t DecodeDataLine(std::string_view line, unsigned char* out) {
   if (line.empty()) return 0;
@@ -114,6 +154,9 @@ void UuDecoder::Start(std::string_view directory) {
   name_.clear();
   path_.clear();
   error_.clear();
+  dataBeforeBegin_ = dataAfterEnd_ = secondFile_ = false;
+  nextPart_ = 1;
+  partTotal_ = 0;
   std::string dir(directory);
   char resolved[PATH_MAX];
   if (!dir.empty() && ::realpath(dir.c_str(), resolved)) {
@@ -171,7 +214,9 @@ void UuDecoder::DataLine(std::string_view line) {
     state_ = UuState::Finished;
     return;
   }
-  if (line.empty() || line == "--" || HasCharAboveGrave(line)) {
+  // Text: a signature ("--", "-- "), an empty line, lower-case letters, or
+  // any line not as long as its length character says.
+  if (line.empty() || line == "--" || HasCharAboveGrave(line) || !IsUuDataLine(line)) {
     state_ = UuState::SkippingText;
     return;
   }
@@ -185,17 +230,48 @@ void UuDecoder::DataLine(std::string_view line) {
   if (!WriteBuffered(fd_, out_, bytes, n)) error_ = "I/O error on write";
 }
 
+void UuDecoder::PartLine(int part, int total) {
+  if (partTotal_ == 0) partTotal_ = total;
+  if (part == nextPart_) {
+    ++nextPart_;
+    return;
+  }
+  if (part > nextPart_)
+    Fail(PartText(nextPart_, partTotal_) + " missing");
+  else
+    Fail(PartText(part, total) + " out of order");
+  state_ = UuState::Finished;
+}
+
+void UuDecoder::Fail(std::string_view error) {
+  if (error_.empty()) error_ = Cut(error);
+}
+
 void UuDecoder::FeedLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  int part = 0, total = 0;
+  if (UuenviewPartLine(line, part, total)) {
+    if (state_ != UuState::Finished)
+      PartLine(part, total);
+    else if (part == 1)
+      secondFile_ = true;  // the first part of another file
+    return;
+  }
   switch (state_) {
     case UuState::NextItem:
+      // The next item's header and text are passed over up to its first
+      // line that can be data (or an END mark).
       if (line.empty() || HasCharAboveGrave(line)) return;
+      if (!IsUuDataLine(line) && !StartsWith(line, "END")) return;
       state_ = UuState::InData;
       DataLine(line);
       return;
     case UuState::SeekingBegin:
       if (StartsWith(line, "BEGIN")) mark_ = true;
-      if (StartsWith(line, "begin")) Begin(line);
+      if (StartsWith(line, "begin"))
+        Begin(line);
+      else if (IsFullDataLine(line))
+        dataBeforeBegin_ = true;  // a later part listed first, or the first missing
       return;
     case UuState::AwaitingBeginMark:
       if (StartsWith(line, "BEGIN")) state_ = UuState::InData;
@@ -210,7 +286,12 @@ void UuDecoder::FeedLine(std::string_view line) {
         error_ = "missing \"end\" line";
       return;
     case UuState::SkippingText:
+      return;
     case UuState::Finished:
+      if (StartsWith(line, "begin"))
+        secondFile_ = true;
+      else if (!secondFile_ && IsFullDataLine(line))
+        dataAfterEnd_ = true;  // a part that belonged before the end
       return;
   }
 }
@@ -230,11 +311,14 @@ void UuDecoder::Close() {
 
 void UuDecoder::Finish() {
   if (state_ == UuState::SeekingBegin) {
-    if (error_.empty()) error_ = "unable to decode";
+    Fail("unable to decode");
     return;
   }
   Close();
-  if (state_ != UuState::Finished && error_.empty()) error_ = "Unexpected end of file";
+  if (partTotal_ > 0 && nextPart_ <= partTotal_) Fail(PartText(nextPart_, partTotal_) + " missing");
+  if (state_ != UuState::Finished) Fail("Unexpected end of file");
+  if (dataBeforeBegin_) Fail("data before \"begin\" line - a part out of order or missing");
+  if (dataAfterEnd_) Fail("data after \"end\" line - a part out of order");
 }
 
 bool IsExecutableOrLauncher(const std::string& path) {
@@ -267,28 +351,147 @@ bool IsExecutableOrLauncher(const std::string& path) {
   return false;
 }
 
+namespace {
+
+// Reads "n/m" (blanks allowed around both numbers) up to `close`, from
+// `at`; false when the text there is something else.
+bool ReadFraction(std::string_view text, std::size_t at, char close, long long& n, long long& m) {
+  auto blanks = [&] {
+    while (at < text.size() && IsBlank(text[at])) ++at;
+  };
+  auto number = [&](long long& v) {
+    std::size_t first = at;
+    v = 0;
+    while (at < text.size() && IsDigit(text[at]) && at - first < 6) v = v * 10 + (text[at++] - '0');
+    return at > first && (at >= text.size() || !IsDigit(text[at]));
+  };
+  blanks();
+  if (!number(n)) return false;
+  blanks();
+  if (at >= text.size() || text[at] != '/') return false;
+  ++at;
+  blanks();
+  if (!number(m)) return false;
+  blanks();
+  return at < text.size() && text[at] == close;
+}
+
+// "part n of m" from `at` (just after "part").
+bool ReadPartOf(std::string_view text, std::size_t at, long long& n, long long& m) {
+  std::string_view rest = text.substr(at);
+  if (rest.empty() || !IsBlank(rest[0])) return false;
+  std::string_view a = TakeWord(rest);
+  std::string_view of = TakeWord(rest);
+  std::string_view b = TakeWord(rest);
+  auto digits = [](std::string_view w) {
+    if (w.empty() || w.size() > 6) return false;
+    for (char c : w)
+      if (!IsDigit(c)) return false;
+    return true;
+  };
+  // The number of parts may end the subject with a closing bracket or a
+  // colon after it.
+  while (!b.empty() && !IsDigit(b.back())) b.remove_suffix(1);
+  if (!digits(a) || ToLowerAscii(of) != "of" || !digits(b)) return false;
+  n = std::stoll(std::string(a));
+  m = std::stoll(std::string(b));
+  return true;
+}
+
+}  // namespace
+
+bool SubjectPartNumber(std::string_view subject, int& part, int& total) {
+  bool found = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < subject.size(); ++i) {
+    char c = subject[i];
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    long long n = 0, m = 0;
+    bool here = false;
+    if (c == '(' || c == '[')
+      here = ReadFraction(subject, i + 1, c == '(' ? ')' : ']', n, m);
+    else if ((c == 'p' || c == 'P') && (i == 0 || !std::isalnum(static_cast<unsigned char>(subject[i - 1]))) &&
+             i + 4 <= subject.size() && ToLowerAscii(subject.substr(i, 4)) == "part")
+      here = ReadPartOf(subject, i + 4, n, m);
+    if (here && m >= 1 && n <= m) {
+      part = static_cast<int>(n);
+      total = static_cast<int>(m);
+      found = true;
+    }
+  }
+  return found;
+}
+
+std::vector<int> ExtractOrder(const std::vector<std::string>& subjects, int& missing, int& total) {
+  missing = 0;
+  total = 0;
+  std::vector<int> order;
+  std::vector<std::pair<int, int>> numbered;  // part number, index
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    int part = 0, of = 0;
+    if (SubjectPartNumber(subjects[i], part, of)) {
+      numbered.emplace_back(part, static_cast<int>(i));
+      if (of > total) total = of;
+    } else {
+      order.push_back(static_cast<int>(i));
+    }
+  }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  int expected = 1;
+  for (std::size_t k = 0; k < numbered.size(); ++k) {
+    if (k > 0 && numbered[k].first == numbered[k - 1].first) continue;  // the same part twice
+    int part = numbered[k].first;
+    if (part > expected && missing == 0 && part >= 1) missing = expected;
+    if (part >= expected) expected = part + 1;
+    order.push_back(numbered[k].second);
+  }
+  if (missing == 0 && !numbered.empty() && expected <= total) missing = expected;
+  return order;
+}
+
 bool ExtractItemSource::Cancelled() { return CancelRequested(); }
 
 namespace {
 
 // Feeds the decoder every line of `text` (LF ends) until it fails.
-void ForEachRawLine(const std::string& text, YDecoder& decoder) {
+void ForEachRawLine(std::string_view text, YDecoder& decoder) {
   std::size_t start = 0;
   while (start < text.size() && !decoder.Failed()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    decoder.FeedLine(std::string_view(text).substr(start, end - start));
+    if (end == std::string_view::npos) end = text.size();
+    decoder.FeedLine(text.substr(start, end - start));
     start = end + 1;
   }
 }
 
-// The MIME attachments of one item, saved under their own names (made safe
-// as a begin line's name is; "attachmentN" when none is usable). False with
-// `error` set when one cannot be written.
-bool SaveMimeAttachments(const ArticleText& item, const std::string& directory, std::vector<std::string>& paths,
+// True when the header of `text` (up to its first empty line) has a
+// "MIME-Version" line.
+bool HasMimeVersion(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return false;
+    if (IsMimeVersionLine(line)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The MIME attachments of one message, saved under their own names (made
+// safe as a begin line's name is; "attachmentN" when none is usable). False
+// with `error` set when one cannot be written.
+bool SaveMimeAttachments(std::string_view message, const std::string& directory, std::vector<std::string>& paths,
                          int& unnamed, std::string& error) {
   bool ok = true;
-  ForEachMimeAttachment(item.raw, [&](const MimeFile& file) {
+  ForEachMimeAttachment(message, [&](const MimeFile& file) {
     std::string name = SafeOutputName(file.name);
     if (name.empty()) name = "attachment" + std::to_string(++unnamed);
     std::string path = directory + name;
@@ -309,6 +512,19 @@ bool SaveMimeAttachments(const ArticleText& item, const std::string& directory, 
 
 }  // namespace
 
+ExtractItemSource::Read ExtractItemSource::ReadItem(int index,
+                                                    const std::function<void(std::string_view)>& line) {
+  const ArticleText* item = LoadItem(index);
+  if (Cancelled()) return Read::Cancelled;
+  if (!item) return Read::Skipped;
+  // Display lines cut at the collection's limit are not the whole item.
+  if (item->textLines.overflow) return Read::Incomplete;
+  loadedRaw = &item->raw;
+  loadedMime = item->mime;
+  for (const std::string& l : item->textLines) line(l);
+  return Read::Done;
+}
+
 ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& source, FileOpener* opener) {
   ExtractResult result;
   struct stat st {};
@@ -316,8 +532,18 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
     result.message = "Directory does not exist";
     return result;
   }
-  // Uuencoded text in the display lines, yEnc in the lines as they came,
-  // and the attachments of MIME items: all of them from one pass.
+  const int n = source.ItemCount();
+  std::vector<std::string> subjects;
+  for (int i = 0; i < n; ++i) subjects.push_back(source.ItemSubject(i));
+  int missing = 0, total = 0;
+  const std::vector<int> order = ExtractOrder(subjects, missing, total);
+  if (missing > 0) {
+    result.message = "Decoding error - " + PartText(missing, total) + " missing";
+    return result;
+  }
+  // Uuencoded text in the lines handed over; yEnc and MIME attachments in
+  // the item as it came (the lines handed over, when the source does not
+  // keep it itself): all from one pass over the items.
   UuDecoder decoder;
   decoder.Start(directory);
   YDecoder ydecoder;
@@ -326,29 +552,54 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
   std::string mimeError;
   int unnamed = 0;
   auto failed = [&] { return decoder.Failed() || ydecoder.Failed() || !mimeError.empty(); };
-  const int n = source.ItemCount();
-  bool stopped = false;
-  for (int i = 0; i < n && !stopped && !failed(); ++i) {
-    source.SetCaption("Extracting article " + std::to_string(i + 1) + " of " + std::to_string(n));
-    const ArticleText* item = source.LoadItem(i);
-    if (source.Cancelled()) {
-      stopped = true;
-      break;
+  const int count = static_cast<int>(order.size());
+  bool progress = false;
+  std::string received;  // the lines handed over, LF-ended
+  auto feed = [&](std::string_view line) {
+    AppendRawLine(received, line);
+    if (decoder.Failed()) return;
+    if (!progress) {
+      ProgressBegin("Extracting ");
+      progress = true;
     }
-    if (!item) continue;
-    ProgressBegin("Extracting ");
-    for (const std::string& line : item->textLines) {
-      if (decoder.Failed()) break;
-      decoder.FeedLine(line);
-      ProgressStep();
+    decoder.FeedLine(line);
+    ProgressStep();
+  };
+  for (int k = 0; k < count && !failed(); ++k) {
+    const int i = order[static_cast<std::size_t>(k)];
+    source.SetCaption("Extracting article " + std::to_string(k + 1) + " of " + std::to_string(count));
+    progress = false;
+    received.clear();
+    source.loadedRaw = nullptr;
+    source.loadedMime = false;
+    const ExtractItemSource::Read read = source.ReadItem(i, feed);
+    if (progress) ProgressEnd();
+    if (read == ExtractItemSource::Read::Cancelled) break;
+    if (read == ExtractItemSource::Read::Done) {
+      decoder.EndOfItem();
+      std::string_view raw = source.loadedRaw ? std::string_view(*source.loadedRaw) : std::string_view(received);
+      bool mime = source.loadedRaw ? source.loadedMime : HasMimeVersion(received);
+      if (raw.find("=ybegin ") != std::string_view::npos) {
+        ForEachRawLine(raw, ydecoder);
+        ydecoder.EndOfItem();
+      }
+      if (mime) SaveMimeAttachments(raw, decoder.Directory(), mimePaths, unnamed, mimeError);
+      continue;
     }
-    decoder.EndOfItem();
-    if (!item->raw.empty()) {
-      ForEachRawLine(item->raw, ydecoder);
-      if (ydecoder.Found()) ydecoder.EndOfItem();
-      if (item->mime) SaveMimeAttachments(*item, decoder.Directory(), mimePaths, unnamed, mimeError);
-    }
-    ProgressEnd();
+    // Not read whole. A numbered part, or an item in the middle of the
+    // data, leaves the file incomplete; one before the begin line or after
+    // the end line does not matter.
+    int part = 0, of = 0;
+    const UuState state = decoder.State();
+    const std::string what = SubjectPartNumber(subjects[static_cast<std::size_t>(i)], part, of)
+                                 ? PartText(part, of)
+                                 : "article " + std::to_string(k + 1) + " of " + std::to_string(count);
+    if (read == ExtractItemSource::Read::Incomplete)
+      decoder.Fail(what + " not read whole");
+    else if (part > 0 || (state != UuState::SeekingBegin && state != UuState::Finished))
+      decoder.Fail(what + " could not be loaded");
+    else
+      decoder.EndOfItem();
   }
   // Nothing uuencoded is no error when yEnc or MIME attachments were found.
   bool others = ydecoder.Found() || !mimePaths.empty() || !mimeError.empty();

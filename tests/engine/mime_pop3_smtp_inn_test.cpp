@@ -25,6 +25,7 @@
 #include "mail/smtp.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "news/extract.h"
 #include "news/post.h"
 #include "news/session.h"
 #include "support/testsupport.h"
@@ -37,7 +38,7 @@ std::string Unique() {
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000000);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) {
@@ -78,7 +79,7 @@ std::vector<Fixture> MakeFixtures(const TempDir& dir, const std::string& tag) {
     Fixture f;
     f.name = file.substr(0, file.size() - 7);
     f.message = ReadFileBytes(dir / (f.name + ".eml"));
-    for (const std::string& line : SplitLines(ReadFileBytes(dir / file))) {
+    for (const std::string& line : LinesOf(ReadFileBytes(dir / file))) {
       std::size_t tab = line.find('\t');
       std::string kind = line.substr(0, tab), value = line.substr(tab + 1);
       if (kind == "subject") f.subject = value;
@@ -99,7 +100,7 @@ std::vector<Fixture> MakeFixtures(const TempDir& dir, const std::string& tag) {
 std::string WithoutDateAndId(const std::string& message) {
   std::string out;
   bool header = true;
-  for (const std::string& line : SplitLines(message)) {
+  for (const std::string& line : LinesOf(message)) {
     if (header && line.empty()) header = false;
     if (header && (line.rfind("Date:", 0) == 0 || line.rfind("Message-ID:", 0) == 0)) continue;
     out += line + "\n";
@@ -129,7 +130,7 @@ std::map<std::string, std::vector<std::string>> PythonReads(const std::string& p
                     outDir + "' > '" + outDir + "/check.txt'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::map<std::string, std::vector<std::string>> out;
-  for (const std::string& line : SplitLines(ReadFileBytes(outDir + "/check.txt"))) {
+  for (const std::string& line : LinesOf(ReadFileBytes(outDir + "/check.txt"))) {
     std::size_t tab = line.find('\t');
     out[line.substr(0, tab)].push_back(line.substr(tab + 1));
   }
@@ -188,7 +189,7 @@ TEST_F(MimeServers, FixturesThroughInnReadAndExtracted) {
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     ASSERT_EQ(Command(connection, "POST").substr(0, 3), "340");
-    for (const std::string& line : SplitLines(WithoutDateAndId(f.message)))
+    for (const std::string& line : LinesOf(WithoutDateAndId(f.message)))
       ASSERT_TRUE(connection.WriteLine(!line.empty() && line[0] == '.' ? "." + line : line));
     ASSERT_EQ(Command(connection, ".").substr(0, 3), "240");
   }
@@ -219,15 +220,9 @@ TEST_F(MimeServers, FixturesThroughInnReadAndExtracted) {
     }
     if (f.files.empty()) continue;
     // Extract saves the attachments under their names, byte for byte.
+    // News reads each article as it comes (not through the display lines).
     TempDir out;
-    int index = it->second;
-    ListSource source;
-    source.count = 1;
-    source.load = [&](int) {
-      session.SelectSummary(index);
-      session.LoadArticle(false, true, false, 80);
-      return &session.articleText;
-    };
+    NewsExtractItems source(session, {it->second}, false);
     ExtractResult r = ExtractItems(out.path(), source, nullptr);
     ASSERT_TRUE(r.done) << r.message;
     for (const auto& [name, original] : f.files) EXPECT_EQ(ReadFileBytes(out / name), ReadFileBytes(original)) << name;
@@ -236,13 +231,7 @@ TEST_F(MimeServers, FixturesThroughInnReadAndExtracted) {
   ASSERT_GE(yparts.size(), 2u);
   std::reverse(yparts.begin(), yparts.end());
   TempDir out;
-  ListSource source;
-  source.count = static_cast<int>(yparts.size());
-  source.load = [&](int i) {
-    session.SelectSummary(yparts[static_cast<std::size_t>(i)]);
-    session.LoadArticle(false, true, false, 80);
-    return &session.articleText;
-  };
+  NewsExtractItems source(session, yparts, false);
   ExtractResult r = ExtractItems(out.path(), source, nullptr);
   ASSERT_TRUE(r.done) << r.message;
   EXPECT_EQ(ReadFileBytes(out / "ypic.bin"), ReadFileBytes(fx / "ypic.bin"));
