@@ -494,7 +494,13 @@ bool SaveMimeAttachments(std::string_view message, const std::string& directory,
   ForEachMimeAttachment(message, [&](const MimeFile& file) {
     std::string name = SafeOutputName(file.name);
     if (name.empty()) name = "attachment" + std::to_string(++unnamed);
+    // Two attachments of one name (inline pictures often are) both stay:
+    // the later one gets "-2", "-3", ... before its extension.
     std::string path = directory + name;
+    std::size_t dot = name.find_last_of('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    for (int n = 2; std::find(paths.begin(), paths.end(), path) != paths.end(); ++n)
+      path = directory + name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
     int fd = CreateExtractFile(path);
     if (fd < 0) {
       error = "I/O error on create";

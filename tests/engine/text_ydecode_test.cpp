@@ -184,6 +184,7 @@ TEST(MimeExtract, AttachmentsOfEveryEncodingStayInTheDirectory) {
       "--B\nContent-Type: application/octet-stream; name=\"packed.dat\"\nContent-Transfer-Encoding: x-uuencode\n\n" +
       uu +
       "--B\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nAAEC\n"
+      "--B\nContent-Type: image/png; name=up.bin\nContent-Transfer-Encoding: base64\n\nAAED\n"
       "--B\nContent-Type: text/plain\n\n" + uu + "--B--\n";
   TempDir out;
   Items source;
@@ -193,12 +194,13 @@ TEST(MimeExtract, AttachmentsOfEveryEncodingStayInTheDirectory) {
   ASSERT_TRUE(r.done) << r.message;
   // The uuencoded text of the last part first, then the attachments in order.
   EXPECT_EQ(r.outputPaths, (std::vector<std::string>{out / "inner.gif", out / "up.bin", out / "notes.txt",
-                                                     out / "packed.dat", out / "attachment1"}));
+                                                     out / "packed.dat", out / "attachment1", out / "up-2.bin"}));
   EXPECT_EQ(ReadFileBytes(out / "inner.gif"), bytes);
   EXPECT_EQ(ReadFileBytes(out / "up.bin"), bytes);
   EXPECT_EQ(ReadFileBytes(out / "notes.txt"), "K\xc3\xb6ln = city!");
   EXPECT_EQ(ReadFileBytes(out / "packed.dat"), bytes);
   EXPECT_EQ(ReadFileBytes(out / "attachment1"), std::string("\0\1\2", 3));
+  EXPECT_EQ(ReadFileBytes(out / "up-2.bin"), std::string("\0\1\3", 3));
   EXPECT_EQ(opener.opened, std::vector<std::string>{out / "inner.gif"});
 
   // A MIME message without attachments or encoded text: nothing to decode.
