@@ -96,7 +96,7 @@ class NntpSession {
   bool dirty = false;
   bool overviewProbePending = true;
   bool overviewSupported = true;
-  std::int16_t currentGroupIndex = -1;
+  std::int32_t currentGroupIndex = -1;
   std::int16_t currentSummaryIndex = -1;
   std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lowmem.h"
 #include "app/prompts.h"
 #include "app/settings.h"
 #include "app/textfile.h"
@@ -183,6 +184,60 @@ TEST_F(NewsInn, GroupListAndNewGroups) {
   EXPECT_EQ(session->allGroups.Count(), before + 1);
   EXPECT_FALSE(session->FetchNewGroups()) << "known groups are not added again";
   EXPECT_TRUE(errors.empty());
+}
+
+// A full server's list: every one of its 120,000 groups is merged in byte
+// order (also those far past the first 16,380 names), saved, loaded back,
+// and subscribable; a group there keeps its subscription through NEWS.INI.
+TEST_F(NewsInn, FullSizeGroupListMergesSavesAndLoads) {
+  Settings.nntpHost = host_ + ":" + RequireEnv("KESTREL_NNTP_BIGLIST_PORT");
+  std::size_t listed = std::stoul(RequireEnv("KESTREL_NNTP_BIGLIST_COUNT"));
+  Connect();
+  session->allGroups.Insert(new NewsGroup{"aaa.mine"});
+  session->SetSubscribed("aaa.mine", true);
+  session->FetchGroupList();
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(session->allGroups.Count(), listed + 1);
+  for (std::size_t i = 1; i < session->allGroups.Count(); ++i)
+    ASSERT_LT(session->allGroups.At(i - 1)->name, session->allGroups.At(i)->name) << i;
+  EXPECT_EQ(session->allGroups.At(0)->name.substr(0, 4), "Alt.") << "upper case first";
+  EXPECT_EQ(session->allGroups.At(listed)->name.substr(0, 3), "uk.");
+  EXPECT_TRUE(session->allGroups.Find("aaa.mine")->subscribed);
+  std::string last = session->allGroups.At(listed)->name;
+  session->SetSubscribed(last, true);
+  EXPECT_EQ(session->FindSubscribed(last), 1);
+
+  session->SaveGroupList(MailDir + "NEWS.GRP");
+  session->SaveReadState(MailDir + "NEWS.INI");
+  LineConnection other;
+  NntpSession later(other);
+  later.LoadReadState(MailDir + "NEWS.INI");
+  ASSERT_TRUE(later.LoadGroupList(MailDir + "NEWS.GRP"));
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(later.allGroups.Count(), session->allGroups.Count());
+  for (std::size_t i = 0; i < later.allGroups.Count(); ++i)
+    ASSERT_EQ(later.allGroups.At(i)->name, session->allGroups.At(i)->name) << i;
+  EXPECT_EQ(later.groupListDate, session->groupListDate);
+  EXPECT_TRUE(later.allGroups.Find(last)->subscribed);
+  EXPECT_EQ(later.subscribedGroups.Count(), 2u);
+}
+
+// Memory running low in the middle of the list: the groups merged so far
+// stay, the message comes once, and the rest of the reply is still read, so
+// the next command gets its own reply.
+TEST_F(NewsInn, LowMemoryDuringTheFullListKeepsTheConnectionInStep) {
+  Settings.nntpHost = host_ + ":" + RequireEnv("KESTREL_NNTP_BIGLIST_PORT");
+  Connect();
+  int asked = 0;
+  auto old = SetMemoryLowTest([&] { return ++asked >= 50000; });
+  session->FetchGroupList();
+  SetMemoryLowTest(old);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Memory is low - too many groups"}));
+  EXPECT_EQ(session->allGroups.Count(), 50000u);
+  for (std::size_t i = 1; i < session->allGroups.Count(); ++i)
+    ASSERT_LT(session->allGroups.At(i - 1)->name, session->allGroups.At(i)->name) << i;
+  EXPECT_TRUE(session->groupListLoaded);
+  EXPECT_EQ(Command(connection, "GROUP test.big").substr(0, 4), "211 ");
 }
 
 TEST_F(NewsInn, ScanBigGroupByOverviewAndMarkCrossPosts) {
