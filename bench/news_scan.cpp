@@ -1,10 +1,12 @@
 // Scanning test.big (16,000 unread articles) by XOVER: against a raw dump of
-// the same replies, against Python's nntplib, and over a 50 ms round trip.
+// the same replies, against Python's nntplib, and over a 50 ms round trip
+// (against the raw dump over the same round trip).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,8 +159,17 @@ int main() {
   std::printf("news.scan_xover_vs_raw %.2f ratio\n", scan / raw);
   std::printf("news.scan_vs_nntplib %.2f ratio\n", scan / py);
 
+  // Over a 50 ms round trip: the scan against the same 320 XOVER commands
+  // sent at once by a raw client through the same proxy.
   DelayProxy proxy(host, static_cast<std::uint16_t>(std::stoi(port)), 25);
-  double slow = ScanOnce("127.0.0.1:" + std::to_string(proxy.Port()), count);
-  std::printf("news.scan_rtt50_s %.2f s\n", slow);
+  double slow = 1e9, slowRaw = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    slow = std::min(slow, ScanOnce("127.0.0.1:" + std::to_string(proxy.Port()), count));
+    slowRaw = std::min(slowRaw, RawOnce("127.0.0.1", proxy.Port(), 16000));
+  }
+  if (count != 16000) std::fprintf(stderr, "warning: %zu summaries through the proxy\n", count);
+  std::printf("news.scan_rtt50_s %.3f s\n", slow);
+  std::printf("news.scan_rtt50_raw_s %.3f s\n", slowRaw);
+  std::printf("news.scan_rtt50_vs_raw %.2f ratio\n", slow / slowRaw);
   return 0;
 }

@@ -178,7 +178,9 @@ class NntpSession {
   bool runSaveFailed_ = false;  // the last save during the run failed (and was reported)
   bool holdSaves_ = false;      // catch up all: one save at the end
   bool ReadGroupReply(std::string& reply, long long numbers[4]);
-  void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag);
+  // `roundTrip`: seconds the GROUP command took, the first guess of the
+  // connection's round trip.
+  void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag, double roundTrip);
   void ScanHeaders(std::int32_t start, std::int32_t& planned, bool& memoryFlag);
   // Takes the article when its number is unread; false when left out.
   bool Wanted(std::int32_t number) const;

@@ -1,10 +1,16 @@
 // The news engine against the harness's INN: logins, group lists, scans by
 // XOVER and XHDR, articles, posting with attachments and cancelling.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+extern "C" {
+#include <canlock.h>
+}
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,7 +25,9 @@
 #include "mail/mailstore.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "news/cancellock.h"
 #include "news/messageid.h"
+#include "news/nntpio.h"
 #include "news/post.h"
 #include "news/session.h"
 #include "support/testsupport.h"
@@ -480,6 +488,86 @@ TEST_F(NewsInn, CancelOwnArticleOnlyAndRetry) {
   EXPECT_TRUE(CancelCurrentArticle(*session, hooks));
   ASSERT_EQ(prompter.asked.size(), 3u);
   EXPECT_EQ(prompter.asked[1], "Cancel article|Error cancelling article (POST) - try again?");
+}
+
+}  // namespace
+
+namespace {
+
+// The header lines of an article as the server holds it (HEAD by Message-ID).
+std::vector<std::string> ServerHead(LineConnection& connection, const std::string& messageId) {
+  std::vector<std::string> lines;
+  if (Command(connection, "HEAD " + messageId).substr(0, 3) != "221") return lines;
+  std::string line;
+  bool end = false;
+  while (ReadNntpLine(connection, line, end) && !end) lines.push_back(line);
+  return lines;
+}
+
+std::string HeaderValue(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& l : lines)
+    if (l.compare(0, name.size() + 2, name + ": ") == 0) return l.substr(name.size() + 2);
+  return std::string();
+}
+
+TEST_F(NewsInn, CancelLockLetsOnlyThePosterCancel) {
+  Connect();
+  std::string subject = "kestrel cancel-lock " + Unique();
+  ASSERT_EQ(Post(subject, {"locked"}), "");
+  int index = FindBySubject("test.post", subject);
+  ASSERT_GE(index, 0);
+  session->SelectSummary(index);
+  ASSERT_TRUE(session->LoadArticle(false, false, false, 80));
+  std::string messageId = session->articleText.messageId;
+  ArticleText posted = session->articleText;
+
+  // The lock made from the article's Message-ID reaches the server, and the
+  // key of a cancel opens it.
+  std::vector<std::string> head = ServerHead(connection, messageId);
+  std::string lock = HeaderValue(head, "Cancel-Lock");
+  ASSERT_EQ(lock.rfind("sha256:", 0), 0u) << lock;
+  EXPECT_EQ(lock, CancelLockFor(messageId));
+  std::string key = CancelKeyFor(messageId);
+  ASSERT_EQ(key.rfind("sha256:", 0), 0u) << key;
+  EXPECT_EQ(cl_verify(CL_SHA256, key.c_str() + 7, lock.c_str() + 7), 0) << "the key opens the lock";
+  struct stat st {};
+  ASSERT_EQ(stat((MailDir + "NEWS.KEY").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the secret is the poster's alone";
+
+  auto cancel = [&] {
+    PostHeader h = CancelHeaderFor(posted);
+    return PostArticle(h, std::string(), std::string(), *session);
+  };
+  auto present = [&] { return Command(connection, "STAT " + messageId).substr(0, 3) == "223"; };
+
+  // Another poster's secret: the server takes the cancel but keeps the
+  // article.
+  std::string secret = ReadFileBytes(MailDir + "NEWS.KEY");
+  std::filesystem::remove(MailDir + "NEWS.KEY");
+  EXPECT_EQ(cancel(), "");
+  std::string log = ReadFileBytes(MailDir + "news.log");
+  EXPECT_NE(log.find("Cancel-Key: sha256:"), std::string::npos);
+  EXPECT_EQ(log.find("Cancel-Key: " + key), std::string::npos);
+  EXPECT_TRUE(present());
+
+  // The poster's own cancel withdraws it.
+  std::ofstream(MailDir + "NEWS.KEY", std::ios::binary | std::ios::trunc) << secret;
+  EXPECT_EQ(cancel(), "");
+  log = ReadFileBytes(MailDir + "news.log");
+  EXPECT_NE(log.find("Control: cancel " + messageId + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Cancel-Key: " + key + "\r\n"), std::string::npos);
+  EXPECT_FALSE(present());
+}
+
+TEST_F(NewsInn, DamagedCancelLockSecretIsKeptAndPostsGoOut) {
+  Connect();
+  std::ofstream(MailDir + "NEWS.KEY", std::ios::binary) << "not a secret\r\n";
+  std::string subject = "kestrel no lock " + Unique();
+  ASSERT_EQ(Post(subject, {"unlocked"}), "");
+  std::string log = ReadFileBytes(MailDir + "news.log");
+  EXPECT_EQ(log.find("Cancel-Lock:"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(MailDir + "NEWS.KEY"), "not a secret\r\n");
+  EXPECT_GE(FindBySubject("test.post", subject), 0);
 }
 
 }  // namespace
