@@ -35,10 +35,11 @@ double SecondsSince(Clock::time_point t) {
 // socket buffers of both sides hold, so a write never waits for a server
 // that waits for its replies to be read.
 //
-// Until the first chunk has come in, the speed is not known: the first
-// window covers two round trips (the GROUP command's) at the speed of a
-// fast server on a fast line, at least kFirst chunks. The first chunk read
-// sets the window from what was measured.
+// The window never holds fewer than kFirst chunks: on a short round trip a
+// narrower one leaves the server idle between replies. Until the first
+// chunk has come in, the speed is not known: the first window covers two
+// round trips (the GROUP command's) at the speed of a fast server on a fast
+// line. The first chunk read sets the window from what was measured.
 class ScanWindow {
  public:
   static constexpr std::size_t kFirst = 16;
@@ -63,7 +64,7 @@ class ScanWindow {
     double cover = 2 * roundTrip_ / perChunk + 2;
     double drain = std::max(kDrainBudget, 2 * roundTrip_) / perChunk;
     double depth = std::min({cover, drain, double(kMost)});
-    return std::max<std::size_t>(measured_ ? 2 : kFirst, static_cast<std::size_t>(depth));
+    return std::max<std::size_t>(kFirst, static_cast<std::size_t>(depth));
   }
 
  private:
