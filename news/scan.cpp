@@ -37,9 +37,10 @@ double SecondsSince(Clock::time_point t) {
 //
 // The window never holds fewer than kFirst chunks: on a short round trip a
 // narrower one leaves the server idle between replies. Until the first
-// chunk has come in, the speed is not known: the first window covers two
-// round trips (the GROUP command's) at the speed of a fast server on a fast
-// line. The first chunk read sets the window from what was measured.
+// chunk has come in, the window goes by the speed the last scan on this
+// connection measured, and on the first scan by that of a fast server on a
+// fast line; the round trip is the GROUP command's. Each chunk read then
+// sets the window from what was measured.
 class ScanWindow {
  public:
   static constexpr std::size_t kFirst = 16;
@@ -48,7 +49,11 @@ class ScanWindow {
   static constexpr double kDrainBudget = 0.25;      // seconds
   static constexpr double kFastChunk = 0.00025;     // seconds per chunk, the first guess
 
-  explicit ScanWindow(double roundTrip) : roundTrip_(roundTrip) {}
+  // `lastChunk`: seconds per chunk the last scan measured, 0 when none.
+  ScanWindow(double roundTrip, double lastChunk)
+      : roundTrip_(roundTrip), guess_(lastChunk > 0 ? lastChunk : kFastChunk) {}
+  // Seconds per chunk as measured, 0 when nothing was.
+  double Measured() const { return measured_ ? perChunk_ : 0; }
 
   // A reply's status line came `delay` seconds after its command was sent,
   // with nothing sent before it still unanswered: one round trip.
@@ -60,7 +65,7 @@ class ScanWindow {
     measured_ = true;
   }
   std::size_t Depth() const {
-    double perChunk = measured_ ? perChunk_ : kFastChunk;
+    double perChunk = measured_ ? perChunk_ : guess_;
     double cover = 2 * roundTrip_ / perChunk + 2;
     double drain = std::max(kDrainBudget, 2 * roundTrip_) / perChunk;
     double depth = std::min({cover, drain, double(kMost)});
@@ -69,6 +74,7 @@ class ScanWindow {
 
  private:
   double roundTrip_;
+  double guess_;
   double perChunk_ = 0;
   bool measured_ = false;
 };
@@ -359,7 +365,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
   long long nextLo = start;      // wide, so the walk ends at the top of the range
   bool stop = false;    // no further chunk is sent or taken
   bool broken = false;  // the connection cannot be read any more
-  ScanWindow window(roundTrip);
+  ScanWindow window(roundTrip, scanChunkSeconds_);
 
   auto sendMore = [&] {
     std::string text;
@@ -456,6 +462,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
     if (planned <= p.hi) stop = true;
     if (!stop) sendMore();
   }
+  if (window.Measured() > 0) scanChunkSeconds_ = window.Measured();
 }
 
 void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& memoryFlag) {

@@ -181,6 +181,9 @@ class NntpSession {
   // `roundTrip`: seconds the GROUP command took, the first guess of the
   // connection's round trip.
   void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag, double roundTrip);
+  // Seconds one XOVER chunk took to come in on the last scan (0: none yet),
+  // the first guess of the next scan's window.
+  double scanChunkSeconds_ = 0;
   void ScanHeaders(std::int32_t start, std::int32_t& planned, bool& memoryFlag);
   // Takes the article when its number is unread; false when left out.
   bool Wanted(std::int32_t number) const;

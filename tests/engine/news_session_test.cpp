@@ -387,6 +387,7 @@ TEST_F(NewsSession, OverviewPipelinesAndCancelStopsAtTheChunk) {
 // list only every tenth article.
 struct LongTripServer {
   int delayMs = 40;
+  int pieceDelayMs = 0;  // between the pieces of a reply
   std::string firstBurst;
   std::vector<std::string> commands;  // every command after the probe, in order
 };
@@ -444,6 +445,7 @@ void ServeLongTrip(PeerLink& link, LongTripServer& s, int last) {
     for (std::size_t at : cuts) {
       if (at <= from || at >= reply.size()) continue;
       link.Send(reply.substr(from, at - from));
+      if (s.pieceDelayMs) link.Pause(s.pieceDelayMs);
       from = at;
     }
     link.Send(reply.substr(from));
@@ -514,6 +516,37 @@ TEST_F(NewsSession, CancelOverALongRoundTripDrainsTheWindowAndStaysInStep) {
   ASSERT_GT(server.commands.size(), askedFirst);
   // The next walk starts at the lowest unread article listed before.
   EXPECT_EQ(server.commands[askedFirst], "XOVER 10-59");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(NewsSession, SlowRepliesNarrowTheWindowOfTheNextScan) {
+  // Each chunk trickles in over several milliseconds. The scan is still
+  // exact, and the next scan on the connection starts from the speed
+  // measured: a Cancel at its first chunk has only a few chunks to drain,
+  // not the window a fast line over this round trip would take.
+  Settings.batching = true;
+  constexpr int kLast = 5000;
+  LongTripServer server;
+  server.pieceDelayMs = 2;
+  peer = std::make_unique<ScriptedPeer>([&](PeerLink& link) { ServeLongTrip(link, server, kLast); });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  ASSERT_TRUE(Connect());
+  NewsGroup& g = Group("g", 0);
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, kLast);
+  ASSERT_EQ(session->summaries.Count(), std::size_t{kLast / 10});
+  std::size_t firstScan = server.commands.size();
+  EXPECT_EQ(firstScan, std::size_t{kLast / 50});
+
+  g.readState.reset();
+  SetCancelRequestedHook([] { return true; });
+  session->ScanGroup();
+  SetCancelRequestedHook(nullptr);
+  EXPECT_EQ(g.readState->readTo, 50);
+  EXPECT_EQ(session->summaries.Count(), 5u);
+  EXPECT_LT(server.commands.size() - firstScan, 40u);
+  EXPECT_EQ(Command(connection, "GROUP g").substr(0, 3), "211") << "still in step";
   EXPECT_TRUE(errors.empty());
 }
 
