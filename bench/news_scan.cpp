@@ -15,7 +15,7 @@
 #include "app/settings.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
-#include "news_delayproxy.h"
+#include "support/delayproxy.h"
 
 namespace {
 

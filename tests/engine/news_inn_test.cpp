@@ -32,6 +32,7 @@ extern "C" {
 #include "news/nntpio.h"
 #include "news/post.h"
 #include "news/session.h"
+#include "support/delayproxy.h"
 #include "support/testsupport.h"
 #include "text/dates.h"
 #include "text/replies.h"
@@ -310,6 +311,37 @@ TEST_F(NewsInn, ScanBigGroupByOverviewAndMarkCrossPosts) {
   session->MarkWithXref(crossPosted, true);
   EXPECT_TRUE(session->IsSummaryRead(crossPosted));
   EXPECT_GT(other.readState->readTo, 0) << "marked in the other subscribed group";
+}
+
+// Over a 20 ms round trip the scan keeps many chunks in flight; a Cancel
+// after the fifth chunk drops the replies already asked for, leaves the
+// mark exactly after that chunk, and the next scan on the same connection
+// lists the unread articles and the rest.
+TEST_F(NewsInn, ScanOverALongRoundTripCancelsExactly) {
+  DelayProxy proxy(host_, static_cast<std::uint16_t>(std::stoi(port_)), 10);
+  Settings.nntpHost = "127.0.0.1:" + std::to_string(proxy.Port());
+  Settings.batching = true;
+  Connect();
+  NewsGroup& big = Open("test.big");
+  int chunks = 0;
+  SetCancelRequestedHook([&] { return ++chunks >= 5; });
+  session->ScanGroup();
+  SetCancelRequestedHook(nullptr);
+  EXPECT_EQ(big.readState->readTo, 250);
+  ASSERT_EQ(session->summaries.Count(), 250u);
+  session->summaries.sortMode = kSortUnsorted;
+  session->ScanGroup();
+  EXPECT_EQ(big.readState->readTo, 16000);
+  // The first 250 are still unread: listed again with all the rest, once each.
+  ASSERT_EQ(session->summaries.Count(), 16000u);
+  std::vector<bool> seen(16001, false);
+  for (std::size_t i = 0; i < session->summaries.Count(); ++i) {
+    std::int32_t n = session->summaries.At(i).number;
+    ASSERT_TRUE(n >= 1 && n <= 16000 && !seen[n]) << n;
+    seen[n] = true;
+  }
+  EXPECT_TRUE(errors.empty());
+  session->Quit();
 }
 
 TEST_F(NewsInn, HeaderScanMatchesOverviewScan) {
