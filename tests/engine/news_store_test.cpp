@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -448,6 +449,47 @@ TEST(NewsFiles, KilledSaveNeverTearsTheFile) {
     std::string now = ReadFileBytes(dir / "NEWS.INI");
     EXPECT_TRUE(now == oldBytes || now == newBytes) << "torn after " << delayUs << " us";
   }
+}
+
+// Real allocation failure in the middle of a long "NEWS.GRP": in a child
+// whose address space is capped, the load ends with the low-memory message
+// and a list still in order, instead of the program ending.
+TEST(NewsFiles, AllocationFailureDuringALongLoadIsLowMemory) {
+  TempDir dir;
+  constexpr int kNames = 800000;
+  std::string text = "951231\r\n";
+  for (int i = 0; i < kNames; ++i) text += "alt.long.group.name.for.the.test." + std::to_string(i) + "\r\n";
+  WriteFileBytes(dir / "NEWS.GRP", text);
+  text = std::string();
+  std::string path = dir / "NEWS.GRP";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static bool reported = false;
+    SetReportErrorHook([](std::string_view t) { reported |= t == "Memory is low - too many groups"; });
+    LineConnection c;
+    auto* s = new NntpSession(c);
+    // What the child uses now and some 64 MB more: far less than the
+    // records of every name take.
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+    bool loaded = s->LoadGroupList(path);
+    bool ordered = true;
+    for (std::size_t i = 1; i < s->allGroups.Count(); ++i)
+      ordered &= s->allGroups.At(i - 1)->name < s->allGroups.At(i)->name;
+    bool cut = s->allGroups.Count() < static_cast<std::size_t>(kNames);
+    _exit(loaded && reported && ordered && cut ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(NewsFiles, GroupListFileAndLimits) {
