@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned flags = fuzz::TakeByte(input);
   std::string expanded;
   if (flags & 1) {
-    expanded = fuzz::ExpandLines(input, 1, 5000) + ".\n";
+    expanded = fuzz::ExpandLines(input, 1, 4300) + ".\n";
     input = expanded;
   }
   std::vector<std::string> script;

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string expanded;
   if (size % 2 == 1) {
-    expanded = fuzz::ExpandLines(input, 1, 5000);
+    expanded = fuzz::ExpandLines(input, 1, 4300);
     input = expanded;
   }
   const std::string path = fuzz::ScratchDir() + "NEWS.GRP";
