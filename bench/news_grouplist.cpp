@@ -1,9 +1,6 @@
 // A full-size group list: LIST of 120,000 groups from the harness's INN
 // merged into the list of all groups, against a raw dump of the same reply
 // over a plain socket; then "NEWS.GRP" of those groups saved and loaded.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include "app/settings.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
+#include "benchsupport.h"
 
 namespace {
 
@@ -24,25 +22,11 @@ double Ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    std::fprintf(stderr, "%s is not set: start the test servers and source their env\n", name);
-    std::exit(2);
-  }
-  return v;
-}
-
 // LIST merged into an empty store; the time of FetchGroupList alone.
 double MergeOnce(const std::string& hostText, std::size_t& count) {
-  Settings.nntpHost = hostText;
   LineConnection connection;
   NntpSession session(connection);
-  std::string failure;
-  if (!session.Connect(failure)) {
-    std::fprintf(stderr, "connect failed: %s\n", failure.c_str());
-    std::exit(1);
-  }
+  bench::ConnectNews(session, hostText);
   auto start = Clock::now();
   session.FetchGroupList();
   double t = Ms(start);
@@ -53,12 +37,7 @@ double MergeOnce(const std::string& hostText, std::size_t& count) {
 
 // LIST over a plain socket, read up to the final "." and dropped.
 double RawOnce(const std::string& host, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(1);
+  int fd = bench::RawConnect(host, port);
   static char buffer[65536];
   // The greeting.
   if (read(fd, buffer, sizeof buffer) <= 0) std::exit(1);
@@ -81,9 +60,9 @@ double RawOnce(const std::string& host, int port) {
 }  // namespace
 
 int main() {
-  std::string host = Env("KESTREL_NNTP_HOST");
-  std::string port = Env("KESTREL_NNTP_BIGLIST_PORT");
-  std::size_t expected = std::stoul(Env("KESTREL_NNTP_BIGLIST_COUNT"));
+  std::string host = bench::Env("KESTREL_NNTP_HOST");
+  std::string port = bench::Env("KESTREL_NNTP_BIGLIST_PORT");
+  std::size_t expected = std::stoul(bench::Env("KESTREL_NNTP_BIGLIST_COUNT"));
   Settings.timeout = 60;
 
   double merge = 1e9, raw = 1e9;

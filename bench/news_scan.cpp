@@ -1,9 +1,6 @@
 // Scanning test.big (16,000 unread articles) by XOVER: against a raw dump of
 // the same replies, against Python's nntplib, and over a 50 ms round trip
 // (against the raw dump over the same round trip).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include "net/lineconnection.h"
 #include "news/session.h"
 #include "support/delayproxy.h"
+#include "benchsupport.h"
 
 namespace {
 
@@ -25,26 +23,12 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    std::fprintf(stderr, "%s is not set: start the test servers and source their env\n", name);
-    std::exit(2);
-  }
-  return v;
-}
-
 // One scan of test.big from scratch through `hostText`; the time of
 // ScanGroup alone (the probe is made beforehand, once per run).
 double ScanOnce(const std::string& hostText, std::size_t& count) {
-  Settings.nntpHost = hostText;
   LineConnection connection;
   NntpSession session(connection);
-  std::string failure;
-  if (!session.Connect(failure)) {
-    std::fprintf(stderr, "connect failed: %s\n", failure.c_str());
-    std::exit(1);
-  }
+  bench::ConnectNews(session, hostText);
   auto* g = new NewsGroup{"test.big", true};
   session.allGroups.Insert(g);
   session.subscribedGroups.Insert(g);
@@ -65,12 +49,7 @@ double ScanOnce(const std::string& hostText, std::size_t& count) {
 
 // The same XOVER commands over a plain socket, every reply read and dropped.
 double RawOnce(const std::string& host, int port, int last) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(1);
+  int fd = bench::RawConnect(host, port);
   std::string buffer;
   char chunk[65536];
   auto readUntil = [&](const std::string& marker, int times) {
@@ -140,8 +119,8 @@ double NntplibOnce(const std::string& host, const std::string& port) {
 }  // namespace
 
 int main() {
-  std::string host = Env("KESTREL_NNTP_HOST");
-  std::string port = Env("KESTREL_NNTP_PORT");
+  std::string host = bench::Env("KESTREL_NNTP_HOST");
+  std::string port = bench::Env("KESTREL_NNTP_PORT");
   std::string hostText = host + ":" + port;
   Settings.timeout = 60;
 

@@ -460,18 +460,28 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-TEST_F(NewsSession, LongRoundTripKeepsTheChunksInFlightInOrder) {
+// The session against a LongTripServer, batching on.
+class NewsSessionLongTrip : public NewsSession {
+ protected:
+  // Starts the server with articles 1 to `last`, connects and selects the
+  // group "g" with nothing read.
+  NewsGroup& StartLongTrip(int last) {
+    Settings.batching = true;
+    peer = std::make_unique<ScriptedPeer>([this, last](PeerLink& link) { ServeLongTrip(link, server, last); });
+    Settings.nntpHost = peer->HostText();
+    session = std::make_unique<NntpSession>(connection);
+    EXPECT_TRUE(Connect());
+    return Group("g", 0);
+  }
+  LongTripServer server;
+};
+
+TEST_F(NewsSessionLongTrip, LongRoundTripKeepsTheChunksInFlightInOrder) {
   // 1,000 chunks: more than the first window may hold. Over the 40 ms
   // round trip the client sends ahead far more than a few chunks, but never
   // more command bytes than the socket buffers take without being read.
-  Settings.batching = true;
   constexpr int kLast = 50000;
-  LongTripServer server;
-  peer = std::make_unique<ScriptedPeer>([&](PeerLink& link) { ServeLongTrip(link, server, kLast); });
-  Settings.nntpHost = peer->HostText();
-  session = std::make_unique<NntpSession>(connection);
-  ASSERT_TRUE(Connect());
-  NewsGroup& g = Group("g", 0);
+  NewsGroup& g = StartLongTrip(kLast);
   session->ScanGroup();
   EXPECT_EQ(g.readState->readTo, kLast);
   ASSERT_EQ(session->summaries.Count(), std::size_t{kLast / 10});
@@ -490,18 +500,12 @@ TEST_F(NewsSession, LongRoundTripKeepsTheChunksInFlightInOrder) {
   }
 }
 
-TEST_F(NewsSession, CancelOverALongRoundTripDrainsTheWindowAndStaysInStep) {
+TEST_F(NewsSessionLongTrip, CancelOverALongRoundTripDrainsTheWindowAndStaysInStep) {
   // Cancel after the first chunk: the many chunks already asked for are
   // read and dropped, the mark stops at the first chunk, and the next scan
   // asks from there on the same connection.
-  Settings.batching = true;
   constexpr int kLast = 20000;
-  LongTripServer server;
-  peer = std::make_unique<ScriptedPeer>([&](PeerLink& link) { ServeLongTrip(link, server, kLast); });
-  Settings.nntpHost = peer->HostText();
-  session = std::make_unique<NntpSession>(connection);
-  ASSERT_TRUE(Connect());
-  NewsGroup& g = Group("g", 0);
+  NewsGroup& g = StartLongTrip(kLast);
   SetCancelRequestedHook([] { return true; });
   session->ScanGroup();
   SetCancelRequestedHook(nullptr);
@@ -519,20 +523,14 @@ TEST_F(NewsSession, CancelOverALongRoundTripDrainsTheWindowAndStaysInStep) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(NewsSession, SlowRepliesNarrowTheWindowOfTheNextScan) {
+TEST_F(NewsSessionLongTrip, SlowRepliesNarrowTheWindowOfTheNextScan) {
   // Each chunk trickles in over several milliseconds. The scan is still
   // exact, and the next scan on the connection starts from the speed
   // measured: a Cancel at its first chunk has only a few chunks to drain,
   // not the window a fast line over this round trip would take.
-  Settings.batching = true;
   constexpr int kLast = 5000;
-  LongTripServer server;
   server.pieceDelayMs = 2;
-  peer = std::make_unique<ScriptedPeer>([&](PeerLink& link) { ServeLongTrip(link, server, kLast); });
-  Settings.nntpHost = peer->HostText();
-  session = std::make_unique<NntpSession>(connection);
-  ASSERT_TRUE(Connect());
-  NewsGroup& g = Group("g", 0);
+  NewsGroup& g = StartLongTrip(kLast);
   session->ScanGroup();
   EXPECT_EQ(g.readState->readTo, kLast);
   ASSERT_EQ(session->summaries.Count(), std::size_t{kLast / 10});
