@@ -103,7 +103,7 @@ void SplitLines(std::string_view text, std::vector<std::string>& out) {
 std::string MimeType(GMimeObject* object) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (!type) return "application/octet-stream";
-  return OneLine(Take(g_mime_content_type_get_mime_type(type)));
+  return OneLine(AsUtf8(Take(g_mime_content_type_get_mime_type(type))));
 }
 
 bool IsAttachmentDisposition(GMimeObject* object) {

@@ -67,6 +67,10 @@ TEST(MimeText, StructureAlternativesHtmlAndAttachments) {
   EXPECT_EQ(Body("Content-Type: message/rfc822\n",
                  "From: =?utf-8?q?J=C3=B6rg?= <j@x>\nSubject: inner\nMIME-Version: 1.0\n\ninner text\n"),
             (std::vector<std::string>{"", "From: J\xc3\xb6rg <j@x>", "Subject: inner", "", "inner text"}));
+  // A type with bytes that are no UTF-8 still makes a UTF-8 line.
+  std::vector<std::string> odd = Body("Content-Type: \xf4\xbc\x86\x86/plain\n", "x\n");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_TRUE(IsUtf8(odd[0])) << odd[0];
   // A boundary that never closes ends with the message.
   EXPECT_EQ(Body("Content-Type: multipart/mixed; boundary=q\n", "--q\n\nopen part\nmore\n"),
             (std::vector<std::string>{"open part", "more"}));
