@@ -32,19 +32,25 @@ FrameHooksRecord& FrameHooks() {
 
 // ---------------------------------------------------------------------------
 
-FrameChild::FrameChild(const QString& title, QWidget* parent)
-    : QWidget(parent), body_(new QWidget(this)), status_(new QLabel(this)) {
+FrameChild::FrameChild(const QString& title, OwnLayout, QWidget* parent)
+    : QWidget(parent), status_(new QLabel(this)) {
   setWindowTitle(title);
+  status_->setObjectName("statusLine");
+  status_->setAccessibleName("Status");
+  status_->setFrameShape(QFrame::StyledPanel);
+  status_->setFrameShadow(QFrame::Sunken);
+  status_->setTextFormat(Qt::PlainText);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+FrameChild::FrameChild(const QString& title, QWidget* parent)
+    : FrameChild(title, OwnLayout{}, parent) {
+  body_ = new QWidget(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(body_, 1);
-  status_->setObjectName("statusLine");
-  status_->setFrameShape(QFrame::StyledPanel);
-  status_->setFrameShadow(QFrame::Sunken);
-  status_->setTextFormat(Qt::PlainText);
-  layout->addWidget(status_);
-  setFocusPolicy(Qt::StrongFocus);
+  layout->addWidget(StatusLine());
 }
 
 void FrameChild::ShowStatus(std::string_view text) {

@@ -29,6 +29,9 @@ class CommandHandler {
   virtual bool CommandGreyed(int command) const { return false; }
   // The close query of the frame asks every child (a composition window may ask the user).
   virtual bool MayClose() { return true; }
+  // The check mark of a checkable menu command while this window has the
+  // focus: true or false to set it, -1 to leave it to the frame.
+  virtual int CommandChecked(int command) const { return -1; }
 };
 
 // A permanent child window of the frame with its status line (registered
@@ -37,17 +40,27 @@ class CommandHandler {
 class FrameChild : public QWidget, public CommandHandler {
   Q_OBJECT
  public:
+  // A plain shell: a body area above a status line.
   explicit FrameChild(const QString& title, QWidget* parent = nullptr);
-  // The body area above the status line.
+  // The body area above the status line (null for a window that lays out
+  // its own controls).
   QWidget* Body() const { return body_; }
   QLabel* StatusLine() const { return status_; }
   void ShowStatus(std::string_view text);
   // The control that gets the focus at start-up (the group or folder list).
   virtual QWidget* FocusList() { return this; }
   bool HandleCommand(int) override { return false; }
+  // The close box of the window's frame was pressed (the permanent children
+  // are never closed by it).
+  virtual void CloseRequested() {}
+
+ protected:
+  // A window that places its status line and controls itself.
+  struct OwnLayout {};
+  FrameChild(const QString& title, OwnLayout, QWidget* parent = nullptr);
 
  private:
-  QWidget* body_;
+  QWidget* body_ = nullptr;
   QLabel* status_;
 };
 
@@ -114,6 +127,11 @@ class MainWindow : public QMainWindow {
   bool FrameCommandRun(int command);
   bool EditCommand(int command);
   void UpdateMenu(QMenu* menu);
+  // Greying and check marks of every menu for the window with the focus.
+  void ApplyMenuState();
+  CommandHandler* HandlerOf(QWidget* focus) const;
+  CommandHandler* MenuOwner() const;
+  void RouteCommand(int command);
   void RebuildWindowMenu();
   void InstallLifecycleHooks();
   void InstallSettingsHooks();
@@ -132,5 +150,6 @@ class MainWindow : public QMainWindow {
   QAction* tileAction_ = nullptr;
   QAction* cascadeAction_ = nullptr;
   QPointer<QWidget> lastFocus_;
+  CommandHandler* menuOwner_ = nullptr;
   Lifecycle life_;
 };
