@@ -123,8 +123,13 @@ void QtBusyHost::DestroyWindow() {
   if (!window_) return;
   BusyWindow* w = window_;
   window_ = nullptr;
+  const bool wasActive = w->isActiveWindow();
   w->hide();
   delete w;
+  // The owner takes the activation back, so the keyboard focus returns to
+  // the control that had it (a window manager may do so too; not every
+  // platform does).
+  if (wasActive && main_ && main_->isVisible()) main_->activateWindow();
 }
 
 bool QtBusyHost::MainWindowEnabled() { return main_ ? main_->isEnabled() : true; }

@@ -151,5 +151,6 @@ class MainWindow : public QMainWindow {
   QAction* cascadeAction_ = nullptr;
   QPointer<QWidget> lastFocus_;
   CommandHandler* menuOwner_ = nullptr;
+  QList<QMetaObject::Connection> menuConnections_;
   Lifecycle life_;
 };

@@ -362,6 +362,14 @@ void ListPane::mouseDoubleClickEvent(QMouseEvent* event) {
     SendNotify(kPaneOpen);
 }
 
+void ListPane::mousePressEvent(QMouseEvent* event) {
+  const QModelIndex at = indexAt(event->position().toPoint());
+  const bool reclick = notifyOnReclick_ && !multiple_ && at.isValid() && at.row() == SelectedLine();
+  QListView::mousePressEvent(event);
+  if (reclick && event->button() == Qt::LeftButton && SelectedLine() == at.row())
+    SendNotify(kPaneSelectionChanged);
+}
+
 void ListPane::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
   UpdateGrid();
