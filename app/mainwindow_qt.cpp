@@ -544,9 +544,12 @@ void MainWindow::changeEvent(QEvent* event) {
       QWidget* focus = QApplication::focusWidget();
       if (!focus) focus = focusWidget();
       if (focus && isAncestorOf(focus)) lastFocus_ = focus;
-    } else if (lastFocus_) {
-      // ... and give it back when the frame is active again.
-      lastFocus_->setFocus();
+    } else {
+      // ... and give it back when the frame is active again; a control given
+      // the focus meanwhile (at the end of a busy window) keeps it.
+      QWidget* want = focusWidget();
+      if (!want || !isAncestorOf(want) || !want->isVisible()) want = lastFocus_;
+      if (want && want->isVisible()) want->setFocus();
     }
   }
   QMainWindow::changeEvent(event);
