@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
+#include <QPrinter>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
@@ -42,6 +44,8 @@
 #include "support/testsupport.h"
 #include "text/dates.h"
 #include "views/articleviewer_qt.h"
+#include "views/composer_qt.h"
+#include "views/print_qt.h"
 #include "views/displaylines.h"
 #include "views/listpane_qt.h"
 #include "views/viewerfont.h"
@@ -639,6 +643,93 @@ class NewsWindowTest : public QObject {
     frame->RunCommand(511);
     QCOMPARE(boxes.shown.back(), std::string("Extract article(s)|Directory does not exist"));
     SetDirectoryChooser(nullptr);
+  }
+
+  // The article commands whose windows live elsewhere, from the keys and
+  // buttons of the news window, on the articles the engine posted above.
+  void articleCommandsReachTheirWindows() {
+    QVERIFY(!News()->Viewing());
+    ClickRow(Items(), 0);
+    QVERIFY(Session().articleText.Empty());
+    // Print loads the article first; the heading stands in the viewer only
+    // while it prints.
+    PrinterObject printer;
+    InstallPrinterHooks(&printer);
+    const QString pdf = dir.path() + "/printed.pdf";
+    std::string firstWhilePrinting;
+    printer.SetDialogStep([&](QPrinter& p, int, QWidget*) {
+      p.setOutputFormat(QPrinter::PdfFormat);
+      p.setOutputFileName(pdf);
+      firstWhilePrinting = Viewer()->Lines()->front();
+      return true;
+    });
+    frame->RunCommand(107);
+    InstallPrinterHooks(nullptr);
+    const std::string heading =
+        "Newsgroup: " + group + " Article: " + std::to_string(Session().summaries.At(0).number);
+    QCOMPARE(firstWhilePrinting, heading);
+    QVERIFY(Viewer()->Lines()->front() != heading);
+    QVERIFY(QFileInfo(pdf).size() > 0);
+
+    // Reply, follow-up and a new article open their composers in the frame.
+    auto composers = [this] {
+      std::vector<MessageComposer*> out;
+      for (QMdiSubWindow* sub : frame->Mdi()->subWindowList())
+        if (auto* c = qobject_cast<MessageComposer*>(sub->widget())) out.push_back(c);
+      return out;
+    };
+    auto closeAll = [&] {
+      for (QMdiSubWindow* sub : frame->Mdi()->subWindowList())
+        if (qobject_cast<MessageComposer*>(sub->widget())) delete sub;
+      frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+      News()->FocusPane();
+    };
+    // No window manager hands the activation back after the abort dialog.
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame));
+    QTRY_VERIFY(Viewer()->hasFocus());
+    QTest::keyClick(Viewer(), Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(composers().size(), std::size_t(1));
+    QCOMPARE(composers()[0]->GetVariant(), MessageComposer::Variant::Mail);
+    QCOMPARE(composers()[0]->Kind(), 1);
+    closeAll();
+    QTRY_VERIFY(Viewer()->hasFocus());
+    QTest::keyClick(Viewer(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(composers().size(), std::size_t(1));
+    QCOMPARE(composers()[0]->GetVariant(), MessageComposer::Variant::Post);
+    QCOMPARE(composers()[0]->Kind(), 1);
+    QCOMPARE(composers()[0]->Field(101)->text().toStdString(), group);
+    closeAll();
+    News()->Button(kButtonPost)->click();
+    QCOMPARE(composers().size(), std::size_t(1));
+    QCOMPARE(composers()[0]->Kind(), 0);
+    closeAll();
+
+    // Cancel: refused under another site although the user name matches,
+    // then the own article is cancelled after the question.
+    Settings.site = "elsewhere.test";
+    frame->RunCommand(506);
+    QCOMPARE(boxes.shown.back(), std::string("Cancel Article|Not allowed to cancel other peoples articles"));
+    Settings.site = "kestrel.test";
+    frame->RunCommand(506);
+    QCOMPARE(boxes.shown.back(), std::string("Cancel Article|Do you wish to cancel the article"));
+    QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
+
+    // Archive is the mail side's: the key and the button hand it this window
+    // with the articles to use (the one on view while viewing).
+    std::vector<std::vector<int>> archived;
+    NewsWindowHooks().archive = [&](NewsWindow& w) {
+      QCOMPARE(&w, News());
+      archived.push_back(w.ArticlesToUse());
+    };
+    QTest::keyClick(Viewer(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(archived, (std::vector<std::vector<int>>{{0}}));
+    QTest::keyClick(Viewer(), Qt::Key_Escape);
+    ClickRow(Items(), 1);
+    ClickRow(Items(), 2, Qt::ControlModifier);
+    News()->Button(kButtonArchive)->click();
+    QCOMPARE(archived.back(), (std::vector<int>{1, 2}));
+    NewsWindowHooks().archive = nullptr;
   }
 
   // File -> Exit writes exactly what was read; the next start finds it.
