@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -227,6 +228,7 @@ void WaitFigure() {
   int errors = 0;
   SetErrorBox([&](const QString&) { ++errors; });
   NewsWindow w;
+  InstallWindowHooks(&w);  // the busy window
   w.resize(1000, 700);
   w.show();
   QCoreApplication::processEvents();
@@ -236,11 +238,16 @@ void WaitFigure() {
     std::exit(1);
   }
   w.Session().SelectGroup(w.Session().FindSubscribed("test.silent"));
+  bool busySeen = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] { busySeen |= CurrentBusyWindow() != nullptr; });
+  probe.start(500);
   const double cpu0 = CpuSeconds();
   QElapsedTimer t;
   t.start();
   w.ScanStep();  // the busy window "Scanning group" until the timeout
   const double wall = Ms(t) / 1000.0;
+  if (!busySeen) std::fprintf(stderr, "warning: no busy window\n");
   const double cpu = CpuSeconds() - cpu0;
   if (wall < 4.5) std::fprintf(stderr, "warning: the scan waited only %.2f s\n", wall);
   std::printf("gui.wait_cpu_share %.3f %%\n", 100.0 * cpu / wall);
