@@ -57,6 +57,9 @@ void ShowStatusEverywhere(std::string_view text) {
 
 }  // namespace
 
+int DialogUnitsX(const QFontMetrics& fm, int units) { return UnitsX(fm, units); }
+int DialogUnitsY(const QFontMetrics& fm, int units) { return UnitsY(fm, units); }
+
 // ------------------------------------------------------------ BusyWindow
 
 BusyWindow::BusyWindow(QWidget* owner, bool abortable)

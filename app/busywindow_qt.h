@@ -76,6 +76,13 @@ void RemoveStatusLine(QObject* owner);
 using ErrorBox = std::function<void(const QString&)>;
 ErrorBox SetErrorBox(ErrorBox box);
 
+// Dialog units of the window templates in pixels of a dialog font: a
+// quarter of the average character width across, an eighth of the line
+// height down.
+class QFontMetrics;
+int DialogUnitsX(const QFontMetrics& fm, int units);
+int DialogUnitsY(const QFontMetrics& fm, int units);
+
 // The hourglass while a local operation takes a noticeable time.
 class WaitCursor {
  public:

@@ -25,7 +25,11 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window), browser_(
 
 QString HelpWindow::HelpDirectory() {
   if (!helpDirOverride.isEmpty()) return helpDirOverride;
-  return QString::fromStdString(ProgramDir) + "help/";
+  // Beside the program in the build tree; under share/ once installed.
+  const QString beside = QString::fromStdString(ProgramDir) + "help/";
+  const QString installed = QString::fromStdString(ProgramDir) + "../share/kestrel/help/";
+  if (!QFileInfo::exists(beside) && QFileInfo::exists(installed)) return installed;
+  return beside;
 }
 
 void HelpWindow::SetHelpDirectory(const QString& dir) {

@@ -17,7 +17,8 @@ class HelpWindow : public QWidget {
   const QString& Topic() const { return topic_; }
   QTextBrowser* Browser() const { return browser_; }
 
-  // The directory holding the pages: ProgramDir + "help/" (or a directory
+  // The directory holding the pages: ProgramDir + "help/", else the
+  // installed ProgramDir + "../share/kestrel/help/" (or a directory
   // set for tests).
   static QString HelpDirectory();
   static void SetHelpDirectory(const QString& dir);

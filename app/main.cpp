@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "app/appicon_qt.h"
 #include "app/filechooser_qt.h"
 #include "app/prompts.h"
 #include "app/mainwindow_qt.h"
 #include "app/prompter_qt.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
+#include "app/setupdialog_qt.h"
 #include "app/startup.h"
 #include "net/lineconnection.h"
+#include "views/print_qt.h"
 #include "views/viewerfont.h"
 
 namespace {
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
   // Qt takes its own options (-platform, -display, ...) out of the arguments.
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kestrel");
+  InstallApplicationIcon();
 
   // Viewer defaults: the font hooks, and the window-text colour as the
   // default "viewer-colour" (0x00BBGGRR).
@@ -86,16 +90,20 @@ int main(int argc, char** argv) {
   SetPrompter(&prompter);
   QtFileChooser chooser;
   SetFileChooser(&chooser);
+  InstallSetupDialogHooks();
 
   int rc = 0;
   {
     MainWindow frame;
+    PrinterObject printer;  // the frame's printer, for 107 and 108
+    InstallPrinterHooks(&printer);
     prompter.SetOwner(&frame);
     chooser.SetOwner(&frame);
     frame.ShowFirst();
     rc = app.exec();
     SetPrompter(nullptr);
     SetFileChooser(nullptr);
+    InstallPrinterHooks(nullptr);
   }
   CloseTraceFile();
   (void)rc;

@@ -255,6 +255,8 @@ bool MayReplace(const std::string& path) {
 
 }  // namespace
 
+IPv4 ParseDottedAddress(std::string_view text) { return ParseAddress(text); }
+
 std::vector<std::string> ProcessEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings.h"
+
 // The sources of options: the program's arguments (without the program
 // name) and its environment strings ("NAME=value"), in their order. Set by
 // LoadSettings; LookupOption reads them.
@@ -60,6 +62,10 @@ void LoadSettings(const std::vector<std::string>& arguments,
 // The default mail directory when no network login is found:
 // $XDG_DATA_HOME/kestrel/, else $HOME/.local/share/kestrel/ (from `environment`).
 std::string DefaultMailDir(const std::vector<std::string>& environment);
+
+// A dotted IPv4 address read as the parameter file reads one: a text not
+// beginning with a digit gives 0.0.0.0; up to four numbers, each taken mod 256.
+IPv4 ParseDottedAddress(std::string_view text);
 
 // The value text the parameter file gets for a known key (passwords
 // scrambled and quoted).

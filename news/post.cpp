@@ -187,19 +187,21 @@ std::string PostArticle(const PostHeader& header, const std::string& bodyPathIn,
   return result;
 }
 
+bool WriteBodyFile(const std::string& path, const std::vector<std::string>& lines) {
+  FileReplacer body;
+  bool written = body.Begin(path);
+  for (const std::string& line : lines)
+    if (written) written = body.WriteLine(Cut(line));
+  return written && body.Commit();
+}
+
 bool SendComposedArticle(NntpSession& session, const std::vector<std::string>& bodyLines,
                          const PostHeader& header, const std::string& attachmentPath,
                          MailStore* mailStore, const NewsActionHooks& hooks) {
   std::string bodyPath = MailDir + "post.msg";
-  {
-    FileReplacer body;
-    bool written = body.Begin(bodyPath);
-    for (const std::string& line : bodyLines)
-      if (written) written = body.WriteLine(Cut(line));
-    if (!written || !body.Commit()) {
-      Notice("Post Article", "Unable to save to temporary file.");
-      return false;
-    }
+  if (!WriteBodyFile(bodyPath, bodyLines)) {
+    Notice("Post Article", "Unable to save to temporary file.");
+    return false;
   }
   if (hooks.ensureConnected) hooks.ensureConnected();
   std::string result;

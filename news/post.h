@@ -35,6 +35,10 @@ std::string PostArticle(const PostHeader& header, const std::string& bodyPath,
 // References alone.
 std::string FollowupReferences(std::string_view references, std::string_view messageId);
 
+// Writes the body lines of a composition window, each cut to 255 bytes, to
+// `path` ("post.msg") through a temporary. False when it cannot be written.
+bool WriteBodyFile(const std::string& path, const std::vector<std::string>& lines);
+
 // The send action of an article composition window: writes the body lines
 // to MailDir + "post.msg", posts, and files MailDir + "news.log" in the
 // folder "Outgoing News" of `mailStore` (may be null). Failures are shown

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 int ScaleFontHeight(int height, int printerDpi, int screenDpi) {
   if (screenDpi == 0) return height;
@@ -31,4 +32,12 @@ bool HasNextPage(int lastLinePrinted, int lineCount) { return lastLinePrinted < 
 
 int LineTop(int line, int firstLine, int topMargin, int lineHeight) {
   return topMargin + (line - firstLine) * lineHeight;
+}
+
+std::string NewsPrintHeading(std::string_view groupLine, long long articleNumber) {
+  return "Newsgroup: " + std::string(groupLine) + " Article: " + std::to_string(articleNumber);
+}
+
+std::string MailPrintHeading(std::string_view folderLine, long long itemIndex) {
+  return "Mail folder: " + std::string(folderLine) + " Article: " + std::to_string(itemIndex);
 }

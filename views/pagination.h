@@ -2,6 +2,9 @@
 // page and the lines of each page. Pages are counted from 1, lines from 0.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 // The viewer font height scaled from the screen to the printer
 // (height x printer dpi / screen dpi, multiplied first, fraction dropped):
 // 13 at 96 dpi gives 40 at 300 dpi. A screen dpi of 0 leaves the height.
@@ -26,3 +29,10 @@ bool HasNextPage(int lastLinePrinted, int lineCount);
 
 // The y position of line i on its page.
 int LineTop(int line, int firstLine, int topMargin, int lineHeight);
+
+// The heading line printed above an article: "Newsgroup: " + the selected
+// line of the group list + " Article: " + the article number, or for mail
+// "Mail folder: " + the selected folder line + " Article: " + the index of
+// the item in its folder counted from 0.
+std::string NewsPrintHeading(std::string_view groupLine, long long articleNumber);
+std::string MailPrintHeading(std::string_view folderLine, long long itemIndex);

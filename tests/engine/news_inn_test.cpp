@@ -172,7 +172,7 @@ TEST_F(NewsInn, GroupListAndNewGroups) {
                      std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000);
   std::string innDir = RequireEnv("KESTREL_INN_DIR");
   std::string runDir = innDir.substr(0, innDir.rfind('/'));
-  std::string cmd = "/work/main/scripts/servers newgroup " + runDir + " " + name + " >/dev/null 2>&1";
+  std::string cmd = KESTREL_SOURCE_DIR "/scripts/servers newgroup " + runDir + " " + name + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::size_t before = session->allGroups.Count();
   EXPECT_TRUE(session->FetchNewGroups());

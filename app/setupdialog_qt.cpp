@@ -1,0 +1,298 @@
+#include "app/setupdialog_qt.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/busywindow_qt.h"
+#include "app/mainwindow_qt.h"
+#include "app/settings.h"
+#include "app/settingsstore.h"
+#include "text/dates.h"
+
+namespace {
+
+QString FromBytes(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The first `limit` bytes of a UTF-8 text, never ending inside a character.
+std::string CutUtf8(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return text;
+}
+
+bool Shared(const char* key) { return SharedKeys.count(key) != 0; }
+
+QLabel* AddLabel(QGridLayout* grid, const QString& text, QWidget* buddy, int row, int column,
+                 QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setBuddy(buddy);
+  grid->addWidget(label, row, column, Qt::AlignRight | Qt::AlignVCenter);
+  return label;
+}
+
+// An edit control bound to a setting: its text, its limit, read-only when a
+// shared parameter file set the key.
+QLineEdit* MakeEdit(QWidget* parent, const char* key, const QString& accessible, int limit,
+                    const std::string& value, bool hidden = false) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(key));
+  edit->setAccessibleName(accessible);
+  edit->setMaxLength(limit);
+  if (hidden) edit->setEchoMode(QLineEdit::Password);
+  edit->setText(FromBytes(value));
+  edit->setCursorPosition(0);
+  edit->setReadOnly(Shared(key));
+  return edit;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* key, const QString& text, std::uint8_t flag) {
+  auto* box = new QCheckBox(text, parent);
+  box->setObjectName(QString::fromLatin1(key));
+  box->setAccessibleName(text);
+  box->setChecked(flag != 0);
+  return box;
+}
+
+void MakeButtons(QDialog* dialog, QVBoxLayout* outer, QPushButton*& ok, QPushButton*& cancel) {
+  ok = new QPushButton(QStringLiteral("&Ok"), dialog);
+  ok->setObjectName(QStringLiteral("ok"));
+  ok->setAccessibleName(QStringLiteral("Ok"));
+  ok->setDefault(true);
+  cancel = new QPushButton(QStringLiteral("&Cancel"), dialog);
+  cancel->setObjectName(QStringLiteral("cancel"));
+  cancel->setAccessibleName(QStringLiteral("Cancel"));
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  outer->addLayout(row);
+}
+
+void SizeFromTemplate(QDialog* dialog, int widthUnits, int heightUnits) {
+  const QFontMetrics fm(dialog->font());
+  dialog->setMinimumSize(DialogUnitsX(fm, widthUnits), DialogUnitsY(fm, heightUnits));
+  // The whole layout, not adjustSize's two thirds of a small screen.
+  dialog->resize(dialog->sizeHint().expandedTo(dialog->minimumSize()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Setup_dlg
+
+SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("Setup_dlg"));
+  setWindowTitle(QStringLiteral("Kestrel Setup"));
+  setAccessibleName(QStringLiteral("Kestrel Setup"));
+  setModal(true);
+
+  // Created in the order of the template, which is also the tab order.
+  auto edit = [this](int id, const char* key, const char* accessible, int limit,
+                     const std::string& value, bool hidden = false) {
+    QLineEdit* e = MakeEdit(this, key, QString::fromUtf8(accessible), limit, value, hidden);
+    edits_[id] = Field{e, key, value};
+    return e;
+  };
+  QLineEdit* newsHost = edit(101, "nntp-host", "News Host Name", 79, Settings.nntpHost);
+  QLineEdit* mailHost = edit(102, "smtp-host", "Mail Host Name", 79, Settings.smtpHost);
+  QLineEdit* user = edit(103, "user", "E-Mail Address", 80, Settings.user);
+  QLineEdit* site = edit(104, "site", "E-Mail Address after @", 80, Settings.site);
+  QLineEdit* fullname = edit(105, "fullname", "Full name", 80, Settings.fullname);
+  QLineEdit* organization = edit(106, "organization", "Organization", 80, Settings.organization);
+  QLineEdit* signame = edit(107, "signame", "Signature file name", 80, Settings.signame);
+  QLineEdit* popHost = edit(108, "pop-host", "POP Host name", 79, Settings.popHost);
+  QLineEdit* popUser = edit(109, "pop-username", "POP Username", 80, Settings.popUsername);
+  QLineEdit* popPassword = edit(110, "pop-password", "POP Password", 80, Settings.popPassword, true);
+  checks_[111] = MakeCheck(this, "pop-readonly", QStringLiteral("Fetch Read-only"), Settings.popReadonly);
+  checks_[115] = MakeCheck(this, "fetch-start", QStringLiteral("Fetch at startup"), Settings.fetchStart);
+  QLineEdit* nntpUser = edit(112, "nntp-username", "NNTP Username", 80, Settings.nntpUsername);
+  QLineEdit* nntpPassword =
+      edit(113, "nntp-password", "NNTP Password", 80, Settings.nntpPassword, true);
+  checks_[116] = MakeCheck(this, "news-start", QStringLiteral("News on startup"), Settings.newsStart);
+  QLineEdit* timeZone = edit(114, "time-zone", "Time Zone", 80, TimeZoneText());
+
+  auto* outer = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  int row = 0;
+  auto pair = [&](const char* label, QWidget* field, int column, int span = 1) {
+    AddLabel(grid, QString::fromUtf8(label), field, row, column, this);
+    grid->addWidget(field, row, column + 1, 1, span);
+  };
+  auto rule = [&] {
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    grid->addWidget(line, row++, 0, 1, 4);
+  };
+  // Servers and identity.
+  pair("News Host Name", newsHost, 0);
+  pair("Mail Host Name", mailHost, 2);
+  ++row;
+  AddLabel(grid, "E-Mail Address", user, row, 0, this);
+  auto* address = new QHBoxLayout;
+  address->addWidget(user, 1);
+  auto* at = new QLabel(QStringLiteral("@"), this);
+  at->setBuddy(site);
+  address->addWidget(at);
+  address->addWidget(site, 1);
+  grid->addLayout(address, row++, 1, 1, 3);
+  pair("Full name", fullname, 0, 3);
+  ++row;
+  pair("Organization", organization, 0, 3);
+  ++row;
+  pair("Signature file name", signame, 0);
+  pair("Time Zone", timeZone, 2);
+  ++row;
+  rule();
+  // The mailbox.
+  pair("POP Host name", popHost, 0);
+  pair("POP Username", popUser, 2);
+  ++row;
+  pair("Password", popPassword, 0);
+  auto* popChecks = new QHBoxLayout;
+  popChecks->addWidget(checks_[111]);
+  popChecks->addWidget(checks_[115]);
+  popChecks->addStretch(1);
+  grid->addLayout(popChecks, row++, 2, 1, 2);
+  rule();
+  // The news server's login.
+  pair("NNTP Username", nntpUser, 0);
+  pair("Password", nntpPassword, 2);
+  ++row;
+  grid->addWidget(checks_[116], row++, 1, 1, 3);
+  outer->addLayout(grid);
+
+  MakeButtons(this, outer, ok_, cancel_);
+  // The grid places the fields out of the template order; keep its tab order.
+  QWidget* order[] = {newsHost, mailHost,    user,        site,         fullname,
+                      organization, signame, popHost,     popUser,      popPassword,
+                      checks_[111], checks_[115], nntpUser, nntpPassword, checks_[116],
+                      timeZone,     ok_,          cancel_};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  newsHost->setFocus();
+  SizeFromTemplate(this, 263, 152);
+}
+
+QLineEdit* SetupDialog::Edit(int id) const {
+  auto it = edits_.find(id);
+  return it == edits_.end() ? nullptr : it->second.edit;
+}
+
+QCheckBox* SetupDialog::Check(int id) const {
+  auto it = checks_.find(id);
+  return it == checks_.end() ? nullptr : it->second;
+}
+
+void SetupDialog::accept() {
+  // The texts go in as typed: no blanks removed, no lower-casing (the
+  // parameter file's rules apply when it is next read). A field left as it
+  // was shown keeps the setting's bytes exactly.
+  std::string* const targets[] = {&Settings.nntpHost,     &Settings.smtpHost,     &Settings.user,
+                                  &Settings.site,         &Settings.fullname,     &Settings.organization,
+                                  &Settings.signame,      &Settings.popHost,      &Settings.popUsername,
+                                  &Settings.popPassword,  &Settings.nntpUsername, &Settings.nntpPassword};
+  const int ids[] = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 112, 113};
+  for (std::size_t i = 0; i < std::size(ids); ++i) {
+    const Field& f = edits_.at(ids[i]);
+    if (SharedKeys.count(f.key)) continue;
+    std::string typed = CutUtf8(f.edit->text().left(255).toStdString(),
+                                static_cast<std::size_t>(f.edit->maxLength()));
+    if (f.edit->text() == FromBytes(f.shown)) continue;
+    *targets[i] = typed;
+  }
+  const Field& zone = edits_.at(114);
+  if (!SharedKeys.count(zone.key) && zone.edit->text() != FromBytes(zone.shown))
+    SetTimeZoneText(CutUtf8(zone.edit->text().left(255).toStdString(), 80));
+  // The check boxes apply whatever the shared file holds.
+  Settings.popReadonly = checks_.at(111)->isChecked() ? 1 : 0;
+  Settings.fetchStart = checks_.at(115)->isChecked() ? 1 : 0;
+  Settings.newsStart = checks_.at(116)->isChecked() ? 1 : 0;
+  QDialog::accept();
+}
+
+// ---------------------------------------------------------------- Net_wsk
+
+NetworkDialog::NetworkDialog(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("Net_wsk"));
+  setWindowTitle(QStringLiteral("Network Configuration"));
+  setAccessibleName(QStringLiteral("Network Configuration"));
+  setModal(true);
+
+  // Own address: 0.0.0.0 until a connection has been made in this run.
+  address_ = MakeEdit(this, "ip-address", QStringLiteral("IP address"), 15,
+                      DottedText(NetworkConfig.myIp));
+  address_->setReadOnly(true);
+  shownTimeServer_ = FromBytes(DottedText(NetworkConfig.timeServers[0]));
+  timeServer_ = MakeEdit(this, "time-host", QStringLiteral("Time server"), 255,
+                         DottedText(NetworkConfig.timeServers[0]));
+  shownDomain_ = FromBytes(NetworkConfig.domain);
+  domain_ = MakeEdit(this, "domain", QStringLiteral("Domain Suffix"), 255, NetworkConfig.domain);
+
+  auto* outer = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 2);
+  AddLabel(grid, "IP address", address_, 0, 0, this);
+  grid->addWidget(address_, 0, 1);
+  AddLabel(grid, "Time server", timeServer_, 0, 2, this);
+  grid->addWidget(timeServer_, 0, 3);
+  AddLabel(grid, "Domain Suffix", domain_, 1, 0, this);
+  grid->addWidget(domain_, 1, 1, 1, 3);
+  outer->addLayout(grid);
+  MakeButtons(this, outer, ok_, cancel_);
+  timeServer_->setFocus();
+  SizeFromTemplate(this, 264, 60);
+}
+
+QLineEdit* NetworkDialog::Edit(int id) const {
+  switch (id) {
+    case 101: return address_;
+    case 105: return timeServer_;
+    case 106: return domain_;
+    default: return nullptr;
+  }
+}
+
+void NetworkDialog::accept() {
+  // The stored name-server address has no field here and stays as it is.
+  if (!SharedKeys.count("time-host") && timeServer_->text() != shownTimeServer_)
+    NetworkConfig.timeServers[0] = ParseDottedAddress(timeServer_->text().toStdString());
+  if (!SharedKeys.count("domain") && domain_->text() != shownDomain_)
+    NetworkConfig.domain = CutUtf8(domain_->text().toStdString(), 255);
+  QDialog::accept();
+}
+
+// ---------------------------------------------------------------- opening
+
+bool RunSetupDialog(QWidget* owner) {
+  SetupDialog dialog(owner);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  WriteSettingsFile(ParameterFilePath);  // not reported: the old file stays whole
+  return true;
+}
+
+bool RunNetworkDialog(QWidget* owner) {
+  NetworkDialog dialog(owner);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  WriteSettingsFile(ParameterFilePath);
+  return true;
+}
+
+void InstallSetupDialogHooks() {
+  FrameHooks().setupDialog = [](QWidget* frame) { RunSetupDialog(frame); };
+  FrameHooks().networkSetupDialog = [](QWidget* frame) { RunNetworkDialog(frame); };
+}

@@ -1,0 +1,470 @@
+// The composition window on its own: wrap while typing, Tab, the header
+// field limit, Insert, Attach, Discard and the close questions, the
+// contents by kind, the layout, and its place in the frame.
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/choosefile.h"
+#include "app/mainwindow_qt.h"
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/settingsstore.h"
+#include "news/articletext.h"
+#include "views/bodyeditor_qt.h"
+#include "views/composer_qt.h"
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+namespace {
+
+// Records every box as "caption|text" and answers from a list, then with
+// the box's last button.
+struct Boxes : Prompter {
+  std::vector<std::string> shown;
+  std::vector<Answer> answers;
+  Answer Ask(std::string_view caption, std::string_view text, Buttons buttons, Icon) override {
+    shown.push_back(std::string(caption) + "|" + std::string(text));
+    if (!answers.empty()) {
+      Answer a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    }
+    return buttons == Buttons::Ok ? Answer::Ok : buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
+  }
+  bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override { return false; }
+};
+
+// Answers the file dialog from a list (an empty entry is Cancel) and keeps
+// what it was asked.
+struct Chooser : FileChooser {
+  std::vector<std::string> answers;
+  std::vector<FileChoiceRequest> asked;
+  bool Choose(const FileChoiceRequest& request, std::string& chosen) override {
+    asked.push_back(request);
+    if (answers.empty()) return false;
+    chosen = answers.front();
+    answers.erase(answers.begin());
+    return !chosen.empty();
+  }
+};
+
+QStringList BodyLines(const BodyEditor* body) { return body->toPlainText().split('\n'); }
+
+QPoint Caret(const BodyEditor* body) {
+  const QTextCursor c = body->textCursor();
+  return QPoint(c.positionInBlock(), c.blockNumber());
+}
+
+void PutCaret(BodyEditor* body, int line, int column) {
+  QTextCursor c(body->document());
+  c.setPosition(body->document()->findBlockByNumber(line).position() + column);
+  body->setTextCursor(c);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ArticleText Source() {
+  ArticleText a;
+  a.from = "Ann Other <ann@example.net>";
+  a.subject = "lunch";
+  a.messageId = "<m1@example.net>";
+  a.newsgroups = "test.post,test.other";
+  a.keywords = "food";
+  a.summary = "where to eat";
+  a.distribution = "local";
+  a.AddLine("From: Ann Other <ann@example.net>");
+  a.AddLine("Subject: lunch");
+  a.AddLine("");
+  a.AddLine("Shall we meet at noon?");
+  return a;
+}
+
+}  // namespace
+
+class ComposerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    ResetSettings();
+    LoadSettings({"-maildir=" + dir.path().toStdString()}, {});
+    SetPrompter(&boxes);
+    SetFileChooser(&chooser);
+  }
+  void init() {
+    boxes.shown.clear();
+    boxes.answers.clear();
+    chooser.answers.clear();
+    chooser.asked.clear();
+  }
+
+  // Typing into the body, from a starting text and caret, gives these lines
+  // and this caret. Lines reach 80 characters, the wrap breaks them.
+  void wrapWhileTyping_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QPoint>("caret");  // column, line
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QPoint>("caretAfter");
+    QTest::newRow("85 letters without blanks break after 79")
+        << "" << QPoint(0, 0) << QString(85, 'a') << QStringList{QString(79, 'a'), QString(6, 'a')} << QPoint(6, 1);
+    // Lines ending in blanks: the tail of the first goes to the front of the
+    // second, which is too long now and passes its own tail on, up to the
+    // empty line; the next paragraph stays as it is.
+    QTest::newRow("typing past column 80 reflows the paragraph")
+        << QString("one ").repeated(19) + "\n" + QString("two ").repeated(19) + "\n" +
+               QString("three ").repeated(5) + "\n\nfour four"
+        << QPoint(76, 0) << "xxxx"
+        << QStringList{QString("one ").repeated(19), "xxxx" + QString("two ").repeated(18),
+                       "two " + QString("three ").repeated(5), "", "four four"}
+        << QPoint(4, 1);
+    QTest::newRow("the caret before the break stays where it is")
+        << QString(10, 'a') + " " + QString(68, 'b') << QPoint(5, 0) << "X"
+        << QStringList{"aaaaaXaaaaa ", QString(68, 'b')} << QPoint(6, 0);
+    QTest::newRow("an empty line after the new line is not joined")
+        << QString("a ").repeated(39) + "a\n\nb" << QPoint(79, 0) << "c"
+        << QStringList{QString("a ").repeated(39), "ac", "", "b"} << QPoint(2, 1);
+    QTest::newRow("a blank at index 0 is no break")
+        << " " + QString(78, 'z') << QPoint(79, 0) << "y"
+        << QStringList{" " + QString(78, 'z'), "y"} << QPoint(1, 1);
+  }
+  void wrapWhileTyping() {
+    QFETCH(QString, start);
+    QFETCH(QPoint, caret);
+    QFETCH(QString, typed);
+    MessageComposer composer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    BodyEditor* body = composer.Body();
+    body->setPlainText(start);
+    PutCaret(body, caret.y(), caret.x());
+    QTest::keyClicks(body, typed);
+    QTEST(BodyLines(body), "lines");
+    QTEST(Caret(body), "caretAfter");
+  }
+
+  void tabInsertsATabAndWrapCanBeOff() {
+    MessageComposer composer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    BodyEditor* body = composer.Body();
+    QTest::keyClick(body, Qt::Key_Tab);
+    QTest::keyClicks(body, "x");
+    QCOMPARE(body->toPlainText(), QString("\tx"));
+    body->SetWrapWhileTyping(false);
+    QTest::keyClicks(body, QString(100, 'q'));
+    QCOMPARE(BodyLines(body).size(), 1);
+  }
+
+  void selectionComesBackWithTheFocus() {
+    MessageComposer composer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    composer.show();
+    QVERIFY(QTest::qWaitForWindowActive(&composer));
+    BodyEditor* body = composer.Body();
+    body->setPlainText("first line\nsecond line");
+    body->setFocus();
+    QTextCursor c(body->document());
+    c.setPosition(2);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    body->setTextCursor(c);
+    composer.Field(101)->setFocus();
+    body->selectAll();  // what a focus change may do to an edit control
+    body->setFocus();
+    QCOMPARE(body->textCursor().selectionStart(), 2);
+    QCOMPARE(body->textCursor().selectionEnd(), 5);
+  }
+
+  void headerFieldRefusesItsTwoHundredFiftyFifthCharacter() {
+    MessageComposer composer(PostKind::NewArticle, nullptr, "test.post");
+    for (int id = 101; id <= 105; ++id) {
+      QLineEdit* field = composer.Field(id);
+      QVERIFY(field);
+      field->clear();
+      QTest::keyClicks(field, QString(255, 'k'));
+      QCOMPARE(field->text().size(), 254);
+    }
+    QVERIFY(!composer.Field(106));
+  }
+
+  // Insert: the file's lines at the caret (the first over the selection),
+  // each with a line end and cut to 255 characters; "insert-path" follows
+  // the chosen file.
+  void insertReplacesTheSelectionAndCutsLongLines() {
+    const std::string sub = dir.path().toStdString() + "/texts";
+    ::mkdir(sub.c_str(), 0700);
+    const std::string file = sub + "/notes.txt";
+    WriteFile(file, "alpha\r\n" + std::string(300, 'L') + "\nomega\n");
+    Settings.insertPath = "*.txt";
+    MessageComposer composer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    BodyEditor* body = composer.Body();
+    body->setPlainText("keep SELECTED keep");
+    QTextCursor c(body->document());
+    c.setPosition(5);
+    c.setPosition(13, QTextCursor::KeepAnchor);
+    body->setTextCursor(c);
+    chooser.answers = {file};
+    composer.Insert();
+    QCOMPARE(BodyLines(body), (QStringList{"keep alpha", QString(255, 'L'), "omega", " keep"}));
+    QVERIFY(boxes.shown.empty());
+    QCOMPARE(Settings.insertPath, sub + "/*.txt");
+    QCOMPARE(chooser.asked.at(0).filter.description, std::string("Text Files"));
+    QCOMPARE(chooser.asked.at(0).filter.pattern, std::string("*.txt"));
+    QCOMPARE(chooser.asked.at(0).defaultExtension, std::string("txt"));
+    QVERIFY(body->WrapWhileTyping());
+  }
+
+  void insertFailures_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QString>("bodyAfter");
+    QTest::addColumn<QString>("box");
+    // "start" and two lines, each with its line end, take 18 characters; the
+    // third line would make 24.
+    QTest::newRow("file too large keeps the lines that fitted")
+        << "big.txt" << 23 << "start\n11111\n22222\n" << "Load file|file too large";
+    QTest::newRow("missing file") << "gone.txt" << 1000 << "start\n" << "Load file|Unable to read file";
+    QTest::newRow("a directory opens but cannot be read")
+        << "adir" << 1000 << "start\n" << "Load file|Unable to read file";
+  }
+  void insertFailures() {
+    QFETCH(QString, file);
+    QFETCH(int, capacity);
+    const std::string base = dir.path().toStdString() + "/";
+    WriteFile(base + "big.txt", "11111\n22222\n33333\n44444\n");
+    ::mkdir((base + "adir").c_str(), 0700);
+    MessageComposer composer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    BodyEditor* body = composer.Body();
+    body->SetCapacity(capacity);
+    body->setPlainText("start\n");
+    PutCaret(body, 1, 0);
+    chooser.answers = {base + file.toStdString()};
+    composer.Insert();
+    QTEST(body->toPlainText(), "bodyAfter");
+    QFETCH(QString, box);
+    QCOMPARE(boxes.shown, std::vector<std::string>{box.toStdString()});
+    QVERIFY(body->WrapWhileTyping());
+  }
+
+  void bodyCapacityHoldsForTypingAndPaste() {
+    MessageComposer composer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    BodyEditor* body = composer.Body();
+    body->SetCapacity(5);
+    QTest::keyClicks(body, "abcdefg");
+    QCOMPARE(body->toPlainText(), QString("abcde"));
+    QApplication::clipboard()->setText("xy");
+    body->paste();
+    QCOMPARE(body->toPlainText(), QString("abcde"));
+    body->selectAll();
+    body->paste();  // in place of the selection it fits
+    QCOMPARE(body->toPlainText(), QString("xy"));
+  }
+
+  void attachThenAttachAndCancelKeepsTheFirst() {
+    const std::string file = dir.path().toStdString() + "/picture.gif";
+    WriteFile(file, "GIF89a");
+    Settings.attachPath = "*.*";
+    MessageComposer composer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    QCOMPARE(composer.StatusLine()->text(), QString());
+    chooser.answers = {file, ""};
+    composer.Attach();
+    QCOMPARE(composer.Attachment(), file);
+    QCOMPARE(composer.StatusLine()->text(), "Attachment: " + QString::fromStdString(file));
+    QCOMPARE(Settings.attachPath, dir.path().toStdString() + "/*.gif");
+    composer.Attach();
+    QCOMPARE(chooser.asked.at(1).proposedName, std::string("picture.gif"));  // starts from it
+    QCOMPARE(composer.Attachment(), file);
+    QCOMPARE(composer.StatusLine()->text(), "Attachment: " + QString::fromStdString(file));
+  }
+
+  // Discard and the window's close ask once; only Yes lets it go.
+  void discardAsksAndOnlyYesCloses_data() {
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("mail, No") << false << int(Answer::No) << false;
+    QTest::newRow("mail, Cancel") << false << int(Answer::Cancel) << false;
+    QTest::newRow("mail, Yes") << false << int(Answer::Yes) << true;
+    QTest::newRow("post, Yes") << true << int(Answer::Yes) << true;
+  }
+  void discardAsksAndOnlyYesCloses() {
+    QFETCH(bool, post);
+    QFETCH(int, answer);
+    QFETCH(bool, closed);
+    QPointer<MessageComposer> composer =
+        post ? OpenPostComposer(nullptr, PostKind::NewArticle, nullptr, "test.post")
+             : OpenMailComposer(nullptr, MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    composer->Body()->setPlainText("words worth keeping");
+    boxes.answers = {static_cast<Answer>(answer)};
+    composer->Discard();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const std::string question = post ? "Post Article|Do you wish to discard this posting"
+                                      : "Mail Article|Do you wish to discard this electronic mail";
+    QCOMPARE(boxes.shown, std::vector<std::string>{question});
+    QCOMPARE(composer.isNull(), closed);
+    if (!closed) {
+      QCOMPARE(composer->Body()->toPlainText(), QString("words worth keeping"));
+      boxes.answers = {Answer::Yes};
+      QVERIFY(composer->close());
+      QCOMPARE(boxes.shown.size(), 2u);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QVERIFY(composer.isNull());
+    }
+  }
+
+  // The contents a composer starts with, and its caption, by kind and origin.
+  void contentsByKind_data() {
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("fromMailWindow");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("focused");  // accessible name of the focus
+    const QString quoted =
+        "In article <m1@example.net> Ann Other <ann@example.net> writes:\n>From: Ann Other "
+        "<ann@example.net>\n>Subject: lunch\n>\n>Shall we meet at noon?\n";
+    const QString lines =
+        "From: Ann Other <ann@example.net>\nSubject: lunch\n\nShall we meet at noon?\n";
+    QTest::newRow("new mail, news window")
+        << false << int(MailKind::New) << false << "Mail Article"
+        << QStringList{"Ann Other <ann@example.net>", "Re: lunch", ""} << "" << "Message text";
+    QTest::newRow("reply, mail window")
+        << false << int(MailKind::Reply) << true << "Mail article"
+        << QStringList{"Ann Other <ann@example.net>", "Re: lunch", ""} << quoted << "Message text";
+    QTest::newRow("forward, news window")
+        << false << int(MailKind::Forward) << false << "Mail Article"
+        << QStringList{"fwd@example.org", "lunch", ""} << "--- Forwarded message follows ---\n" + lines
+        << "To";
+    QTest::newRow("forward, mail window") << false << int(MailKind::Forward) << true << "Forward article"
+                                          << QStringList{"fwd@example.org", "lunch", ""}
+                                          << "--- Forwarded message follows ---\n" + lines << "To";
+    QTest::newRow("bounce") << false << int(MailKind::Bounce) << true << "Bounce article"
+                            << QStringList{"fwd@example.org", "lunch", ""} << lines << "To";
+    QTest::newRow("new article") << true << int(PostKind::NewArticle) << false << "Post Article"
+                                 << QStringList{"test.current", "", "", "", ""} << "" << "Subject";
+    QTest::newRow("follow-up") << true << int(PostKind::FollowUp) << false << "Post followup"
+                               << QStringList{"test.post,test.other", "Re: lunch", "food", "where to eat",
+                                              "local"}
+                               << quoted << "Message text";
+  }
+  void contentsByKind() {
+    QFETCH(bool, post);
+    QFETCH(int, kind);
+    QFETCH(bool, fromMailWindow);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, body);
+    Settings.lastForward = "fwd@example.org";
+    ArticleText source = Source();
+    QPointer<MessageComposer> composer =
+        post ? OpenPostComposer(nullptr, static_cast<PostKind>(kind), &source, "test.current")
+             : OpenMailComposer(nullptr, static_cast<MailKind>(kind), &source,
+                                fromMailWindow ? ComposerOrigin::MailWindow : ComposerOrigin::NewsWindow);
+    source.Clear();  // read while filling in, not kept
+    QTEST(composer->windowTitle(), "caption");
+    QStringList shown;
+    for (int id = 101; composer->Field(id); ++id) shown << composer->Field(id)->text();
+    QCOMPARE(shown, fields);
+    QCOMPARE(composer->Body()->toPlainText(), body);
+    QCOMPARE(composer->Body()->textCursor().position(), composer->Body()->Length());  // after the text
+    QVERIFY(QTest::qWaitForWindowActive(composer));
+    QTEST(QApplication::focusWidget()->accessibleName(), "focused");
+    composer->Body()->clear();
+    boxes.answers = {Answer::Yes};
+    composer->close();
+  }
+
+  // The row arithmetic: rows of h * 3 / 2 under a status line of h + 2, the
+  // body one row below the last field, the buttons in a grid at the bottom.
+  void layoutFollowsTheFontHeight() {
+    MessageComposer composer(PostKind::NewArticle, nullptr, "test.post");
+    const int h = QFontMetrics(QApplication::font()).height();
+    const int row = h * 3 / 2, bw = 4 * (h + 4), bh = h + 4;
+    composer.show();
+    composer.resize(5 * bw, 400);
+    QCOMPARE(composer.Field(101)->geometry(), QRect(100 + row / 2, h + 3, 5 * bw - 2 * (row / 2) - 100, row));
+    QCOMPARE(composer.Field(105)->geometry().top(), h + 3 + 4 * row);
+    QCOMPARE(composer.Body()->geometry(), QRect(0, h + 2 + 6 * row + 1, 5 * bw, 400 - bh - (h + 3 + 6 * row)));
+    QStringList order;
+    for (int id : {200, 201, 203, 202}) {
+      QPushButton* b = composer.Button(id);
+      order << b->text();
+      QCOMPARE(b->geometry().top(), 400 - bh);
+    }
+    QCOMPARE(order, (QStringList{"&Send", "&Discard", "&Insert", "&Attach"}));
+    QCOMPARE(composer.Button(202)->geometry().left(), 3 * bw);
+    // Room for three buttons a row: two rows, the fourth alone in the second.
+    composer.resize(3 * bw + 5, 400);
+    QCOMPARE(composer.Button(202)->geometry(), QRect(0, 400 - bh, bw, bh));
+    QCOMPARE(composer.Button(200)->geometry().top(), 400 - 2 * bh);
+    QCOMPARE(composer.Body()->geometry().bottom() + 1, 400 - 2 * bh);
+  }
+
+  // In the frame: a child of its area; greys the list's commands; the Edit
+  // commands act on the focused field; the frame's close asks each composer.
+  void inTheFrame() {
+    MainWindow frame;
+    QSignalSpy started(&frame, &MainWindow::StartupFinished);
+    frame.show();
+    QVERIFY(started.wait(5000));
+    boxes.shown.clear();
+    ArticleText source = Source();
+    QPointer<MessageComposer> reply =
+        OpenMailComposer(frame.NewsWindow(), MailKind::Reply, &source, ComposerOrigin::NewsWindow);
+    QPointer<MessageComposer> post = OpenPostComposer(frame.Mdi(), PostKind::NewArticle, nullptr, "test.post");
+    QCOMPARE(frame.Mdi()->subWindowList().size(), 4);
+    QCOMPARE(frame.Mdi()->currentSubWindow()->widget(), post.data());
+    QTRY_COMPARE(QApplication::focusWidget(), post->Field(102));
+
+    for (QAction* top : frame.menuBar()->actions()) emit top->menu()->aboutToShow();
+    for (int command : {102, 105, 107, 301, 306, 401, 409, 501, 514, 601, 608})
+      QVERIFY2(!frame.ActionFor(command)->isEnabled(), std::to_string(command).c_str());
+    for (int command : {101, 103, 109, 302, 24320, 24323, 24336, 901})
+      QVERIFY2(frame.ActionFor(command)->isEnabled(), std::to_string(command).c_str());
+
+    QApplication::clipboard()->setText("pasted subject");
+    frame.RunCommand(kCmdEditPaste);
+    QCOMPARE(post->Field(102)->text(), QString("pasted subject"));
+    post->Field(102)->selectAll();
+    frame.RunCommand(kCmdEditCut);
+    QCOMPARE(post->Field(102)->text(), QString());
+
+    // Cancel at the second composer stops the close; the first said Yes.
+    boxes.answers = {Answer::Yes, Answer::Cancel};
+    frame.close();
+    QVERIFY(frame.isVisible());
+    QCOMPARE(boxes.shown.size(), 2u);
+    QVERIFY(reply && post);
+    QVERIFY(reply->Done());
+    QVERIFY(!post->Done());
+    // Asked again, only the one still not done asks.
+    boxes.shown.clear();
+    boxes.answers = {Answer::Yes};
+    frame.close();
+    QCOMPARE(boxes.shown, std::vector<std::string>{"Post Article|Do you wish to discard this posting"});
+  }
+
+ private:
+  QTemporaryDir dir;
+  Boxes boxes;
+  Chooser chooser;
+};
+
+QTEST_MAIN(ComposerTest)
+#include "views_composer_test.moc"

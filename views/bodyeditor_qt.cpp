@@ -1,0 +1,231 @@
+#include "views/bodyeditor_qt.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "app/busywindow_qt.h"
+#include "app/textfile.h"
+
+namespace {
+
+// A file line is read up to this many bytes: 255 characters of UTF-8 at most.
+constexpr std::size_t kInsertReadBytes = BodyEditor::kInsertLineLength * 4;
+
+// Redrawing off for the time of an edit made of several steps.
+class UpdatesOff {
+ public:
+  explicit UpdatesOff(QWidget* w) : w_(w), was_(w->updatesEnabled()) { w_->setUpdatesEnabled(false); }
+  ~UpdatesOff() { w_->setUpdatesEnabled(was_); }
+
+ private:
+  QWidget* w_;
+  bool was_;
+};
+
+}  // namespace
+
+QString TextFromBytes(std::string_view bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (!utf8.hasError()) return text;
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string BytesFromText(const QString& text, std::size_t limit) {
+  QByteArray utf8 = text.toUtf8();
+  std::size_t n = static_cast<std::size_t>(utf8.size());
+  if (n > limit) {
+    n = limit;
+    // Back to the start of a character: continuation bytes are 10xxxxxx.
+    while (n > 0 && (static_cast<unsigned char>(utf8[static_cast<qsizetype>(n)]) & 0xC0) == 0x80) --n;
+  }
+  return std::string(utf8.constData(), n);
+}
+
+BodyEditor::BodyEditor(QWidget* parent) : QPlainTextEdit(parent) {
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setTabChangesFocus(false);
+  setAccessibleName("Message text");
+}
+
+int BodyEditor::Length() const { return document()->characterCount() - 1; }
+
+int BodyEditor::SelectionLength() const {
+  const QTextCursor c = textCursor();
+  return c.selectionEnd() - c.selectionStart();
+}
+
+bool BodyEditor::Takes(int characters) const {
+  return static_cast<long long>(Length()) - SelectionLength() + characters <= capacity_;
+}
+
+std::vector<std::string> BodyEditor::Lines() const {
+  std::vector<std::string> lines;
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+    if (!b.next().isValid() && b.length() <= 1) break;  // nothing after the last line end
+    lines.push_back(BytesFromText(b.text()));
+  }
+  return lines;
+}
+
+void BodyEditor::InsertAtCaret(std::string_view text) {
+  QString all;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (start > 0) all += '\n';
+    all += TextFromBytes(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  QTextCursor c = textCursor();
+  c.insertText(all);
+  setTextCursor(c);
+}
+
+BodyEditor::InsertResult BodyEditor::InsertFile(const std::string& path) {
+  TextReader reader(65536);
+  if (!reader.Open(path)) return InsertResult::Unreadable;
+  WaitCursor wait;
+  const bool wrap = wrap_;
+  wrap_ = false;
+  InsertResult result = InsertResult::Inserted;
+  {
+    UpdatesOff quiet(viewport());
+    QTextCursor c = textCursor();
+    c.beginEditBlock();
+    std::string bytes;
+    while (reader.ReadLine(bytes, kInsertReadBytes)) {
+      QString line = TextFromBytes(bytes).left(kInsertLineLength);
+      line.replace('\r', ' ');  // a stray CR would start a line of its own
+      const int selected = c.selectionEnd() - c.selectionStart();
+      if (static_cast<long long>(Length()) - selected + line.size() + 1 > capacity_) {
+        result = InsertResult::TooLarge;
+        break;
+      }
+      c.insertText(line + '\n');
+    }
+    if (result == InsertResult::Inserted && reader.Failed()) result = InsertResult::Unreadable;
+    c.endEditBlock();
+    setTextCursor(c);
+  }
+  reader.Close();
+  wrap_ = wrap;
+  ensureCursorVisible();
+  return result;
+}
+
+void BodyEditor::WrapCaretLine() {
+  QTextCursor caret = textCursor();
+  if (caret.block().length() - 1 < kWrapLength) return;
+  int remembered = caret.position();
+  {
+    UpdatesOff quiet(viewport());
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    QTextBlock line = caret.block();
+    while (line.length() - 1 >= kWrapLength) {
+      const QString text = line.text();
+      int cut = kHardBreak;
+      for (int k = kHardBreak - 1; k >= 1; --k) {
+        if (text.at(k) == ' ') {
+          cut = k + 1;
+          break;
+        }
+      }
+      const int at = line.position() + cut;
+      // One line end goes in before the caret (the edit control counted it as two).
+      if (remembered >= at) ++remembered;
+      edit.setPosition(at);
+      edit.insertBlock();
+      const QTextBlock next = edit.block().next();
+      if (next.isValid() && next.length() > 1) {
+        // The rest of the paragraph moves up: the line end before the next
+        // line goes, without a blank in its place.
+        edit.setPosition(next.position() - 1);
+        edit.deleteChar();
+      }
+      line = edit.block();
+    }
+    edit.endEditBlock();
+    caret.setPosition(remembered);
+    setTextCursor(caret);
+  }
+  viewport()->update();
+}
+
+void BodyEditor::AfterTyping() {
+  if (wrap_) WrapCaretLine();
+}
+
+void BodyEditor::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (event->key() == Qt::Key_Tab && !(mods & (Qt::ShiftModifier | Qt::ControlModifier))) {
+    if (!Takes(1)) {
+      QApplication::beep();
+      return;
+    }
+    insertPlainText("\t");
+    AfterTyping();
+    return;
+  }
+  if (event->key() == Qt::Key_Backtab || (event->key() == Qt::Key_Tab && (mods & Qt::ShiftModifier))) {
+    QWidget::focusNextPrevChild(false);
+    return;
+  }
+  const QString text = event->text();
+  const bool adds = !text.isEmpty() && (text.at(0).isPrint() || text.at(0) == '\r');
+  if (adds && !Takes(static_cast<int>(text.size()))) {
+    QApplication::beep();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+  if (adds) AfterTyping();
+}
+
+void BodyEditor::inputMethodEvent(QInputMethodEvent* event) {
+  const bool adds = !event->commitString().isEmpty();
+  if (adds && !Takes(static_cast<int>(event->commitString().size()))) {
+    QApplication::beep();
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::inputMethodEvent(event);
+  if (adds) AfterTyping();
+}
+
+void BodyEditor::insertFromMimeData(const QMimeData* source) {
+  if (source && source->hasText() && !Takes(static_cast<int>(source->text().size()))) {
+    QApplication::beep();
+    return;
+  }
+  QPlainTextEdit::insertFromMimeData(source);
+}
+
+void BodyEditor::focusOutEvent(QFocusEvent* event) {
+  const QTextCursor c = textCursor();
+  savedAnchor_ = c.anchor();
+  savedPosition_ = c.position();
+  selectionSaved_ = true;
+  QPlainTextEdit::focusOutEvent(event);
+}
+
+void BodyEditor::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  const QTextCursor c = textCursor();
+  const int length = Length();
+  // The whole text selected by the focus change: the user's own selection instead.
+  if (selectionSaved_ && length > 0 && c.selectionStart() == 0 && c.selectionEnd() == length &&
+      !(std::min(savedAnchor_, savedPosition_) == 0 && std::max(savedAnchor_, savedPosition_) == length)) {
+    QTextCursor back(document());
+    back.setPosition(std::min(savedAnchor_, length));
+    back.setPosition(std::min(savedPosition_, length), QTextCursor::KeepAnchor);
+    setTextCursor(back);
+  }
+}

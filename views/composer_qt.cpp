@@ -1,0 +1,417 @@
+#include "views/composer_qt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <algorithm>
+
+#include "app/busy.h"
+#include "app/busywindow_qt.h"
+#include "app/choosefile.h"
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "mail/mailstore.h"
+#include "mail/smtp.h"
+#include "news/articletext.h"
+#include "news/session.h"
+#include "text/uuencode.h"
+#include "views/bodyeditor_qt.h"
+#include "views/viewerfont.h"
+
+namespace {
+
+constexpr int kFieldLength = 254;
+constexpr int kLabelWidth = 100;
+
+const char* const kMailLabels[] = {"To", "Subject", "Cc"};
+const char* const kPostLabels[] = {"Newsgroups", "Subject", "Keywords", "Summary", "Distribution"};
+
+struct ButtonDef {
+  int id;
+  const char* text;
+};
+// In the order they stand in the grid.
+const ButtonDef kButtons[] = {{MessageComposer::kSendId, "&Send"},
+                              {MessageComposer::kDiscardId, "&Discard"},
+                              {MessageComposer::kInsertId, "&Insert"},
+                              {MessageComposer::kAttachId, "&Attach"}};
+
+// Main-menu commands greyed while a composer is active.
+bool GreyedInComposer(int c) {
+  return c == 102 || c == 105 || c == 107 || c == 301 || (c >= 303 && c <= 306) ||
+         (c >= 401 && c <= 409) || (c >= 501 && c <= 514) || (c >= 601 && c <= 608);
+}
+
+const FileFilter kTextFiles{"Text Files", "*.txt"};
+// Attachments are mostly not text: the dialog lists every file.
+const FileFilter kAllFiles{"All Files", "*"};
+
+// The viewer font as a QFont: "System" is the program's own font.
+QFont BodyFont() {
+  if (ViewerFont.fixedPitch) return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const ViewerFontDescription& d = ViewerFont.description;
+  QFont font = QApplication::font();
+  if (!d.faceName.empty() && d.faceName != "System") font.setFamily(QString::fromStdString(d.faceName));
+  if (d.height != 0) font.setPixelSize(std::abs(static_cast<int>(d.height)));
+  if (d.weight > 0) font.setWeight(static_cast<QFont::Weight>(std::clamp<int>(d.weight, 100, 900)));
+  font.setItalic(d.italic != 0);
+  font.setUnderline(d.underline != 0);
+  font.setStrikeOut(d.strikeOut != 0);
+  return font;
+}
+
+QMdiArea* FrameAreaOf(QWidget* near) {
+  for (QWidget* w = near; w; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QMdiArea*>(w)) return area;
+    if (auto* frame = qobject_cast<MainWindow*>(w)) return frame->Mdi();
+  }
+  return nullptr;
+}
+
+MessageComposer* Show(MessageComposer* composer, QWidget* near) {
+  QMdiArea* area = FrameAreaOf(near);
+  if (!area) {
+    composer->setAttribute(Qt::WA_DeleteOnClose);
+    composer->resize(composer->sizeHint());
+    composer->show();
+    composer->activateWindow();
+  } else {
+    // The area sizes the new child from its size hint, within the area.
+    QMdiSubWindow* sub = area->addSubWindow(composer);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->show();
+    area->setActiveSubWindow(sub);
+  }
+  composer->setFocus();
+  return composer;
+}
+
+}  // namespace
+
+ComposerLinksRecord& ComposerLinks() {
+  static ComposerLinksRecord links;
+  return links;
+}
+
+bool SubmitComposedMail(const OutgoingMail& mail, MailStore& store) {
+  return SubmitMail(mail, store, [](bool on) {
+    if (on) ShowBusy("Mailing article", false);
+    else EndBusy();
+  });
+}
+
+bool PostComposedArticle(NntpSession& session, const std::vector<std::string>& bodyLines,
+                         const PostHeader& header, const std::string& attachmentPath, MailStore* store,
+                         const NewsActionHooks& hooks) {
+  return SendComposedArticle(session, bodyLines, header, attachmentPath, store, hooks);
+}
+
+QString MessageComposer::CaptionFor(Variant variant, int kind, ComposerOrigin origin) {
+  if (variant == Variant::Post) return kind == 1 ? "Post followup" : "Post Article";
+  const bool mailWindow = origin == ComposerOrigin::MailWindow;
+  switch (static_cast<MailKind>(kind)) {
+    case MailKind::Forward: return mailWindow ? "Forward article" : "Mail Article";
+    case MailKind::Bounce: return "Bounce article";
+    default: return mailWindow ? "Mail article" : "Mail Article";
+  }
+}
+
+MessageComposer::MessageComposer(MailKind kind, const ArticleText* source, ComposerOrigin origin,
+                                 QWidget* parent)
+    : QWidget(parent), variant_(Variant::Mail), kind_(static_cast<int>(kind)), origin_(origin) {
+  Build(kMailLabels, 3);
+  const MailComposerFields f = MailComposerStart(kind, source, Settings.lastForward);
+  const std::string* values[] = {&f.to, &f.subject, &f.cc};
+  for (int i = 0; i < 3; ++i) fields_[i]->setText(TextFromBytes(*values[i]));
+  body_->InsertAtCaret(f.body);
+  if (kind == MailKind::Bounce && source) bounceFrom_ = source->from;
+  FocusFirstEmpty();
+}
+
+MessageComposer::MessageComposer(PostKind kind, const ArticleText* source, std::string_view currentGroup,
+                                 QWidget* parent)
+    : QWidget(parent), variant_(Variant::Post), kind_(static_cast<int>(kind)) {
+  Build(kPostLabels, 5);
+  const PostComposerFields f = PostComposerStart(kind, source, currentGroup);
+  const std::string* values[] = {&f.newsgroups, &f.subject, &f.keywords, &f.summary, &f.distribution};
+  for (int i = 0; i < 5; ++i) fields_[i]->setText(TextFromBytes(*values[i]));
+  body_->InsertAtCaret(f.body);
+  if (kind == PostKind::FollowUp && source) followReferences_ = FollowUpReferences(*source);
+  FocusFirstEmpty();
+}
+
+MessageComposer::~MessageComposer() = default;
+
+void MessageComposer::Build(const char* const* labels, int fieldCount) {
+  setWindowTitle(CaptionFor(variant_, kind_, origin_));
+  setAccessibleName(windowTitle());
+  charHeight_ = std::max(1, QFontMetrics(QApplication::font()).height());
+
+  status_ = new QLabel(this);
+  status_->setObjectName("statusLine");
+  status_->setAccessibleName("Status line");
+  status_->setFrameShape(QFrame::Box);
+  status_->setTextFormat(Qt::PlainText);
+  position_ = new QLabel(this);
+  position_->setObjectName("positionBox");
+  position_->setAccessibleName("Position");
+  position_->setFrameShape(QFrame::Box);
+  position_->setAlignment(Qt::AlignCenter);
+
+  for (int i = 0; i < fieldCount; ++i) {
+    auto* label = new QLabel(QString::fromLatin1(labels[i]), this);
+    auto* field = new QLineEdit(this);
+    field->setObjectName(QString("field%1").arg(101 + i));
+    field->setAccessibleName(QString::fromLatin1(labels[i]));
+    field->setMaxLength(kFieldLength);
+    label->setBuddy(field);
+    labels_.push_back(label);
+    fields_.push_back(field);
+  }
+  body_ = new BodyEditor(this);
+  body_->setObjectName("body");
+  body_->setFont(BodyFont());
+  for (const ButtonDef& def : kButtons) {
+    auto* button = new QPushButton(QString::fromLatin1(def.text), this);
+    button->setObjectName(QString("button%1").arg(def.id));
+    QString name = QString::fromLatin1(def.text);
+    button->setAccessibleName(name.remove('&'));
+    button->setAutoDefault(false);
+    const int id = def.id;
+    connect(button, &QPushButton::clicked, this, [this, id] {
+      switch (id) {
+        case kSendId: Send(); break;
+        case kDiscardId: Discard(); break;
+        case kInsertId: Insert(); break;
+        default: Attach(); break;
+      }
+    });
+    buttons_.push_back(button);
+  }
+  // Tab moves through the fields, then into the body (where it inserts tabs).
+  for (int i = 0; i + 1 < fields_.size(); ++i) setTabOrder(fields_[i], fields_[i + 1]);
+  setTabOrder(fields_.back(), body_);
+
+  QPointer<QLabel> line = status_;
+  AddStatusLine(this, [line](const QString& text) {
+    if (line) line->setText(text);
+  });
+
+  // Room for 80 columns of the body and about twenty lines.
+  const QFontMetrics body(body_->font());
+  const int row = charHeight_ * 3 / 2;
+  const int buttonHeight = charHeight_ + 4;
+  const int width = std::max(400, body.horizontalAdvance(QString(82, 'n')) +
+                                      body_->verticalScrollBar()->sizeHint().width() + 8);
+  const int height = std::max(300, charHeight_ + 2 + (fieldCount + 1) * row + 1 + 20 * body.lineSpacing() +
+                                       buttonHeight + 8);
+  preferredSize_ = QSize(width, height);
+  resize(preferredSize_);
+}
+
+QLineEdit* MessageComposer::Field(int id) const {
+  const int i = id - 101;
+  return i >= 0 && i < fields_.size() ? fields_[i] : nullptr;
+}
+
+QPushButton* MessageComposer::Button(int id) const {
+  for (int i = 0; i < 4; ++i)
+    if (kButtons[i].id == id) return buttons_[i];
+  return nullptr;
+}
+
+void MessageComposer::FocusFirstEmpty() {
+  // A forward or a bounce is about its address; otherwise the first of the
+  // two leading fields still empty, else the body.
+  QWidget* first = body_;
+  const bool address = variant_ == Variant::Mail &&
+                       (kind_ == static_cast<int>(MailKind::Forward) || kind_ == static_cast<int>(MailKind::Bounce));
+  if (address || fields_[0]->text().isEmpty()) first = fields_[0];
+  else if (fields_[1]->text().isEmpty()) first = fields_[1];
+  setFocusProxy(first);
+}
+
+void MessageComposer::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOut();
+}
+
+void MessageComposer::LayOut() {
+  const int W = width(), H = height();
+  const int h = charHeight_;
+  // The pane frame: status line and position box on top, the button grid below.
+  const int buttonWidth = 4 * (h + 4), buttonHeight = h + 4;
+  const int count = static_cast<int>(buttons_.size());
+  const int perRow = std::clamp(W / buttonWidth, 1, count);
+  const int rows = (count + perRow - 1) / perRow;
+  status_->setGeometry(-1, -1, W - buttonWidth + 2, h + 4);
+  position_->setGeometry(W - buttonWidth, -1, buttonWidth + 1, h + 4);
+  for (int i = 0; i < count; ++i)
+    buttons_[i]->setGeometry((i % perRow) * buttonWidth, H - rows * buttonHeight + (i / perRow) * buttonHeight,
+                             buttonWidth, buttonHeight);
+  // The fields under the status line, the body one row below them.
+  const int statusHeight = h + 2;
+  const int row = h * 3 / 2;
+  const int indent = row / 2;
+  for (int i = 0; i < fields_.size(); ++i) {
+    const int y = statusHeight + 1 + i * row;
+    labels_[i]->setGeometry(indent, y, kLabelWidth, row);
+    fields_[i]->setGeometry(kLabelWidth + indent, y, std::max(1, W - indent - (kLabelWidth + indent)), row);
+  }
+  const int bodyTop = statusHeight + (static_cast<int>(fields_.size()) + 1) * row + 1;
+  body_->setGeometry(0, bodyTop, W, std::max(1, H - rows * buttonHeight - bodyTop));
+}
+
+void MessageComposer::ShowAttachment() {
+  status_->setText(attachment_.empty() ? QString() : "Attachment: " + QString::fromStdString(attachment_));
+}
+
+const char* MessageComposer::BoxCaption() const {
+  return variant_ == Variant::Mail ? "Mail Article" : "Post Article";
+}
+
+std::string MessageComposer::FieldBytes(int id) const {
+  QLineEdit* field = Field(id);
+  return field ? BytesFromText(field->text()) : std::string();
+}
+
+void MessageComposer::Insert() {
+  std::string file;  // the dialog starts from "insert-path"
+  if (!ChooseFile(file, Settings.insertPath, kTextFiles, true)) return;
+  switch (body_->InsertFile(file)) {
+    case BodyEditor::InsertResult::Inserted: break;
+    case BodyEditor::InsertResult::TooLarge: Notice("Load file", "file too large", Icon::Warning); break;
+    case BodyEditor::InsertResult::Unreadable: Notice("Load file", "Unable to read file", Icon::Warning); break;
+  }
+  body_->setFocus();
+}
+
+void MessageComposer::Attach() {
+  std::string file = attachment_;
+  if (ChooseFile(file, Settings.attachPath, kAllFiles, true)) attachment_ = file;
+  ShowAttachment();
+}
+
+void MessageComposer::Discard() {
+  if (MayClose()) CloseWindow();
+}
+
+bool MessageComposer::MayClose() {
+  if (done_) return true;
+  const char* text = variant_ == Variant::Mail ? "Do you wish to discard this electronic mail"
+                                               : "Do you wish to discard this posting";
+  if (Ask(BoxCaption(), text, Buttons::YesNoCancel, Icon::Question) == Answer::Yes) done_ = true;
+  return done_;
+}
+
+void MessageComposer::closeEvent(QCloseEvent* event) {
+  if (sending_ || !MayClose()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void MessageComposer::CloseWindow() {
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) sub->close();
+  else close();
+}
+
+bool MessageComposer::HandleCommand(int command) {
+  // A greyed command reaching the composer (by its key) does nothing.
+  return GreyedInComposer(command);
+}
+
+bool MessageComposer::CommandGreyed(int command) const { return GreyedInComposer(command); }
+
+MailStore& MessageComposer::Store() {
+  if (ComposerLinks().mailStore)
+    if (MailStore* store = ComposerLinks().mailStore()) return *store;
+  ownStore_ = std::make_unique<MailStore>(MailDir);
+  ownStore_->LoadFolders();
+  return *ownStore_;
+}
+
+bool MessageComposer::Send() {
+  if (sending_ || done_) return done_;
+  sending_ = true;
+  const bool sent = variant_ == Variant::Mail ? SendAsMail() : SendAsPost();
+  sending_ = false;
+  if (sent) {
+    done_ = true;
+    CloseWindow();
+  } else {
+    ShowAttachment();  // the status line showed the progress of the attempt
+  }
+  return sent;
+}
+
+bool MessageComposer::SendAsMail() {
+  if (!attachment_.empty()) {
+    // Chosen when it existed; it may have gone since. Queued, it would wait
+    // for ever; sent, it would fail after the connect.
+    UuEncoder probe;
+    if (!probe.OpenAttachment(attachment_)) {
+      Notice("Mail Article", "Unable to open the attachment " + attachment_ + ".", Icon::Warning);
+      return false;
+    }
+  }
+  OutgoingMail mail;
+  mail.bodyPath = MailDir + "post.msg";
+  if (!WriteBodyFile(mail.bodyPath, body_->Lines())) {
+    Notice("Mail Article", "Unable to save mail to temporary file.", Icon::Warning);
+    return false;
+  }
+  const MailKind kind = static_cast<MailKind>(kind_);
+  mail.to = FieldBytes(101);
+  mail.subject = FieldBytes(102);
+  mail.cc = FieldBytes(103);
+  if (kind == MailKind::Forward || kind == MailKind::Bounce) RememberLastForward(mail.to);
+  mail.fromText = kind == MailKind::Bounce ? bounceFrom_ : std::string();
+  mail.attachmentPath = attachment_;
+  mail.addSignature = kind == MailKind::New || kind == MailKind::Reply;
+  mail.bounce = kind == MailKind::Bounce;
+  return SubmitComposedMail(mail, Store());
+}
+
+bool MessageComposer::SendAsPost() {
+  NntpSession* session = ComposerLinks().newsSession ? ComposerLinks().newsSession() : nullptr;
+  if (!session) {
+    Notice("Post Article", "Posting failed - no news server connection", Icon::Warning);
+    return false;
+  }
+  PostHeader header;
+  header.newsgroups = FieldBytes(101);
+  header.subject = FieldBytes(102);
+  header.keywords = FieldBytes(103);
+  header.summary = FieldBytes(104);
+  header.distribution = FieldBytes(105);
+  header.references = kind_ == static_cast<int>(PostKind::FollowUp) ? followReferences_ : std::string();
+  NewsActionHooks hooks;
+  if (ComposerLinks().newsHooks) hooks = ComposerLinks().newsHooks();
+  if (!hooks.busy)
+    hooks.busy = [](std::string_view text, bool cancellable, const std::function<void()>& work) {
+      ShowBusy(text, cancellable);
+      work();
+      EndBusy();
+    };
+  return PostComposedArticle(*session, body_->Lines(), header, attachment_, &Store(), hooks);
+}
+
+MessageComposer* OpenMailComposer(QWidget* near, MailKind kind, const ArticleText* source,
+                                  ComposerOrigin origin) {
+  return Show(new MessageComposer(kind, source, origin), near);
+}
+
+MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleText* source,
+                                  std::string_view currentGroup) {
+  return Show(new MessageComposer(kind, source, currentGroup), near);
+}

@@ -1,0 +1,145 @@
+// The composition windows: a child of the frame in which the user writes a
+// mail message or a news article. Header fields, a body that wraps while
+// the user types, a status line naming the attachment, and the buttons
+// "&Send", "&Discard", "&Insert" and "&Attach". Send hands the message to
+// the mail side (at once while the network is in use, else to the queue) or
+// to the news side; the first contents of replies, forwards, bounces and
+// follow-ups come from text/replies.h.
+//
+// Opening (the news and mail windows call these; `near` is any widget of
+// the frame, or the frame's QMdiArea; without a frame the composer is a
+// window of its own):
+//   OpenMailComposer(near, MailKind::New | Reply | Forward | Bounce, source, origin)
+//   OpenPostComposer(near, PostKind::NewArticle | FollowUp, source, currentGroup)
+// `source` is the ArticleText the message is written from (may be null for
+// a new message); it is read while the composer fills itself in and not
+// kept. For a bounce the caller loads the item with full headers first.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/mainwindow_qt.h"
+#include "news/actions.h"
+#include "news/post.h"
+#include "text/replies.h"
+
+class BodyEditor;
+class MailStore;
+class NntpSession;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+struct ArticleText;
+struct OutgoingMail;
+
+// Where a mail composer was opened from: it decides the caption.
+enum class ComposerOrigin { NewsWindow, MailWindow };
+
+// What the composers use of the news and mail windows. Each may stay empty.
+struct ComposerLinksRecord {
+  // The mail window's store ("Outgoing Mail", "Outgoing News", "mail.log");
+  // without it each send uses a store of its own on MailDir.
+  std::function<MailStore*()> mailStore;
+  // The news window's session, for posting; without it a post fails.
+  std::function<NntpSession*()> newsSession;
+  // The news window's connect step and busy indicator; an empty busy hook
+  // shows the program's busy window.
+  std::function<NewsActionHooks()> newsHooks;
+};
+ComposerLinksRecord& ComposerLinks();
+
+class MessageComposer : public QWidget, public CommandHandler {
+  Q_OBJECT
+ public:
+  enum class Variant { Mail, Post };
+  // Control ids: fields 101 to 105, buttons, the body.
+  enum ControlId { kSendId = 200, kDiscardId = 201, kAttachId = 202, kInsertId = 203, kBodyId = 204 };
+
+  MessageComposer(MailKind kind, const ArticleText* source, ComposerOrigin origin, QWidget* parent = nullptr);
+  MessageComposer(PostKind kind, const ArticleText* source, std::string_view currentGroup,
+                  QWidget* parent = nullptr);
+  ~MessageComposer() override;
+
+  Variant GetVariant() const { return variant_; }
+  // For mail 0 new, 1 reply, 2 forward, 3 bounce; for news 0 new article, 1 follow-up.
+  int Kind() const { return kind_; }
+  // The header field of a control id (null when the variant has none).
+  QLineEdit* Field(int id) const;
+  BodyEditor* Body() const { return body_; }
+  QPushButton* Button(int id) const;
+  QLabel* StatusLine() const { return status_; }
+  const std::string& Attachment() const { return attachment_; }
+  // Sent, or the user agreed to discard it: the window closes without asking.
+  bool Done() const { return done_; }
+
+  // The buttons.
+  bool Send();
+  void Discard();
+  void Insert();
+  void Attach();
+
+  bool HandleCommand(int command) override;
+  bool CommandGreyed(int command) const override;
+  // The discard question unless done; true when the window may close.
+  bool MayClose() override;
+
+  QSize sizeHint() const override { return preferredSize_; }
+
+  // The caption for a variant, kind and origin.
+  static QString CaptionFor(Variant variant, int kind, ComposerOrigin origin);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Build(const char* const* labels, int fieldCount);
+  void LayOut();
+  void ShowAttachment();
+  void CloseWindow();
+  void FocusFirstEmpty();
+  std::string FieldBytes(int id) const;
+  bool SendAsMail();
+  bool SendAsPost();
+  MailStore& Store();
+  const char* BoxCaption() const;
+
+  Variant variant_;
+  int kind_ = 0;
+  ComposerOrigin origin_ = ComposerOrigin::NewsWindow;
+  QLabel* status_ = nullptr;
+  QLabel* position_ = nullptr;
+  QList<QLabel*> labels_;
+  QList<QLineEdit*> fields_;
+  BodyEditor* body_ = nullptr;
+  QList<QPushButton*> buttons_;
+  int charHeight_ = 16;
+  QSize preferredSize_;
+  std::string attachment_;
+  bool done_ = false;
+  bool sending_ = false;
+  // Of the source, for sending: a bounce's sender, a follow-up's References.
+  std::string bounceFrom_;
+  std::string followReferences_;
+  std::unique_ptr<MailStore> ownStore_;
+};
+
+// Opens a composer as a child of the frame (see the top of this file) and
+// gives it the focus.
+MessageComposer* OpenMailComposer(QWidget* near, MailKind kind, const ArticleText* source,
+                                  ComposerOrigin origin);
+MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleText* source,
+                                  std::string_view currentGroup);
+
+// The hand-overs to the engine, one each.
+bool SubmitComposedMail(const OutgoingMail& mail, MailStore& store);
+bool PostComposedArticle(NntpSession& session, const std::vector<std::string>& bodyLines,
+                         const PostHeader& header, const std::string& attachmentPath, MailStore* store,
+                         const NewsActionHooks& hooks);
