@@ -77,6 +77,12 @@ const std::vector<KeyInfo>& Keys() {
       {"time-host", Kind::IpTime, 0, kNone, nullptr, nullptr},
       {"domain", Kind::Domain, 255, kNone, nullptr, nullptr},
       {"dns-host", Kind::IpDns, 0, kNone, nullptr, nullptr},
+      {"nntp-tls", Kind::Flag8, 0, kNone, nullptr, &Settings.nntpTls},
+      {"pop-tls", Kind::Flag8, 0, kNone, nullptr, &Settings.popTls},
+      {"smtp-tls", Kind::Flag8, 0, kNone, nullptr, &Settings.smtpTls},
+      {"smtp-username", Kind::Text, 80, kNone, &Settings.smtpUsername, nullptr},
+      {"smtp-password", Kind::Password, 80, kNone, &Settings.smtpPassword, nullptr},
+      {"tls-fingerprints", Kind::Text, 255, kNone, &Settings.tlsFingerprints, nullptr},
   };
   return keys;
 }
@@ -483,6 +489,12 @@ const std::vector<std::string>& WrittenSettingKeys() {
   return keys;
 }
 
+const std::vector<std::string>& OptionalSettingKeys() {
+  static const std::vector<std::string> keys = {"nntp-tls",      "pop-tls",       "smtp-tls",
+                                                "smtp-username", "smtp-password", "tls-fingerprints"};
+  return keys;
+}
+
 bool WriteSettingsFile(const std::string& path) {
   std::vector<std::string> lines;
   if (!ReadAllLines(path, lines, kShortMax)) {
@@ -498,6 +510,16 @@ bool WriteSettingsFile(const std::string& path) {
     if (key == "win-posn" && !WindowPlacement.given) continue;
     std::string value = SettingValueText(key);
     if (key == "viewer-font" && value.empty()) continue;  // no font known yet
+    PutSettingLine(lines, key, value);
+  }
+  // The keys of secure connections and mail submission: a file of a user
+  // who never set them stays as it was.
+  for (const std::string& key : OptionalSettingKeys()) {
+    std::string value = SettingValueText(key);
+    bool present = false;
+    for (const std::string& l : lines)
+      if (SplitSettingLine(l).key == key) present = true;
+    if (!present && (value.empty() || value == "0" || value == "\"\"")) continue;
     PutSettingLine(lines, key, value);
   }
   FileReplacer out;
@@ -519,7 +541,9 @@ bool SaveSetup() {
                      "win-posn",     "pop-username", "pop-password",  "pop-readonly",
                      "nntp-username", "nntp-password", "extract-dir", "insert-path",
                      "attach-path",  "save-filename", "save-path",    "news-active",
-                     "news-start"};
+                     "news-start",
+                     // The user's own mail login and accepted certificates.
+                     "smtp-username", "smtp-password", "tls-fingerprints"};
   }
   bool ok = WriteSettingsFile(ParameterFilePath);
   if (!ok) Notice("Kestrel", "Unable to save setup", Icon::Exclamation);

@@ -56,17 +56,21 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
     std::string host(hostText);
     StatusText("Looking up " + host);
     std::uint16_t port = defaultPort;
-    IPv4 address = ResolveHost(hostText, port);
+    std::vector<Endpoint> addresses = ResolveEndpoints(hostText, port);
     StatusText("Connecting to " + host + ":" + DecimalText(port));
     if (counted_) {
       // Opened again without a Close: the old socket goes, its count stays.
       CloseSocket(socket_);
     }
     readFailed_ = false;
-    if (!IsZero(address) && OpenStream(socket_, address, port)) {
+    serverName_ = HostPartOf(hostText);
+    if (!addresses.empty() && OpenStreamAny(socket_, addresses)) {
       if (!counted_) NetworkStart();
       counted_ = true;
       opened = true;
+      // TLS from the first byte: nothing is read or written before the
+      // handshake has succeeded.
+      if (tlsMode_ == TlsMode::Implicit && !StartTls()) opened = false;
     } else {
       // Release the descriptor of a failed attempt but keep its error for
       // the caller's report.
@@ -81,6 +85,24 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
   }
   if (NetworkStartCount() == 0) NetworkStopUncounted();
   return opened;
+}
+
+bool LineConnection::StartTls() {
+  std::string failure;
+  std::uint32_t deadline = DeadlineSeconds(Settings.timeout > 0 ? Settings.timeout : 1);
+  // Bytes that came in plain text after the go-ahead are not part of the
+  // secure stream: a server (or someone in between) must not be able to
+  // slip them in ahead of it.
+  bool injected = socket_.readPos < socket_.fillCount;
+  if (!injected && TlsHandshake(socket_, serverName_, deadline, failure)) return true;
+  if (injected) failure = "The server " + serverName_ + " sent data before the secure connection was set up.";
+  std::uint16_t error = socket_.lastError;
+  readFailed_ = true;
+  Close();
+  if (error == 0 || injected) error = kTlsFailed;
+  socket_.lastError = error;
+  ReportError(failure);
+  return false;
 }
 
 void LineConnection::Close() {
@@ -189,6 +211,32 @@ std::string ReadReply(LineConnection& c) {
     DebugLog(line);
     return line;
   }
+}
+
+std::string ReadReplyLines(LineConnection& c, std::vector<std::string>& lines) {
+  lines.clear();
+  std::uint32_t deadline = DeadlineSeconds(Settings.timeout);
+  for (;;) {
+    std::string line;
+    bool complete = false;
+    bool ok = c.ReadLine(line, kLineMax, complete);
+    if (!ok && line.empty()) line = "599 Command time out";
+    if (ok && !complete) SkipRestOfLine(c, deadline);
+    bool more = line.size() > 3 && line[3] == '-';
+    if (more && (Expired(deadline) || lines.size() >= 99)) {
+      line = "599 Command time out";
+      more = false;
+    }
+    DebugLog(line);
+    lines.push_back(line);
+    if (!more) return line;
+  }
+}
+
+std::string SecretCommand(LineConnection& c, std::string_view text, std::string_view shown) {
+  DebugLog(shown);
+  if (!c.WriteLine(text)) return std::string(shown);
+  return ReadReply(c);
 }
 
 std::string Command(LineConnection& c, std::string_view text) {
@@ -316,7 +364,8 @@ void CloseTraceFile() {
 }
 
 std::string MaskedCommand(std::string_view text) {
-  for (std::string_view prefix : {std::string_view("AUTHINFO PASS "), std::string_view("PASS ")}) {
+  for (std::string_view prefix :
+       {std::string_view("AUTHINFO PASS "), std::string_view("PASS "), std::string_view("AUTH PLAIN ")}) {
     if (StartsWithNoCase(text, prefix))
       return std::string(text.substr(0, prefix.size())) + std::string(kPasswordMask);
   }
