@@ -29,6 +29,45 @@ std::size_t SkipQuoted(std::string_view text, std::size_t i) {
   return std::string_view::npos;
 }
 
+// True when the element holds one address only: at most one angle
+// address, and beside it nothing but a phrase and comments (an "@" outside
+// quotes there, or a second angle address, would be a recipient dropped).
+// Without angle brackets the element is one word apart from comments.
+bool OneAddressOnly(std::string_view element) {
+  int angles = 0;
+  bool atOutside = false, inWord = false;
+  int wordsBare = 0;
+  for (std::size_t i = 0; i < element.size();) {
+    char c = element[i];
+    if (c == '"' || c == '(') {
+      std::size_t end = SkipQuoted(element, i);
+      if (end == std::string_view::npos) return false;
+      inWord = false;
+      i = end;
+      continue;
+    }
+    if (c == '<') {
+      std::size_t end = element.find('>', i);
+      if (end == std::string_view::npos) return false;
+      ++angles;
+      inWord = false;
+      i = end + 1;
+      continue;
+    }
+    if (IsBlank(c)) {
+      inWord = false;
+    } else {
+      if (!inWord) ++wordsBare;
+      inWord = true;
+      if (c == '@') atOutside = true;
+    }
+    ++i;
+  }
+  if (angles > 1) return false;
+  if (angles == 1) return !atOutside;
+  return wordsBare <= 1;
+}
+
 }  // namespace
 
 bool IsMailAddress(std::string_view address) {
@@ -55,7 +94,7 @@ bool RecipientAddresses(std::string_view field, std::vector<std::string>& addres
     addressSeen = false;
     if (element.empty()) return true;
     std::string address = ReadAddress(element).address;
-    if (!IsMailAddress(address)) {
+    if (!OneAddressOnly(element) || !IsMailAddress(address)) {
       bad = std::string(element);
       return false;
     }

@@ -9,7 +9,8 @@
 #include <vector>
 
 // Appends the bare address of every element of `field` to `addresses`.
-// False when an element names no mail address, or a quote, comment or angle
+// False when an element names no mail address or more than one (two
+// addresses with no comma between them), or a quote, comment or angle
 // bracket is left open; `bad` then holds that element as typed (for an open
 // one, the rest of the field from the element's start).
 bool RecipientAddresses(std::string_view field, std::vector<std::string>& addresses, std::string& bad);

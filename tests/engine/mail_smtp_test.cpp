@@ -449,6 +449,9 @@ TEST_F(Smtp, EveryRecipientIsSentToOrNamed) {
       {"a@x.test (note, c@z.test", "", "a@x.test (note, c@z.test"},
       {"Smith, John <js@y.test>", "", "Smith"},
       {"a@x.test, Bob <b@y.test", "", "Bob <b@y.test"},
+      // Two addresses without a comma between them: neither is dropped.
+      {"<a@x.test> <b@y.test>, c@z.test", "", "<a@x.test> <b@y.test>"},
+      {"Bob <b@y.test> c@z.test", "", "Bob <b@y.test> c@z.test"},
       {"friends: a@x.test, b@y.test;", "RCPT TO:<a@x.test>\nRCPT TO:<b@y.test>\n", ""},
       {"\"Smith, John\" <js@y.test>, undisclosed-recipients:;, (c) c@z.test",
        "RCPT TO:<js@y.test>\nRCPT TO:<c@z.test>\n", ""},

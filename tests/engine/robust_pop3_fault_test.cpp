@@ -128,6 +128,9 @@ std::vector<Cell> Cells() {
       {{"retr_command", "DELE 1", Direction::FromClient, 0}},
       {{"top_status", "TOP 2", Direction::FromServer, 0}, true},
       {{"top_header", "TOP 2", Direction::FromServer, 3}, true},
+      // Read-only, the unique ids tell what earlier fetches took.
+      {{"uidl_reply", "UIDL", Direction::FromServer, 0}, true},
+      {{"uidl_list", "UIDL", Direction::FromServer, 2}, true},
   };
   return cells;
 }
@@ -203,6 +206,19 @@ TEST_P(Pop3Fault, NoMessageLost) {
     stored = StoredCounts(dir.path());
     for (int i = 1; i <= kMessages; ++i) EXPECT_GE(stored[i], 1) << "message " << i;
     EXPECT_TRUE(OnServer().empty());
+  } else {
+    // Read-only: a clean fetch takes what the broken one did not (a message
+    // whose id came garbled may come twice, none is missed), and the fetch
+    // after it takes nothing again.
+    FetchResult again = FetchMail(store, true, RequireEnv("KESTREL_POP_PASS"));
+    EXPECT_FALSE(again.text.empty()) << "the clean fetch failed: " << errors;
+    stored = StoredCounts(dir.path());
+    for (int i = 1; i <= kMessages; ++i) {
+      EXPECT_GE(stored[i], 1) << "message " << i;
+      EXPECT_LE(stored[i], 2) << "message " << i;
+    }
+    EXPECT_EQ(FetchMail(store, true, RequireEnv("KESTREL_POP_PASS")).text, "You have no mail.");
+    EXPECT_EQ(OnServer().size(), static_cast<std::size_t>(kMessages));
   }
   SetReportErrorHook(oldReport);
   EmptyMailbox();
