@@ -22,6 +22,9 @@
 #include "mail/pop3.h"
 #include "net/hooks.h"
 #include "robust/faultproxy.h"
+#include "robust/tlsfront.h"
+
+#include <memory>
 #include "robust/killloop.h"
 #include "support/testsupport.h"
 
@@ -149,6 +152,13 @@ TEST_P(Pop3Fault, NoMessageLost) {
   Settings.popHost = proxy.HostText();
   Settings.popUsername = RequireEnv("KESTREL_POP_USER");
   Settings.timeout = 2;
+  std::unique_ptr<robust::TlsFront> front;
+  if (cell.point.tls) {
+    TrustTestCa();
+    front = std::make_unique<robust::TlsFront>(proxy.Port(), TlsFile("server.pem"), TlsFile("key.pem"));
+    Settings.popHost = front->HostText();
+    Settings.popTls = 2;
+  }
   std::string errors;
   auto oldReport = SetReportErrorHook([&](std::string_view t) { errors += std::string(t) + "\n"; });
 
@@ -164,7 +174,7 @@ TEST_P(Pop3Fault, NoMessageLost) {
   // A hang shows as many time-outs in a row; one or two are the error path.
   EXPECT_LT(seconds, 4 * Settings.timeout + 5) << "fetch took " << seconds << " s";
   if (action != FaultAction::Pass && proxy.Fired() && cell.point.name != "quit_reply" &&
-      cell.point.name != "retr_body") {
+      cell.point.name != "retr_body" && cell.point.name != "tls_retr_body") {
     // The exchange broke before its end: the fetch must not report success
     // for more than it stored.
     std::vector<int> stored = StoredCounts(dir.path());
@@ -233,6 +243,22 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Pop3Fault,
                                             ::testing::Values(FaultAction::Cut, FaultAction::Stall,
                                                               FaultAction::Corrupt,
                                                               FaultAction::Overlong)),
+                         CellName);
+
+// The same over TLS from the first byte: the stream cut (no close_notify)
+// or stalled at the greeting and in the middle of a message.
+std::vector<Cell> TlsCells() {
+  std::vector<Cell> cells = {
+      {{"tls_greeting", "", Direction::FromServer, 0, true}},
+      {{"tls_retr_body", "RETR 2", Direction::FromServer, 20, true}},
+      {{"tls_dele_reply", "DELE 1", Direction::FromServer, 0, true}},
+  };
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(TlsMatrix, Pop3Fault,
+                         ::testing::Combine(::testing::ValuesIn(TlsCells()),
+                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall)),
                          CellName);
 
 // Sudden death during a fetch: the reader is killed at a random moment of
