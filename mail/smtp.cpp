@@ -43,10 +43,6 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-std::string DottedAddress(const IPv4& a) {
-  return DecimalText(a[0]) + "." + DecimalText(a[1]) + "." + DecimalText(a[2]) + "." + DecimalText(a[3]);
-}
-
 // The log of the last message sent, "mail.log".
 class LogFile {
  public:
