@@ -121,6 +121,21 @@ TEST_F(Pop3, ThreeMessagesWithAwkwardLinesAreStoredAndDeleted) {
   EXPECT_EQ(store_.items[2].status, 'N');
 }
 
+// Received text never marks its stored message deleted (the automatic
+// compression would erase it): not a sender beginning with "***", not an
+// X-Status header with D in any spelling.
+TEST_F(Pop3, ReceivedMailIsNeverStoredAsDeleted) {
+  Seed({Simple(1).replace(0, Simple(1).find('\n'), "From: \"***URGENT*** Bank\" <bank@h>"), "From: ***@h\nSubject: bare\n\nx\n",
+        Simple(3, "X-Status: D\n"), Simple(4, "x-status: D\n")});
+  FetchResult r = FetchMail(store_, false);
+  EXPECT_EQ(r.text, "4 of 4 articles retrieved.");
+  ScanIncoming();
+  EXPECT_EQ(store_.items.Count(), 4u) << Incoming();
+  EXPECT_EQ(store_.CurrentFolder()->deletedCount, 0);
+  EXPECT_FALSE(store_.CompressionDue());
+  for (std::size_t i = 0; i < store_.items.Count(); ++i) EXPECT_EQ(store_.items[i].status, 'N') << i;
+}
+
 TEST_F(Pop3, ReadOnlySkipsSeenAndDeletesNothing) {
   Seed({Simple(1), Simple(2, "Status: RO\n"), Simple(3)});
   FetchResult r = FetchMail(store_, true);

@@ -57,7 +57,8 @@ void EmptyMailbox() {
 std::string Marker(int i) { return "END-OF-MESSAGE-" + std::to_string(i); }
 
 // The test messages: a few header lines, a body with a leading-dot line
-// (stuffed by the server) and a last line that proves the body is whole.
+// (stuffed by the server), a line with bare CRs and a last line that proves
+// the body is whole.
 void SeedMailbox() {
   EmptyMailbox();
   for (int i = 1; i <= kMessages; ++i) {
@@ -65,8 +66,10 @@ void SeedMailbox() {
                     "@example.org>\nTo: tester@example.org\nSubject: fault test " +
                     std::to_string(i) + "\nDate: Mon, 1 Mar 1999 10:00:0" + std::to_string(i) +
                     " +0000\nMessage-ID: <fault" + std::to_string(i) + "@example.org>\n\n";
+    // Line 9 holds bare CRs with a dot between them, which the server
+    // passes through: data, never the end of the message.
     for (int l = 0; l < kBodyLines; ++l)
-      m += (l == 5 ? "." : "") + std::string("line ") + std::to_string(l) + "\n";
+      m += (l == 5 ? "." : "") + std::string("line ") + std::to_string(l) + (l == 9 ? "\r.\rmore" : "") + "\n";
     m += Marker(i) + "\n";
     // Fresh names each time: the server remembers the names it has seen.
     static long serial = 0;

@@ -159,8 +159,9 @@ TEST_P(SmtpFault, NothingCountedSentThatWasNotStored) {
   // A connection cut or stalled before the end of data never delivers.
   bool beforeEnd = cell.point.name != "end_reply" && cell.point.name != "quit_reply" &&
                    cell.point.name != "tls_end_reply";
-  if (beforeEnd && action != FaultAction::Corrupt && action != FaultAction::Overlong)
+  if (beforeEnd && action != FaultAction::Corrupt && action != FaultAction::Overlong) {
     EXPECT_EQ(sent, 0);
+  }
   // A clean second run sends what stayed queued.
   if (sent == 0) {
     std::string shown;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzzsupport.h"
 #include "net/socket.h"
@@ -107,15 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  std::string data, expected;
-  read(true, data);
+  std::string asData, expected;
+  read(true, asData);
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') continue;
     expected += all[i];
   }
-  if (data != expected) {
+  if (asData != expected) {
     std::fprintf(stderr, "data: sent %zu bytes (%zu without CR LF), %zu came back\n", all.size(),
-                 expected.size(), data.size());
+                 expected.size(), asData.size());
     std::abort();
   }
   return 0;
