@@ -6,6 +6,7 @@
 // back the same; and a clean session afterwards lists exactly the articles
 // left unread. A post counts as done only when the server has it.
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,8 +22,6 @@
 #include "news/store.h"
 #include "robust/faultproxy.h"
 #include "robust/tlsfront.h"
-
-#include <memory>
 #include "support/testsupport.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +23,8 @@
 #include "mail/pop3.h"
 #include "net/hooks.h"
 #include "robust/faultproxy.h"
-#include "robust/tlsfront.h"
-
-#include <memory>
 #include "robust/killloop.h"
+#include "robust/tlsfront.h"
 #include "support/testsupport.h"
 
 namespace {

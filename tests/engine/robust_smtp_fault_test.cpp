@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,8 @@
 #include "mail/smtp.h"
 #include "net/hooks.h"
 #include "robust/faultproxy.h"
-#include "robust/tlsfront.h"
-
-#include <memory>
 #include "robust/killloop.h"
+#include "robust/tlsfront.h"
 #include "support/testsupport.h"
 
 namespace {
