@@ -476,13 +476,21 @@ TEST_F(TlsPeer, SmtpLoginOnlyOverTlsOrToThisMachine) {
     }
   });
   Settings.smtpHost = peer.HostText();
+  Settings.debug = true;
+  ASSERT_TRUE(OpenTraceFile(dir / "trace.log"));
   EXPECT_TRUE(SendMail(mail, store));
+  CloseTraceFile();
   peer.Join();
   std::string got = peer.Received(0);
   EXPECT_NE(got.find("AUTH LOGIN\r\nc210cHVzZXI=\r\nc210cHNlY3JldA==\r\nMAIL FROM:<me@example.org>"),
             std::string::npos)
       << got;
   EXPECT_EQ(got.find("HELO"), std::string::npos);
+  // The trace shows the steps of the login, never the password's base64.
+  std::string trace = ReadFileBytes(dir / "trace.log");
+  EXPECT_NE(trace.find("AUTH LOGIN\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("c210cHNlY3JldA=="), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("smtpsecret"), std::string::npos) << trace;
   SetPrompter(oldPrompter);
 }
 
