@@ -188,9 +188,12 @@ bool LineConnection::WriteText(std::string_view text) {
 
 // ---------------------------------------------------------------- replies
 
-std::string ReadReply(LineConnection& c) {
-  // Continuation lines are skipped, but not forever: the whole reply must
-  // arrive within the time-out.
+namespace {
+
+// One reply. Continuation lines are skipped (`lines` null) or kept in
+// `lines`, each traced, at most 100; either way not forever: the whole
+// reply must arrive within the time-out.
+std::string ReadWholeReply(LineConnection& c, std::vector<std::string>* lines) {
   std::uint32_t deadline = DeadlineSeconds(Settings.timeout);
   for (;;) {
     std::string line;
@@ -199,38 +202,27 @@ std::string ReadReply(LineConnection& c) {
     if (!ok && line.empty()) line = "599 Command time out";
     // The rest of an overlong line is not the next reply.
     if (ok && !complete) SkipRestOfLine(c, deadline);
-    // A continuation line is skipped even when it was cut off: a fragment
-    // such as "250-par" must not pass for the reply.
-    if (line.size() > 3 && line[3] == '-') {
-      if (Expired(deadline)) {
-        line = "599 Command time out";
-      } else {
-        continue;
-      }
-    }
-    DebugLog(line);
-    return line;
-  }
-}
-
-std::string ReadReplyLines(LineConnection& c, std::vector<std::string>& lines) {
-  lines.clear();
-  std::uint32_t deadline = DeadlineSeconds(Settings.timeout);
-  for (;;) {
-    std::string line;
-    bool complete = false;
-    bool ok = c.ReadLine(line, kLineMax, complete);
-    if (!ok && line.empty()) line = "599 Command time out";
-    if (ok && !complete) SkipRestOfLine(c, deadline);
+    // A continuation line counts as one even when it was cut off: a
+    // fragment such as "250-par" must not pass for the reply.
     bool more = line.size() > 3 && line[3] == '-';
-    if (more && (Expired(deadline) || lines.size() >= 99)) {
+    if (more && (Expired(deadline) || (lines && lines->size() >= 99))) {
       line = "599 Command time out";
       more = false;
     }
+    if (more && !lines) continue;
     DebugLog(line);
-    lines.push_back(line);
+    if (lines) lines->push_back(line);
     if (!more) return line;
   }
+}
+
+}  // namespace
+
+std::string ReadReply(LineConnection& c) { return ReadWholeReply(c, nullptr); }
+
+std::string ReadReplyLines(LineConnection& c, std::vector<std::string>& lines) {
+  lines.clear();
+  return ReadWholeReply(c, &lines);
 }
 
 std::string SecretCommand(LineConnection& c, std::string_view text, std::string_view shown) {
