@@ -57,6 +57,7 @@ struct SettingsRecord {
   std::string smtpUsername;        // "smtp-username", 80
   std::string smtpPassword;        // "smtp-password", 80, plain here, scrambled in the file
   std::string tlsFingerprints;     // "tls-fingerprints", 255: pinned SHA-256 certificate fingerprints
+  std::uint8_t keyring = 0;        // "keyring": 1 keeps the passwords in the desktop's secret service
 };
 
 struct NetworkConfigRecord {
