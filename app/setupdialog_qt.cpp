@@ -153,6 +153,7 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   QLineEdit* smtpPassword = edit(121, "smtp-password", "SMTP Password", 80, Settings.smtpPassword, true);
   QLineEdit* fingerprints =
       edit(122, "tls-fingerprints", "Trusted certificates", 255, Settings.tlsFingerprints);
+  checks_[123] = MakeCheck(this, "keyring", QStringLiteral("Passwords in the keyring"), Settings.keyring);
   fingerprints->setToolTip(QStringLiteral(
       "SHA-256 fingerprints of server certificates to accept although they fail the check, "
       "separated by blanks or commas"));
@@ -207,7 +208,8 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   pair("NNTP Username", nntpUser, 0);
   pair("Password", nntpPassword, 2);
   ++row;
-  grid->addWidget(checks_[116], row++, 1, 1, 3);
+  grid->addWidget(checks_[116], row, 1, 1, 1);
+  grid->addWidget(checks_[123], row++, 2, 1, 2);
   // Secure connections and the mail server's login, without a rule of their
   // own: the dialog still fits a small screen at twice the scale.
   pair("News TLS", newsTls, 0);
@@ -227,7 +229,7 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
                       organization, signame, popHost,     popUser,      popPassword,
                       checks_[111], checks_[115], nntpUser, nntpPassword, checks_[116],
                       timeZone,     newsTls,      popTls,       mailTls,  smtpUser,     smtpPassword,
-                      fingerprints, ok_,          cancel_};
+                      fingerprints, checks_[123], ok_,          cancel_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   newsHost->setFocus();
   SizeFromTemplate(this, 263, 152);
@@ -273,6 +275,7 @@ void SetupDialog::accept() {
   Settings.popReadonly = checks_.at(111)->isChecked() ? 1 : 0;
   Settings.fetchStart = checks_.at(115)->isChecked() ? 1 : 0;
   Settings.newsStart = checks_.at(116)->isChecked() ? 1 : 0;
+  Settings.keyring = checks_.at(123)->isChecked() ? 1 : 0;
   // A TLS choice left as shown keeps the setting's value.
   std::uint8_t* const modes[] = {&Settings.nntpTls, &Settings.popTls, &Settings.smtpTls};
   for (int id : {117, 118, 119}) {

@@ -23,7 +23,7 @@ class QPushButton;
 // them, the secure connections and the mail server's login: the choices
 // 117 "nntp-tls", 118 "pop-tls", 119 "smtp-tls" (plain, upgrade, TLS from
 // the start) and the edits 120 "smtp-username", 121 "smtp-password", 122
-// "tls-fingerprints".
+// "tls-fingerprints", and the check box 123 "keyring".
 class SetupDialog : public QDialog {
   Q_OBJECT
  public:

@@ -185,7 +185,7 @@ class SetupDialogsTest : public QObject {
       QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     });
     QVERIFY(ok);
-    for (const char* key : {"tls", "smtp-username", "smtp-password"})
+    for (const char* key : {"tls", "smtp-username", "smtp-password", "keyring"})
       QVERIFY2(ReadBytes(prm).find(key) == std::string::npos, key);
 
     Settings.nntpTls = 1;
@@ -202,9 +202,12 @@ class SetupDialogsTest : public QObject {
       Type(d->Edit(120), "mailer");
       Type(d->Edit(121), "m@ilpass");
       Type(d->Edit(122), "AB:CD:EF");
+      QVERIFY(!d->Check(123)->isChecked());
+      d->Check(123)->setChecked(true);
       QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     });
     QVERIFY(ok);
+    QCOMPARE(int(Settings.keyring), 1);
     QCOMPARE(int(Settings.nntpTls), 0);
     QCOMPARE(int(Settings.popTls), 2);
     QCOMPARE(int(Settings.smtpTls), 7);
