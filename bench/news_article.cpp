@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "benchsupport.h"
 #include "net/lineconnection.h"
 #include "news/actions.h"
 #include "news/session.h"
@@ -22,15 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    std::fprintf(stderr, "%s is not set: start the test servers and source their env\n", name);
-    std::exit(2);
-  }
-  return v;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -39,15 +31,10 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  Settings.nntpHost = Env("KESTREL_NNTP_HOST") + ":" + Env("KESTREL_NNTP_PORT");
   Settings.timeout = 60;
   LineConnection connection;
   NntpSession session(connection);
-  std::string failure;
-  if (!session.Connect(failure)) {
-    std::fprintf(stderr, "connect failed: %s\n", failure.c_str());
-    return 1;
-  }
+  bench::ConnectNews(session, bench::Env("KESTREL_NNTP_HOST") + ":" + bench::Env("KESTREL_NNTP_PORT"));
   auto* g = new NewsGroup{"test.big", true};
   session.allGroups.Insert(g);
   session.subscribedGroups.Insert(g);

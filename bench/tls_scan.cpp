@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "benchsupport.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
 
@@ -20,25 +21,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    std::fprintf(stderr, "%s is not set: start the test servers and source their env\n", name);
-    std::exit(2);
-  }
-  return v;
-}
-
 // One scan of test.big from scratch: the time of ScanGroup alone (the probe
 // of a first scan is made beforehand on an empty group).
 double ScanOnce(const std::string& hostText, std::uint8_t tls, std::size_t& count) {
-  Settings.nntpHost = hostText;
   Settings.nntpTls = tls;
   LineConnection connection;
   NntpSession session(connection);
-  std::string failure;
-  if (!session.Connect(failure) || connection.IsSecure() != (tls != 0)) {
-    std::fprintf(stderr, "connect to %s failed: %s\n", hostText.c_str(), failure.c_str());
+  bench::ConnectNews(session, hostText);
+  if (connection.IsSecure() != (tls != 0)) {
+    std::fprintf(stderr, "the connection to %s is not as asked\n", hostText.c_str());
     std::exit(1);
   }
   for (const char* name : {"test.empty", "test.big"}) {
@@ -61,10 +52,10 @@ double ScanOnce(const std::string& hostText, std::uint8_t tls, std::size_t& coun
 
 int main() {
   // The harness's throw-away CA stands in for the system's store.
-  ::setenv("SSL_CERT_FILE", Env("KESTREL_TLS_CA").c_str(), 1);
-  const std::string host = Env("KESTREL_NNTP_HOST");
-  const std::string plainHost = host + ":" + Env("KESTREL_NNTP_PORT");
-  const std::string tlsHost = host + ":" + Env("KESTREL_NNTPS_PORT");
+  ::setenv("SSL_CERT_FILE", bench::Env("KESTREL_TLS_CA").c_str(), 1);
+  const std::string host = bench::Env("KESTREL_NNTP_HOST");
+  const std::string plainHost = host + ":" + bench::Env("KESTREL_NNTP_PORT");
+  const std::string tlsHost = host + ":" + bench::Env("KESTREL_NNTPS_PORT");
   Settings.timeout = 60;
   double tls = 1e9, plain = 1e9;
   std::size_t tlsCount = 0, plainCount = 0;
