@@ -1,8 +1,21 @@
 #include "app/filechooser_qt.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QUrl>
+
+namespace {
+
+DirectoryChooserFn& DirectoryFn() {
+  static DirectoryChooserFn fn;
+  return fn;
+}
+
+FileOpener* installedOpener = nullptr;
+
+}  // namespace
 
 bool QtFileChooser::Choose(const FileChoiceRequest& request, std::string& chosen) {
   QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : owner_.data();
@@ -22,4 +35,36 @@ bool QtFileChooser::Choose(const FileChoiceRequest& request, std::string& chosen
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   chosen = dialog.selectedFiles().first().toStdString();
   return true;
+}
+
+DirectoryChooserFn SetDirectoryChooser(DirectoryChooserFn chooser) {
+  DirectoryChooserFn old = std::move(DirectoryFn());
+  DirectoryFn() = std::move(chooser);
+  return old;
+}
+
+bool ChooseDirectory(QWidget* owner, const QString& caption, std::string& directory) {
+  if (DirectoryFn()) return DirectoryFn()(caption, directory);
+  QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : owner;
+  QString start = QString::fromStdString(directory);
+  if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
+  const QString chosen = QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+  if (chosen.isEmpty()) return false;
+  directory = chosen.toStdString();
+  return true;
+}
+
+bool DesktopFileOpener::OpenWithDesktop(const std::string& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+FileOpener& ExtractedFileOpener() {
+  static DesktopFileOpener desktop;
+  return installedOpener ? *installedOpener : desktop;
+}
+
+FileOpener* SetExtractedFileOpener(FileOpener* opener) {
+  FileOpener* old = installedOpener;
+  installedOpener = opener;
+  return old;
 }

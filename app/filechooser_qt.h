@@ -1,11 +1,20 @@
-// FileChooser (app/choosefile.h) as the platform's file dialog.
+// The platform's file dialogs behind ChooseFile (app/choosefile.h), the
+// directory choice, and opening a file with the desktop's default program.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
 
-#include "app/choosefile.h"
+#include <functional>
+#include <string>
 
+#include "app/choosefile.h"
+#include "text/uudecode.h"
+
+// FileChooser as QFileDialog: the filter pair as the only filter, the
+// pattern's extension as the default suffix, started in the directory of the
+// file (or of the pattern) with its name proposed. An open dialog wants an
+// existing file; a save dialog takes a new name too.
 class QtFileChooser : public FileChooser {
  public:
   explicit QtFileChooser(QWidget* owner = nullptr) : owner_(owner) {}
@@ -15,3 +24,23 @@ class QtFileChooser : public FileChooser {
  private:
   QPointer<QWidget> owner_;
 };
+
+// A directory chosen in the platform's directory dialog, started at
+// `directory` (when it exists); on OK `directory` becomes the chosen one
+// and the result is true.
+bool ChooseDirectory(QWidget* owner, const QString& caption, std::string& directory);
+// The dialog behind ChooseDirectory; tests replace it. Returns the one
+// replaced (null means the real dialog).
+using DirectoryChooserFn = std::function<bool(const QString& caption, std::string& directory)>;
+DirectoryChooserFn SetDirectoryChooser(DirectoryChooserFn chooser);
+
+// Opens a file with the desktop's default program. The callers check first
+// that the file is no program, script or launcher.
+class DesktopFileOpener : public FileOpener {
+ public:
+  bool OpenWithDesktop(const std::string& path) override;
+};
+// The opener extracted files are handed to (never null); tests install a
+// recording one. Returns the one replaced.
+FileOpener& ExtractedFileOpener();
+FileOpener* SetExtractedFileOpener(FileOpener* opener);

@@ -22,6 +22,8 @@
 #include "app/settingsstore.h"
 #include "app/busy.h"
 #include "app/busywindow_qt.h"
+#include "news/newswindow_qt.h"
+#include "views/viewerfont_qt.h"
 
 const char* const kAboutText = "Kestrel for Windows 1.0 Rev B.7";
 
@@ -32,19 +34,25 @@ FrameHooksRecord& FrameHooks() {
 
 // ---------------------------------------------------------------------------
 
-FrameChild::FrameChild(const QString& title, QWidget* parent)
-    : QWidget(parent), body_(new QWidget(this)), status_(new QLabel(this)) {
+FrameChild::FrameChild(const QString& title, OwnLayout, QWidget* parent)
+    : QWidget(parent), status_(new QLabel(this)) {
   setWindowTitle(title);
+  status_->setObjectName("statusLine");
+  status_->setAccessibleName("Status");
+  status_->setFrameShape(QFrame::StyledPanel);
+  status_->setFrameShadow(QFrame::Sunken);
+  status_->setTextFormat(Qt::PlainText);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+FrameChild::FrameChild(const QString& title, QWidget* parent)
+    : FrameChild(title, OwnLayout{}, parent) {
+  body_ = new QWidget(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(body_, 1);
-  status_->setObjectName("statusLine");
-  status_->setFrameShape(QFrame::StyledPanel);
-  status_->setFrameShadow(QFrame::Sunken);
-  status_->setTextFormat(Qt::PlainText);
-  layout->addWidget(status_);
-  setFocusPolicy(Qt::StrongFocus);
+  layout->addWidget(StatusLine());
 }
 
 void FrameChild::ShowStatus(std::string_view text) {
@@ -155,7 +163,7 @@ MainWindow::MainWindow() {
   InstallWindowHooks(this);
 
   FrameHooksRecord& fh = FrameHooks();
-  news_ = fh.createNewsWindow ? fh.createNewsWindow() : new FrameChild("News");
+  news_ = fh.createNewsWindow ? fh.createNewsWindow() : new ::NewsWindow;
   mail_ = fh.createMailWindow ? fh.createMailWindow() : new FrameChild("Mail");
   news_->setWindowTitle("News");
   mail_->setWindowTitle("Mail");
@@ -178,11 +186,33 @@ MainWindow::MainWindow() {
   InstallLifecycleHooks();
   InstallSettingsHooks();
 
+  // The menu follows the window that has the focus.
+  menuConnections_ << connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now || !isAncestorOf(now)) return;
+    CommandHandler* handler = HandlerOf(now);
+    if (handler != menuOwner_) {
+      menuOwner_ = handler;
+      ApplyMenuState();
+    }
+  });
+  menuConnections_ << connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { ApplyMenuState(); });
+
+  // Marks are saved during the run, not only at exit.
+  readStateTimer_ = new QTimer(this);
+  readStateTimer_->setInterval(30 * 1000);
+  connect(readStateTimer_, &QTimer::timeout, this, [this] {
+    // Not in the middle of a command (the frame is disabled meanwhile).
+    if (isEnabled() && FrameHooks().saveReadStateWhenDue) FrameHooks().saveReadStateWhenDue();
+  });
+  readStateTimer_->start();
+
   // The start-up continuation runs once the message loop has the frame on screen.
   QMetaObject::invokeMethod(this, &MainWindow::RunStartup, Qt::QueuedConnection);
 }
 
 MainWindow::~MainWindow() {
+  // The children go after this body: their last signals find no menu to update.
+  for (const QMetaObject::Connection& c : menuConnections_) disconnect(c);
   RemoveWindowHooks();
   SettingsHooks.newsWindowActive = nullptr;
   SettingsHooks.fillWindowPlacement = nullptr;
@@ -191,7 +221,7 @@ MainWindow::~MainWindow() {
 QAction* MainWindow::AddItem(QMenu* menu, int command, const char* text) {
   QAction* a = menu->addAction(QString::fromUtf8(text));
   a->setData(command);
-  if (command >= 601 && command <= 603) a->setCheckable(true);
+  if (command >= 601 && command <= 608) a->setCheckable(true);
   connect(a, &QAction::triggered, this, [this, command] { RunCommand(command); });
   return a;
 }
@@ -249,21 +279,38 @@ FrameChild* MainWindow::ActiveChild() const {
   return nullptr;
 }
 
-void MainWindow::UpdateMenu(QMenu* menu) {
+CommandHandler* MainWindow::HandlerOf(QWidget* focus) const {
+  for (QWidget* w = focus; w && w != this; w = w->parentWidget())
+    if (auto* handler = dynamic_cast<CommandHandler*>(w)) return handler;
+  if (mdi_->currentSubWindow()) return dynamic_cast<CommandHandler*>(mdi_->currentSubWindow()->widget());
+  return nullptr;
+}
+
+CommandHandler* MainWindow::MenuOwner() const {
   QWidget* focus = QApplication::focusWidget();
-  CommandHandler* greyer = nullptr;
-  for (QWidget* w = focus; w && w != this && !greyer; w = w->parentWidget())
-    greyer = dynamic_cast<CommandHandler*>(w);
-  if (!greyer && mdi_->currentSubWindow())
-    greyer = dynamic_cast<CommandHandler*>(mdi_->currentSubWindow()->widget());
+  if (focus && isAncestorOf(focus)) return HandlerOf(focus);
+  return HandlerOf(nullptr);
+}
+
+void MainWindow::UpdateMenu(QMenu* menu) {
+  CommandHandler* owner = MenuOwner();
+  // Every item is enabled, then the window with the focus greys its own.
   for (QAction* a : menu->actions()) {
     const int command = a->data().toInt();
     if (a->isSeparator() || command == 0) continue;
-    a->setEnabled(IsFrameCommand(command) || !greyer || !greyer->CommandGreyed(command));
+    a->setEnabled(IsFrameCommand(command) || !owner || !owner->CommandGreyed(command));
+    if (!a->isCheckable()) continue;
+    const int checked = owner ? owner->CommandChecked(command) : -1;
+    if (checked >= 0) a->setChecked(checked != 0);
   }
   ActionFor(601)->setChecked(ViewOptions.fullHeaders);
   ActionFor(602)->setChecked(ViewOptions.wordWrap);
   ActionFor(603)->setChecked(ViewOptions.rot13);
+}
+
+void MainWindow::ApplyMenuState() {
+  for (QAction* top : menuBar()->actions())
+    if (top->menu()) UpdateMenu(top->menu());
 }
 
 void MainWindow::RebuildWindowMenu() {
@@ -292,6 +339,14 @@ void MainWindow::RebuildWindowMenu() {
 }
 
 void MainWindow::RunCommand(int command) {
+  // While a long operation runs, the frame is disabled and takes no command.
+  if (!isEnabled()) return;
+  RouteCommand(command);
+  // The command may have changed what is greyed or checked.
+  if (isVisible()) ApplyMenuState();
+}
+
+void MainWindow::RouteCommand(int command) {
   // The standard edit commands belong to a focused edit control.
   if (command >= kCmdEditCut && command <= kCmdEditDelete && EditCommand(command)) return;
   // Then the focus chain: the focused control, its window, their parents.
@@ -355,7 +410,12 @@ bool MainWindow::FrameCommandRun(int command) {
       if (fh.printerSetup) fh.printerSetup(this);
       return true;
     case kCmdFont:
-      if (fh.chooseFont) fh.chooseFont(this);
+      // The viewers share one font: choosing it for the news window's viewer
+      // repaints the mail window's too.
+      if (fh.chooseFont)
+        fh.chooseFont(this);
+      else
+        ChooseViewerFont(this);
       return true;
     case kCmdHelpIndex:
     case kCmdHelpKeyboard:
@@ -462,6 +522,11 @@ void MainWindow::RunStartup() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close && (watched == newsSub_ || watched == mailSub_)) {
     event->ignore();
+    // Only the frame's own end closes them; the close box has the window's meaning.
+    if (isEnabled()) {
+      FrameChild* child = watched == newsSub_ ? news_.data() : mail_.data();
+      if (child) child->CloseRequested();
+    }
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -488,9 +553,12 @@ void MainWindow::changeEvent(QEvent* event) {
       QWidget* focus = QApplication::focusWidget();
       if (!focus) focus = focusWidget();
       if (focus && isAncestorOf(focus)) lastFocus_ = focus;
-    } else if (lastFocus_) {
-      // ... and give it back when the frame is active again.
-      lastFocus_->setFocus();
+    } else {
+      // ... and give it back when the frame is active again; a control given
+      // the focus meanwhile (at the end of a busy window) keeps it.
+      QWidget* want = focusWidget();
+      if (!want || !isAncestorOf(want) || !want->isVisible()) want = lastFocus_;
+      if (want && want->isVisible()) want->setFocus();
     }
   }
   QMainWindow::changeEvent(event);

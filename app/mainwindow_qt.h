@@ -18,6 +18,7 @@ class QAction;
 class QLabel;
 class QMdiArea;
 class QMenu;
+class QTimer;
 
 // A window that carries out commands. The frame asks the windows of the
 // focus chain in turn; the first that returns true has handled the command.
@@ -29,6 +30,9 @@ class CommandHandler {
   virtual bool CommandGreyed(int command) const { return false; }
   // The close query of the frame asks every child (a composition window may ask the user).
   virtual bool MayClose() { return true; }
+  // The check mark of a checkable menu command while this window has the
+  // focus: true or false to set it, -1 to leave it to the frame.
+  virtual int CommandChecked(int command) const { return -1; }
 };
 
 // A permanent child window of the frame with its status line (registered
@@ -37,17 +41,27 @@ class CommandHandler {
 class FrameChild : public QWidget, public CommandHandler {
   Q_OBJECT
  public:
+  // A plain shell: a body area above a status line.
   explicit FrameChild(const QString& title, QWidget* parent = nullptr);
-  // The body area above the status line.
+  // The body area above the status line (null for a window that lays out
+  // its own controls).
   QWidget* Body() const { return body_; }
   QLabel* StatusLine() const { return status_; }
   void ShowStatus(std::string_view text);
   // The control that gets the focus at start-up (the group or folder list).
   virtual QWidget* FocusList() { return this; }
   bool HandleCommand(int) override { return false; }
+  // The close box of the window's frame was pressed (the permanent children
+  // are never closed by it).
+  virtual void CloseRequested() {}
+
+ protected:
+  // A window that places its status line and controls itself.
+  struct OwnLayout {};
+  FrameChild(const QString& title, OwnLayout, QWidget* parent = nullptr);
 
  private:
-  QWidget* body_;
+  QWidget* body_ = nullptr;
   QLabel* status_;
 };
 
@@ -62,6 +76,9 @@ struct FrameHooksRecord {
   std::function<void()> connectNews;                       // "news-start"
   std::function<bool()> newsConnected;
   std::function<void()> newsQuit;
+  // Asked by the frame's timer every 30 seconds: the news window saves its
+  // read state once the changes are old enough.
+  std::function<void()> saveReadStateWhenDue;
 };
 FrameHooksRecord& FrameHooks();
 
@@ -114,6 +131,11 @@ class MainWindow : public QMainWindow {
   bool FrameCommandRun(int command);
   bool EditCommand(int command);
   void UpdateMenu(QMenu* menu);
+  // Greying and check marks of every menu for the window with the focus.
+  void ApplyMenuState();
+  CommandHandler* HandlerOf(QWidget* focus) const;
+  CommandHandler* MenuOwner() const;
+  void RouteCommand(int command);
   void RebuildWindowMenu();
   void InstallLifecycleHooks();
   void InstallSettingsHooks();
@@ -132,5 +154,8 @@ class MainWindow : public QMainWindow {
   QAction* tileAction_ = nullptr;
   QAction* cascadeAction_ = nullptr;
   QPointer<QWidget> lastFocus_;
+  QTimer* readStateTimer_ = nullptr;
+  CommandHandler* menuOwner_ = nullptr;
+  QList<QMetaObject::Connection> menuConnections_;
   Lifecycle life_;
 };

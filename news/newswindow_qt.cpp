@@ -1,0 +1,553 @@
+#include "news/newswindow_qt.h"
+
+#include <QPointer>
+#include <QShowEvent>
+
+#include <algorithm>
+
+#include "app/busy.h"
+#include "app/choosefile.h"
+#include "app/filechooser_qt.h"
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/shortstring.h"
+#include "net/hooks.h"
+#include "news/subscribedialog_qt.h"
+#include "text/uudecode.h"
+#include "news/extract.h"
+#include "news/post.h"
+#include "views/articleviewer_qt.h"
+#include "views/composer_qt.h"
+#include "views/pagination.h"
+#include "views/print_qt.h"
+#include "views/viewerfont_qt.h"
+#include "views/displaytext_qt.h"
+#include "views/listpane_qt.h"
+#include "views/savelines.h"
+
+namespace {
+
+QPointer<NewsWindow> current;
+
+// Menu commands of the news window.
+enum : int {
+  kReconnect = 102, kPrint = 107, kZap = 301, kDiscard = 303,
+  kReadAll = 401, kUnreadAll = 402, kUnread20 = 403, kUnread10 = 404, kSubscribe = 405,
+  kUnsubscribe = 406, kCatchUp = 407, kSkipAll = 408, kCatchUpAll = 409,
+  kReply = 501, kMail = 502, kForward = 503, kPost = 504, kFollow = 505, kCancel = 506,
+  kToggle = 507, kSkip = 508, kSave = 509, kAppend = 510, kExtract = 511, kArchive = 513,
+  kFullHeaders = 601, kWordWrap = 602, kRot13 = 603, kByDate = 604, kUnsorted = 608,
+  kEditCopy = 24321,
+};
+
+QString Shown(std::string_view bytes) { return DisplayText(bytes); }
+
+}  // namespace
+
+NewsWindowHooksRecord& NewsWindowHooks() {
+  static NewsWindowHooksRecord hooks;
+  return hooks;
+}
+
+NewsWindow* CurrentNewsWindow() { return current.data(); }
+
+// ------------------------------------------------------------ extraction
+
+// The selected articles as the items of an extraction, read by the engine;
+// the busy window shows which one.
+class NewsExtractSource : public NewsExtractItems {
+ public:
+  using NewsExtractItems::NewsExtractItems;
+  void SetCaption(std::string_view caption) override { SetBusyCaption(caption); }
+};
+
+// ------------------------------------------------------------ set-up
+
+NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
+  setObjectName("NewsWindow");
+  AddButton(kButtonSkipAll, "Skip all");
+  AddButton(kButtonPost, "Post");
+  AddButton(kButtonFollow, "Follow");
+  AddButton(kButtonReply, "Reply");
+  AddButton(kButtonArchive, "Archive");
+  AddButton(kButtonExtract, "Extract");
+  for (int c : {105, 304, 305, 306, 512, 514}) AddGreyedCommand(c);
+
+  actionHooks_.ensureConnected = [this] { ConnectWithBusy(); };
+  actionHooks_.busy = [](std::string_view text, bool cancellable, const std::function<void()>& work) {
+    ShowBusy(text, cancellable);
+    work();
+    EndBusy();
+  };
+  actionHooks_.loadCurrentArticle = [this] { LoadArticle(); };
+
+  current = this;
+  // The article composers post through this window's session.
+  ComposerLinks().newsSession = [] { return current ? &current->session_ : nullptr; };
+  ComposerLinks().newsHooks = [] { return current ? current->actionHooks_ : NewsActionHooks{}; };
+  FrameHooksRecord& fh = FrameHooks();
+  fh.connectNews = [] {
+    if (current) current->ConnectWithBusy();
+  };
+  fh.newsConnected = [] { return current && current->Connected(); };
+  fh.newsQuit = [] {
+    if (current) current->Close();
+  };
+  fh.saveReadStateWhenDue = [] {
+    if (current) current->SaveReadStateWhenDue();
+  };
+  SettingsHooks.saveGroupFileIfModified = [] {
+    if (current && current->session_.dirty) current->session_.SaveReadState(GroupFileWritePath);
+  };
+}
+
+NewsWindow::~NewsWindow() {
+  if (current == this) {
+    FrameHooks().connectNews = nullptr;
+    FrameHooks().newsConnected = nullptr;
+    FrameHooks().newsQuit = nullptr;
+    FrameHooks().saveReadStateWhenDue = nullptr;
+    SettingsHooks.saveGroupFileIfModified = nullptr;
+    ComposerLinks().newsSession = nullptr;
+    ComposerLinks().newsHooks = nullptr;
+  }
+}
+
+void InstallNewsWindow() {
+  FrameHooks().createNewsWindow = [] { return new NewsWindow; };
+}
+
+void NewsWindow::showEvent(QShowEvent* event) {
+  ListPaneWindow::showEvent(event);
+  Setup();
+}
+
+void NewsWindow::Setup() {
+  if (setUp_) return;
+  setUp_ = true;
+  Items()->SetTabStops({5, 120, 140});
+  if (!GroupFileReadPath.empty()) session_.LoadReadState(GroupFileReadPath);
+  // From now on the read state is saved on leaving a group and when its
+  // changes are due (SaveReadStateWhenDue).
+  session_.readStatePath = GroupFileWritePath;
+  InstallCancelRequestedHook();
+  std::vector<std::string> names;
+  const std::size_t count = session_.subscribedGroups.Count();
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) names.push_back(session_.subscribedGroups.At(i)->name);
+  const std::size_t taken = Groups()->SetLines(std::move(names));
+  if (taken < count) {
+    ReportError("Unable to display all subscribed news groups. Display Truncated");
+    // The groups left out stay flagged subscribed in allGroups.
+    for (std::size_t i = count; i-- > taken;) session_.subscribedGroups.RemoveAt(i);
+  }
+  Groups()->SelectLine(Groups()->Empty() ? -1 : 0);
+  SelectGroup();
+  SetMode(Mode::List);
+}
+
+void NewsWindow::SaveReadStateWhenDue() {
+  if (setUp_) session_.SaveReadStateWhenDue();
+}
+
+// ------------------------------------------------------------ connection
+
+bool NewsWindow::Open() { return OpenNews(session_, connected_); }
+
+void NewsWindow::ConnectWithBusy() {
+  if (connected_) return;
+  ShowBusy("Connecting", false);
+  Open();
+  EndBusy();
+}
+
+void NewsWindow::Close() { CloseNews(session_); }
+
+// ------------------------------------------------------------ steps
+
+int NewsWindow::TitleFormat() const { return Settings.titleFormat; }
+
+void NewsWindow::CycleFormat() {
+  const int tf = Settings.titleFormat;
+  Settings.titleFormat = static_cast<std::int16_t>(((tf % 4) + 4) % 4 + 1);
+}
+
+void NewsWindow::RedrawLine(int index) {
+  if (index < 0 || index >= Items()->Count()) return;
+  Items()->ReplaceLine(index, session_.ListLine(index, TitleFormat(), 255, 30));
+}
+
+void NewsWindow::ClearArticle() {
+  Viewer()->ClearLines();
+}
+
+void NewsWindow::FillArticleList(bool scan) {
+  if (!connected_) Open();
+  if (!session_.currentGroup) return;
+  if (scan) {
+    ClearArticle();
+    session_.ScanGroup();
+  }
+  const std::size_t count = session_.summaries.Count();
+  std::vector<std::string> lines;
+  lines.reserve(count);
+  const int tf = TitleFormat();
+  for (std::size_t i = 0; i < count; ++i) lines.push_back(session_.ListLine(static_cast<int>(i), tf, 255, 30));
+  const std::size_t taken = Items()->SetLines(std::move(lines));
+  if (taken < count) {
+    ReportError("Unable to display all news items.  Truncating list");
+    // The articles left out stay unread.
+    for (std::size_t i = count; i-- > taken;) session_.summaries.Take(i);
+    session_.SelectSummary(-1);
+    ClearArticle();
+  }
+  if (!Items()->Empty()) {
+    Items()->SelectLine(0);
+    SelectArticle();
+  }
+}
+
+void NewsWindow::SelectGroup() {
+  Items()->Clear();
+  ClearArticle();
+  SetStatusText(QString());
+  SetPositionText(QString());
+  const std::string name = SelectedGroupName();
+  session_.SelectGroup(name.empty() ? -1 : session_.FindSubscribed(name));
+}
+
+void NewsWindow::SelectArticle() {
+  if (!session_.currentGroup) return;
+  session_.SelectSummary(Items()->SelectedLine());
+  ClearArticle();
+  ShowSummaryText();
+}
+
+void NewsWindow::ShowSummaryText() {
+  const ArticleSummary* s = session_.currentSummary;
+  if (!s) {
+    SetPositionText(QString());
+    return;
+  }
+  SetStatusText(Shown("  " + s->subject + ", by " + s->author + ",  " + s->date));
+  SetPositionText(QString("%1 of %2").arg(session_.currentSummaryIndex + 1).arg(Items()->Count()));
+}
+
+void NewsWindow::LoadArticle() {
+  const int index = Items()->SelectedLine();
+  const bool loaded = LoadArticleCommand(session_, index, actionHooks_);
+  ShowSummaryText();
+  if (loaded) RedrawLine(index);
+  Viewer()->SetLines(&session_.articleText.textLines.Items());
+  ShowMode(Mode::Viewer);
+  Viewer()->setFocus();
+}
+
+std::string NewsWindow::SelectedGroupName() const { return Groups()->Line(Groups()->SelectedLine()); }
+
+std::vector<int> NewsWindow::ArticlesToUse() const {
+  if (Viewing()) {
+    if (session_.currentSummaryIndex >= 0) return {session_.currentSummaryIndex};
+    return {};
+  }
+  return Items()->SelectedLines();
+}
+
+void NewsWindow::GroupSubscribed(const std::string& name) {
+  const int row = Groups()->AddLine(name);
+  if (row < 0) {
+    ReportError("Unable to display all subscribed news groups. Display Truncated");
+    return;
+  }
+  Groups()->SelectLine(row);
+  SelectGroup();
+}
+
+void NewsWindow::GroupUnsubscribed(const std::string& name) {
+  const int row = Groups()->FindLine(name);
+  if (row < 0) return;
+  Groups()->SelectLine(row);
+  Groups()->DeleteLine(row);
+  Groups()->SelectLine(std::min(row, Groups()->Count() - 1));
+  SelectGroup();
+}
+
+// ------------------------------------------------------------ commands
+
+void NewsWindow::ButtonPressed(int id) {
+  switch (id) {
+    case kButtonSkipAll: HandleCommand(kSkipAll); break;
+    case kButtonPost: HandleCommand(kPost); break;
+    case kButtonFollow: HandleCommand(kFollow); break;
+    case kButtonReply: HandleCommand(kReply); break;
+    case kButtonArchive: HandleCommand(kArchive); break;
+    case kButtonExtract: HandleCommand(kExtract); break;
+    default: ListPaneWindow::ButtonPressed(id); break;
+  }
+}
+
+int NewsWindow::CommandChecked(int command) const {
+  if (command >= kByDate && command <= kUnsorted) return command - kByDate == session_.summaries.sortMode;
+  return -1;
+}
+
+bool NewsWindow::HandleCommand(int command) {
+  switch (command) {
+    // The accelerator keys.
+    case 1004: return HandleCommand(kToggle);    // F5
+    case 1005: return HandleCommand(kSkip);      // F6
+    case 1100: return HandleCommand(kUnread20);  // Ctrl+U
+    case 1101: return HandleCommand(kSkip);      // Ctrl+S
+    case 1102: return HandleCommand(kToggle);    // Ctrl+T
+    case 1103: return HandleCommand(kPost);      // Ctrl+P
+    case 1104: return HandleCommand(kFollow);    // Ctrl+F
+    case 1105: return HandleCommand(kMail);      // Ctrl+M
+    case 1106: return HandleCommand(kReply);     // Ctrl+R
+    case 1108: return HandleCommand(kArchive);   // Ctrl+V
+    case 1109: return HandleCommand(kExtract);   // Ctrl+E
+    case 1001: case 1002: case 1003: case 1107:  // F2 to F4, Ctrl+D: nothing
+      return true;
+
+    case kReconnect: Reconnect(); return true;
+    case kPrint: Print(); return true;
+    case kZap: Zap(); return true;
+    case kDiscard: Discard(); return true;
+    case kReadAll:
+      ReadAll();
+      return true;
+    case kSkipAll: SkipAll(); return true;
+    case kUnreadAll: Unread(-1); return true;
+    case kUnread20: Unread(20); return true;
+    case kUnread10: Unread(10); return true;
+    case kSubscribe: Subscribe(); return true;
+    case kUnsubscribe: Unsubscribe(); return true;
+    case kCatchUp: CatchUp(); return true;
+    case kCatchUpAll: CatchUpAll(); return true;
+    case kReply: Mail(MailKind::Reply); return true;
+    case kMail: Mail(MailKind::New); return true;
+    case kForward: Mail(MailKind::Forward); return true;
+    case kPost: Post(false); return true;
+    case kFollow: Post(true); return true;
+    case kCancel: CancelArticle(); return true;
+    case kArchive:
+      if (NewsWindowHooks().archive) NewsWindowHooks().archive(*this);
+      return true;
+    case kToggle: ToggleOrSkip(true); return true;
+    case kSkip: ToggleOrSkip(false); return true;
+    case kSave: SaveOrAppend(false); return true;
+    case kAppend: SaveOrAppend(true); return true;
+    case kExtract: Extract(); return true;
+    case kFullHeaders: case kWordWrap: case kRot13: ToggleView(command); return true;
+    case kEditCopy: Viewer()->CopySelection(); return true;
+    default:
+      if (command >= kByDate && command <= kUnsorted) {
+        SetSortMode(command - kByDate);
+        return true;
+      }
+      return ListPaneWindow::HandleCommand(command);
+  }
+}
+
+void NewsWindow::ToggleOrSkip(bool toggle) {
+  if (toggle) SetMode(Mode::List);
+  const int index = session_.currentSummaryIndex;
+  if (!session_.currentGroup || index < 0) return;
+  HoldBusy();
+  StatusText("Fetching Xrefs header");
+  session_.MarkWithXref(index, toggle ? !session_.IsSummaryRead(index) : true);
+  EndBusy();
+  RedrawLine(index);
+  if (index < Items()->Count() - 1) {
+    Items()->SelectLine(index + 1);
+    SelectArticle();
+  }
+}
+
+void NewsWindow::ReadAll() {
+  if (!session_.currentGroup) return;
+  session_.MarkAllRead();
+  session_.SelectGroup(session_.currentGroupIndex);  // drops the summaries, keeps the group
+  Items()->Clear();
+  ClearArticle();
+  SetPositionText(QString());
+  SetMode(Mode::List);
+}
+
+void NewsWindow::SkipAll() {
+  SetMode(Mode::List);
+  ReadAll();
+  ScanStep();
+  if (Items()->Empty()) NextGroup();
+}
+
+void NewsWindow::Unread(int count) {
+  if (!session_.currentGroup) return;
+  session_.UnreadLast(count);
+  SetMode(Mode::List);
+  ScanStep();
+}
+
+void NewsWindow::Subscribe() {
+  const bool added = PrepareSubscribe(session_, actionHooks_);
+  SubscribeDialog dialog(*this, added);
+  dialog.exec();
+}
+
+void NewsWindow::Unsubscribe() {
+  const std::string name = SelectedGroupName();
+  if (name.empty()) return;
+  const int row = Groups()->SelectedLine();
+  session_.SetSubscribed(name, false);
+  Groups()->DeleteLine(row);
+  Groups()->SelectLine(std::min(row, Groups()->Count() - 1));
+  SelectGroup();
+}
+
+void NewsWindow::CatchUp() {
+  if (!session_.currentGroup) return;
+  Items()->Clear();
+  ClearArticle();
+  SetPositionText(QString());
+  SetMode(Mode::List);
+  CatchUpCommand(session_, actionHooks_);
+  ClearArticle();
+}
+
+void NewsWindow::CatchUpAll() {
+  NewsActionHooks hooks = actionHooks_;
+  // After the question: the group is selected again and the lists shown
+  // before the connection is made.
+  hooks.ensureConnected = [this] {
+    SelectGroup();
+    SetMode(Mode::List);
+    ConnectWithBusy();
+  };
+  if (!CatchUpAllCommand(session_, static_cast<std::size_t>(Groups()->Count()), hooks)) return;
+  SelectGroup();
+}
+
+void NewsWindow::Zap() {
+  if (Ask("Zap Groups", "Do you really want to zap (delete) all news groups?", Buttons::YesNo,
+          Icon::Warning) != Answer::Yes)
+    return;
+  SelectGroup();
+  Groups()->Clear();
+  session_.Zap();
+  SelectGroup();
+}
+
+void NewsWindow::Discard() { DiscardCommand(session_); }
+
+void NewsWindow::Reconnect() {
+  SetMode(Mode::List);
+  Items()->Clear();
+  PrepareReconnect(session_);
+  ClearArticle();
+  SetPositionText(QString());
+  ShowBusy("Reconnecting", false);
+  Close();
+  Open();
+  EndBusy();
+}
+
+void NewsWindow::SetSortMode(int mode) {
+  session_.summaries.sortMode = static_cast<std::uint8_t>(mode);
+  ScanStep();
+}
+
+void NewsWindow::ToggleView(int command) {
+  if (command == kFullHeaders) ViewOptions.fullHeaders = !ViewOptions.fullHeaders;
+  if (command == kWordWrap) ViewOptions.wordWrap = !ViewOptions.wordWrap;
+  if (command == kRot13) ViewOptions.rot13 = !ViewOptions.rot13;
+  if (!Items()->Empty() && Viewing()) LoadArticle();
+}
+
+bool NewsWindow::EnsureArticleText() {
+  if (session_.articleText.Empty()) LoadArticle();
+  return !session_.articleText.Empty();
+}
+
+void NewsWindow::Mail(MailKind kind) {
+  if (kind != MailKind::New) {
+    if (session_.articleText.Empty()) LoadArticle();
+    SetMode(Mode::Viewer);
+  }
+  OpenMailComposer(this, kind, &session_.articleText, ComposerOrigin::NewsWindow);
+}
+
+void NewsWindow::Post(bool followUp) {
+  if (!session_.currentGroup) return;
+  const std::string group = session_.currentGroup->name;
+  if (!followUp) {
+    OpenPostComposer(this, PostKind::NewArticle, &session_.articleText, group);
+    return;
+  }
+  if (session_.articleText.Empty()) LoadArticle();
+  SetMode(Mode::Viewer);
+  OpenPostComposer(this, PostKind::FollowUp, &session_.articleText, group);
+}
+
+void NewsWindow::CancelArticle() {
+  if (!session_.currentSummary) return;
+  CancelCurrentArticle(session_, actionHooks_);
+}
+
+void NewsWindow::Print() {
+  if (!EnsureArticleText()) return;
+  PrinterObject* printer = FramePrinter();
+  if (!printer) return;
+  auto& lines = session_.articleText.textLines.Items();
+  PrintRequest request;
+  request.heading = NewsPrintHeading(SelectedGroupName(), session_.currentSummary ? session_.currentSummary->number : 0);
+  request.lines = &lines;
+  request.viewerFont = ViewerDrawFont();
+  request.owner = Viewer();
+  // The heading stands in the viewer while the article prints.
+  request.showHeading = [this, &lines](const std::string& heading) {
+    lines.insert(lines.begin(), heading);
+    Viewer()->SetLines(&lines);
+  };
+  request.removeHeading = [this, &lines] {
+    if (!lines.empty()) lines.erase(lines.begin());
+    Viewer()->SetLines(&lines);
+  };
+  request.lineText = [](const std::string& line) { return DisplayText(line); };
+  PrintArticle(*printer, request);
+  // The viewer was disabled while the job ran, which moved the focus away.
+  FocusPane();
+}
+
+void NewsWindow::SaveOrAppend(bool append) {
+  if (!EnsureArticleText()) return;
+  std::string file = Settings.saveFilename;
+  std::string pattern = Settings.savePath;
+  if (!ChooseFile(file, pattern, FileFilter{"All Files", "*.*"}, false)) return;
+  Settings.saveFilename = Cut(file);
+  Settings.savePath = Cut(pattern);
+  if (!WriteDisplayLines(file, session_.articleText.textLines.Items(), append)) {
+    if (append)
+      Notice("Append article", "Error appending to file", Icon::None);
+    else
+      Notice("Save article", "Error saving to file", Icon::None);
+  }
+}
+
+void NewsWindow::Extract() {
+  const std::vector<int> items = ArticlesToUse();
+  if (items.empty()) return;
+  std::string dir = Settings.extractDir;
+  if (!ChooseDirectory(this, kExtractCaption, dir)) return;
+  Settings.extractDir = Cut(dir);
+  ConnectWithBusy();
+  ShowBusy("", true);
+  NewsExtractSource source(session_, items, ViewOptions.rot13);
+  source.markedRead = [this](int index) { RedrawLine(index); };
+  const ExtractResult result = ExtractItems(Settings.extractDir, source, &ExtractedFileOpener());
+  EndBusy();
+  if (!result.message.empty())
+    Notice(kExtractCaption, result.message, Icon::None);
+  else if (result.done)
+    StatusText("Extracted " + result.outputPath +
+               (result.refusedToOpen ? " (a program or script: not opened)" : ""));
+  FocusPane();
+}

@@ -1,0 +1,139 @@
+// The news window: the child window "News" in which the user reads news. In
+// list mode it shows the subscribed groups (Groups pane) over the article
+// list of the selected group (Items pane); in viewer mode the article. It
+// owns the connection to the news server and the NntpSession, and binds the
+// menu commands, the accelerator keys and its buttons to the engine's
+// operations (news/session.h, news/actions.h, text/uudecode.h).
+//
+// Commands whose windows are built elsewhere open them directly: the mail
+// composer (501 to 503), the article composer (504, 505), printing (107).
+// Archiving (513) belongs to the mail side, which sets NewsWindowHooks().
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/lineconnection.h"
+#include "news/actions.h"
+#include "news/session.h"
+#include "text/replies.h"
+#include "views/panewindow_qt.h"
+
+class NewsWindow;
+
+struct NewsWindowHooksRecord {
+  // 513 (Ctrl+V, button "Archive"): copies NewsWindow::ArticlesToUse() into a
+  // mail folder. Empty: the command does nothing.
+  std::function<void(NewsWindow&)> archive;
+};
+NewsWindowHooksRecord& NewsWindowHooks();
+
+// Buttons of the news window after the four of the list panes.
+constexpr int kButtonSkipAll = 105;
+constexpr int kButtonPost = 106;
+constexpr int kButtonFollow = 107;
+constexpr int kButtonReply = 108;
+constexpr int kButtonArchive = 109;
+constexpr int kButtonExtract = 110;
+
+constexpr const char* kNewsPrintTitle = "Kestrel - (News)";
+
+class NewsWindow : public ListPaneWindow {
+  Q_OBJECT
+ public:
+  explicit NewsWindow(QWidget* parent = nullptr);
+  ~NewsWindow() override;
+
+  NntpSession& Session() { return session_; }
+  LineConnection& Connection() { return connection_; }
+  // A connection has been opened once (not cleared when the server drops it).
+  bool Connected() const { return connected_; }
+  // The engine's view of the window: connect, busy indicator, load.
+  const NewsActionHooks& ActionHooks() const { return actionHooks_; }
+
+  // The read state is saved once its changes are three minutes old; the
+  // frame's timer asks every 30 seconds.
+  void SaveReadStateWhenDue();
+
+  // Set-up (on the first show, or called earlier): tab stops, the read-state
+  // file, the group list, the first group, list mode. Runs once.
+  void Setup();
+  bool IsSetUp() const { return setUp_; }
+
+  // The connection: the plain open ("Unable to open NNTP" on failure), the
+  // open inside the busy indicator "Connecting" when not connected yet, and
+  // QUIT.
+  bool Open();
+  void ConnectWithBusy();
+  void Close();
+
+  // The window's steps.
+  void FillArticleList(bool scan);
+  void LoadArticle();
+  void SelectArticle();
+  // The summary text and the position box for the current article.
+  void ShowSummaryText();
+  // The selected name of the group list ("" when none).
+  std::string SelectedGroupName() const;
+  // The articles a command works on: the current one in viewer mode, else
+  // every selected line, in list order.
+  std::vector<int> ArticlesToUse() const;
+
+  // The subscribe dialog's changes reach the group list here: the line is
+  // added (and selected) or removed (and the line at its index selected),
+  // then the group is selected.
+  void GroupSubscribed(const std::string& name);
+  void GroupUnsubscribed(const std::string& name);
+
+  // ListPaneWindow steps.
+  void FillItems(bool scan) override { FillArticleList(scan); }
+  void SelectGroup() override;
+  void OpenItem() override { LoadArticle(); }
+  void SelectItem() override { SelectArticle(); }
+  void CycleFormat() override;
+
+  bool HandleCommand(int command) override;
+  int CommandChecked(int command) const override;
+
+ protected:
+  void ButtonPressed(int id) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  int TitleFormat() const;
+  void RedrawLine(int index);
+  void ClearArticle();
+  void ToggleOrSkip(bool toggle);
+  void ReadAll();
+  void SkipAll();
+  void Unread(int count);
+  void Unsubscribe();
+  void Subscribe();
+  void CatchUp();
+  void CatchUpAll();
+  void Zap();
+  void Discard();
+  void Reconnect();
+  void SetSortMode(int mode);
+  void ToggleView(int command);
+  void Mail(MailKind kind);
+  void Post(bool followUp);
+  void CancelArticle();
+  void Print();
+  void SaveOrAppend(bool append);
+  void Extract();
+  bool EnsureArticleText();
+
+  LineConnection connection_;
+  NntpSession session_{connection_};  // destroyed before the connection
+  bool connected_ = false;
+  bool setUp_ = false;
+  NewsActionHooks actionHooks_;
+};
+
+// Makes the frame create a NewsWindow for its "News" child.
+void InstallNewsWindow();
+// The news window on screen (null when there is none).
+NewsWindow* CurrentNewsWindow();
