@@ -26,10 +26,34 @@ NntpSession::~NntpSession() {
 
 // ------------------------------------------------------------ connection
 
+namespace {
+
+// RFC 4642: STARTTLS right after the greeting, before anything else (a
+// login above all) is sent. A server that does not take it is refused: no
+// plain-text session follows silently.
+bool UpgradeNews(LineConnection& connection, std::string& failure) {
+  std::string reply = Command(connection, "STARTTLS");
+  if (ReplyCode(reply) != 382) {
+    failure = reply;
+    connection.Close();
+    ReportError("The news server does not offer TLS (STARTTLS): " + reply);
+    return false;
+  }
+  if (!connection.StartTls()) {
+    failure.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool NntpSession::Connect(std::string& failure) {
   failure.clear();
   std::string host = NntpHostText();
-  if (!connection.Open(host, kNntpPort) || !connection.IsConnected()) {
+  TlsMode tls = TlsModeOf(Settings.nntpTls);
+  connection.SetTlsMode(tls);
+  if (!connection.Open(host, DefaultPortFor(tls, kNntpPort, kNntpsPort)) || !connection.IsConnected()) {
     failure = "Not allowed to connect";
     return false;
   }
@@ -49,6 +73,7 @@ bool NntpSession::Connect(std::string& failure) {
   StatusText(greeting);
   if (ReplyClass(greeting) != 2) return false;
   if (!connection.IsConnected()) return false;
+  if (tls == TlsMode::Upgrade && !UpgradeNews(connection, failure)) return false;
   if (!Settings.nntpUsername.empty()) {
     std::string reply = Command(connection, "AUTHINFO USER " + Settings.nntpUsername);
     if (ReplyClass(reply) == 3) {

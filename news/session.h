@@ -19,6 +19,7 @@
 class LineConnection;
 
 constexpr std::uint16_t kNntpPort = 119;
+constexpr std::uint16_t kNntpsPort = 563;  // TLS from the first byte ("nntp-tls" 2)
 
 // The first character of an article-list line of a read article.
 inline constexpr const char* kReadMarker = "\xC2\xBB";  // U+00BB in UTF-8
