@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "app/settingsstore.h"
 #include "app/setupdialog_qt.h"
+#include "mail/mailwindow_qt.h"
 #include "net/lineconnection.h"
 #include "views/print_qt.h"
 #include "views/viewerfont.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   QtFileChooser chooser;
   SetFileChooser(&chooser);
   InstallSetupDialogHooks();
+  InstallMailWindow();
 
   int rc = 0;
   {
