@@ -321,6 +321,7 @@ bool MailWindow::HandleCommand(int command) {
 void MailWindow::Fetch() {
   Items()->Clear();
   ClearItemText();
+  SetStatusText(QString());
   SetPositionText(QString());
   SetMode(Mode::List);
   // The store's items are emptied with the pane; after a fetch that
