@@ -3,6 +3,7 @@
 #include "app/prompts.h"
 #include "app/settings.h"
 #include "news/session.h"
+#include "text/replies.h"
 
 void RunBusy(const NewsActionHooks& hooks, std::string_view text, bool cancellable,
              const std::function<void()>& work) {
@@ -85,8 +86,9 @@ bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& 
   if (!session.currentSummary) return false;
   EnsureConnected(hooks);
   RunBusy(hooks, "Loading article", false, [&] {
-    session.LoadArticle(ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, 80);
-    session.MarkWithXref(index, true);
+    // Read only once it came: a failed load leaves the article unread.
+    if (session.LoadArticle(ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, 80))
+      session.MarkWithXref(index, true);
   });
   return true;
 }
@@ -98,4 +100,16 @@ void PrepareReconnect(NntpSession& session) {
   // SelectGroup keeps the group; only the list and the text go.
   session.currentGroup = group;
   session.currentGroupIndex = static_cast<std::int16_t>(index);
+}
+
+FollowUpChoice AskFollowUpOrMail(const ArticleText& article) {
+  if (!FollowUpByMail(article)) return FollowUpChoice::FollowUp;
+  switch (Ask("Post followup", kPosterQuestion, Buttons::YesNoCancel, Icon::Question)) {
+    case Answer::Yes:
+      return FollowUpChoice::MailReply;
+    case Answer::No:
+      return FollowUpChoice::FollowUp;
+    default:
+      return FollowUpChoice::None;
+  }
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 class NntpSession;
+struct ArticleText;
 
 struct NewsActionHooks {
   // Connects when the news window has not connected yet ("Connecting").
@@ -48,9 +49,20 @@ void ScanCommand(NntpSession& session, const NewsActionHooks& hooks);
 
 // Loading article `index` of the list (Enter, next, previous): selects it,
 // connects, loads it with the view options (width 80) inside the busy
-// indicator ("Loading article") and marks it read with its cross-postings,
-// also when the load failed. False when there is no such article.
+// indicator ("Loading article") and, once it came whole, marks it read with
+// its cross-postings; a failed load (ARTICLE refused, the line lost) leaves
+// it unread. False when there is no such article.
 bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks);
+
+// Follow (505) for an article whose Followup-To is "poster": the author
+// asks for replies by mail, so the user is asked first (caption "Post
+// followup"). FollowUp when Followup-To is not "poster" or the user chose
+// to post anyway, MailReply when a mail reply is wanted instead, None when
+// the user cancelled.
+enum class FollowUpChoice { FollowUp, MailReply, None };
+constexpr const char* kPosterQuestion =
+    "The author asks for replies by mail (Followup-To: poster). Reply by mail instead?";
+FollowUpChoice AskFollowUpOrMail(const ArticleText& article);
 
 // Reconnect (102), the store side before QUIT and the new connect: the
 // article list and the article text are dropped; groups and marks stay.

@@ -1,5 +1,7 @@
 // Fetching an article with ARTICLE and turning it into display lines and
 // header values.
+#include <functional>
+
 #include "app/lowmem.h"
 #include "app/shortstring.h"
 #include "net/hooks.h"
@@ -12,83 +14,120 @@ namespace {
 struct HeaderName {
   const char* name;
   std::string ArticleText::*field;
+  bool whole;  // kept whole and unfolded, not cut to 255
 };
 
 // The recognition order: the first name the line begins with applies.
+// References and Message-ID are kept whole: a follow-up must carry every
+// Message-ID of the thread uncut.
 const HeaderName kHeaders[] = {
-    {"From", &ArticleText::from},
-    {"Date", &ArticleText::date},
-    {"Subject", &ArticleText::subject},
-    {"Keywords", &ArticleText::keywords},
-    {"Summary", &ArticleText::summary},
-    {"Newsgroups", &ArticleText::newsgroups},
-    {"References", &ArticleText::references},
-    {"Distribution", &ArticleText::distribution},
-    {"Message-ID", &ArticleText::messageId},
-    {"Reply-To", &ArticleText::replyTo},
+    {"From", &ArticleText::from, false},
+    {"Date", &ArticleText::date, false},
+    {"Subject", &ArticleText::subject, false},
+    {"Keywords", &ArticleText::keywords, false},
+    {"Summary", &ArticleText::summary, false},
+    {"Newsgroups", &ArticleText::newsgroups, false},
+    {"References", &ArticleText::references, true},
+    {"Distribution", &ArticleText::distribution, false},
+    {"Message-ID", &ArticleText::messageId, true},
+    {"Reply-To", &ArticleText::replyTo, false},
+    {"Followup-To", &ArticleText::followupTo, false},
 };
+
+const HeaderName* MatchHeader(std::string_view line) {
+  for (const HeaderName& h : kHeaders)
+    if (StartsWith(line, h.name)) return &h;
+  return nullptr;
+}
+
+// Reads one data line: `shown` gets its first piece (at most 255 bytes),
+// `whole` the line up to kLongHeaderMax bytes; the rest of a longer line is
+// read and dropped. `end` is set for the terminating ".". False when a read
+// failed.
+bool ReadArticleLine(LineConnection& connection, std::string& shown, std::string& whole, bool& end) {
+  end = false;
+  bool complete = false;
+  if (!ReadDataPiece(connection, shown, complete)) return false;
+  if (complete && shown == ".") {
+    end = true;
+    return true;
+  }
+  if (shown.size() >= 2 && shown[0] == '.' && shown[1] == '.') shown.erase(0, 1);
+  whole = shown;
+  std::string rest;
+  while (!complete) {
+    if (!ReadDataPiece(connection, rest, complete)) return false;
+    if (whole.size() < kLongHeaderMax) whole.append(rest, 0, kLongHeaderMax - whole.size());
+  }
+  return true;
+}
 
 }  // namespace
 
 void StoreArticleHeader(ArticleText& text, std::string_view line) {
-  for (const HeaderName& h : kHeaders) {
-    if (!StartsWith(line, h.name)) continue;
-    std::string_view rest = line;
-    TakeWord(rest);
-    text.*(h.field) = Cut(TrimLeadingBlanks(rest));
-    return;
-  }
+  const HeaderName* h = MatchHeader(line);
+  if (!h) return;
+  std::string_view rest = line;
+  TakeWord(rest);
+  rest = TrimLeadingBlanks(rest);
+  text.*(h->field) = h->whole ? Cut(rest, kLongHeaderMax) : Cut(rest);
 }
 
-void NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width) {
+bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width) {
   articleText.Clear();
-  if (!currentSummary) return;
+  if (!currentSummary) return false;
   std::string reply = Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
-  if (ExpectReply(reply, 220)) return;
+  if (ExpectReply(reply, 220)) return false;
   ProgressBegin("Reading");
   bool ended = false;  // the article ended with "." inside its header
   bool failed = false;
-  std::string piece;
-  bool complete = false;
+  bool whole = false;  // read through its terminating "."
+  std::string shown, full;
+  // The header a continuation line belongs to, when it is one kept whole.
+  std::string* unfolding = nullptr;
   for (;;) {
-    // A header line is kept to its first 255 bytes.
-    if (!ReadDataPiece(connection, piece, complete)) {
+    bool end = false;
+    if (!ReadArticleLine(connection, shown, full, end)) {
       failed = true;
       break;
     }
-    if (!complete) {
-      std::string rest;
-      bool done = false;
-      while (!done) {
-        if (!ReadDataPiece(connection, rest, done)) {
-          failed = true;
-          break;
-        }
-      }
-      if (failed) break;
-    }
     ProgressStep();
-    if (complete && piece == ".") {
-      ended = true;
+    if (end) {
+      ended = whole = true;
       break;
     }
-    if (piece.size() >= 2 && piece[0] == '.' && piece[1] == '.') piece.erase(0, 1);
-    std::string line = ExpandTabs(piece);
+    std::string line = ExpandTabs(shown);
     if (line.empty()) {
       if (fullHeaders) AddNewsHeaderLine(articleText, line, fullHeaders, wordWrap, width);
       break;
     }
-    StoreArticleHeader(articleText, line);
+    if (IsBlank(full[0])) {
+      // A continuation line: it adds to References and Message-ID (their
+      // values are unfolded); other headers keep their first line's value.
+      if (unfolding && unfolding->size() < kLongHeaderMax) {
+        std::string_view more = TrimLeadingBlanks(full);
+        if (!more.empty()) *unfolding = Cut(*unfolding + " " + std::string(more), kLongHeaderMax);
+      }
+    } else {
+      const HeaderName* h = MatchHeader(line);
+      StoreArticleHeader(articleText, h && h->whole ? std::string_view(full) : std::string_view(line));
+      unfolding = h && h->whole ? &(articleText.*(h->field)) : nullptr;
+    }
     AddNewsHeaderLine(articleText, line, fullHeaders, wordWrap, width);
   }
   if (!failed && !ended) {
     articleText.AddLine("");
     BodyLineBuilder builder(articleText, wordWrap, width, rot13);
     bool first = true;
+    std::string piece;
+    bool complete = false;
     for (;;) {
       if (!ReadDataPiece(connection, piece, complete)) break;
       if (first) {
-        if (complete && piece == ".") break;
+        if (complete && piece == ".") {
+          whole = true;
+          break;
+        }
         if (piece.size() >= 2 && piece[0] == '.' && piece[1] == '.') piece.erase(0, 1);
       }
       builder.AddPiece(piece, complete);
@@ -99,4 +138,24 @@ void NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
   ProgressEnd();
   if (articleText.textLines.overflow || MemoryLow())
     ReportError("Low memory - unable to completely load article");
+  return whole;
+}
+
+bool NntpSession::StreamArticle(std::int32_t number, bool rot13,
+                                const std::function<void(std::string_view)>& line) {
+  std::string reply = Command(connection, "ARTICLE " + DecimalText(number));
+  if (ExpectReply(reply, 220)) return false;
+  bool inHeader = true;
+  std::string shown, whole;
+  for (;;) {
+    bool end = false;
+    if (!ReadArticleLine(connection, shown, whole, end)) return false;
+    if (end) return true;
+    if (inHeader) {
+      if (shown.empty()) inHeader = false;
+      line(shown);
+    } else {
+      line(rot13 ? Rot13(shown) : shown);
+    }
+  }
 }

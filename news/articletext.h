@@ -9,6 +9,11 @@
 
 #include "app/collection.h"
 
+// The most kept of a References or Message-ID value (unfolded). Far more
+// than a follow-up sends (998 bytes with the header name), so nothing a
+// real thread needs is cut.
+constexpr std::size_t kLongHeaderMax = 8192;
+
 struct ArticleText {
   Collection<std::string> textLines;  // display lines, at most 16380
   std::string newsgroups;
@@ -18,11 +23,12 @@ struct ArticleText {
   std::string messageId;
   std::string keywords;
   std::string summary;
-  std::string references;
+  std::string references;  // whole (unfolded), not cut to 255
   std::string distribution;
   std::string replyTo;
   std::string cc;
   std::string date;
+  std::string followupTo;  // value of the Followup-To header
   std::size_t longestLine = 0;
 
   // Appends one display line (cut to 255): dropped when memory is low or the

@@ -1,5 +1,7 @@
 #include "news/post.h"
 
+#include <functional>
+
 #include "app/prompts.h"
 #include "app/safefile.h"
 #include "app/settings.h"
@@ -13,6 +15,7 @@
 #include "news/messageid.h"
 #include "news/session.h"
 #include "text/dates.h"
+#include "text/replies.h"
 #include "text/uuencode.h"
 
 namespace {
@@ -20,20 +23,37 @@ namespace {
 // The result when the line dropped while the article was being sent.
 constexpr const char* kLineLost = "580 Not connected";
 
+// A body line goes out whole up to this length (RFC 5322's line limit); a
+// longer one goes out as several lines, never cut.
+constexpr std::size_t kBodyLineMax = kHeaderLineMax;
+
 // A header value is one line: line breaks in it would start new headers.
-std::string OneLine(std::string_view value) {
-  std::string text = Cut(value);
+std::string OneLine(std::string_view value, std::size_t limit = kShortMax) {
+  std::string text = Cut(value, limit);
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   return text;
 }
 
-long CountLines(const std::string& path) {
+// Calls `line` for each line of a text file as it is posted: lines of up
+// to 998 bytes whole, longer ones in pieces of 998. False when `line`
+// refused one.
+bool ForEachPostedLine(const std::string& path, const std::function<bool(const std::string&)>& line) {
   TextReader reader(4096);
-  if (!reader.Open(path)) return 0;
+  if (!reader.Open(path)) return true;
+  std::string piece;
+  bool complete = false;
+  while (reader.ReadPiece(piece, kBodyLineMax, complete))
+    if (!line(piece)) return false;
+  return true;
+}
+
+long CountLines(const std::string& path) {
   long count = 0;
-  std::string line;
-  while (reader.ReadLine(line, kShortMax)) ++count;
+  ForEachPostedLine(path, [&](const std::string&) {
+    ++count;
+    return true;
+  });
   return count;
 }
 
@@ -60,6 +80,7 @@ class NewsPoster : public MessageSink {
   }
 
   bool EndMessage() override {
+    log_ = nullptr;  // the log holds only the first article
     if (!connection_.WriteLine(".")) {
       result_ = kLineLost;
       return false;
@@ -70,9 +91,15 @@ class NewsPoster : public MessageSink {
   }
 
   bool StartPart(int, int, std::string_view subject, int lines) override {
-    log_ = nullptr;  // the log holds only the first article
-    result_ = CommandShown(connection_, "POST");
-    if (ReplyCode(result_) != 340) return false;
+    if (postOpen_) {
+      // The article opened by the first POST carries this part: its
+      // header has not gone out yet.
+      postOpen_ = false;
+    } else {
+      log_ = nullptr;
+      result_ = CommandShown(connection_, "POST");
+      if (ReplyCode(result_) != 340) return false;
+    }
     return SendHeader(subject, lines);
   }
 
@@ -80,9 +107,11 @@ class NewsPoster : public MessageSink {
     auto send = [&](std::string_view name, std::string_view value, bool always) {
       if (!always && value.empty()) return true;
       // The value holds up to 255 bytes; the line with its name is longer
-      // and goes out whole, so no Message-ID at the end of References is cut.
+      // and goes out whole.
       return SendLine(StuffDataLine(std::string(name) + OneLine(value)));
     };
+    // References carries whole Message-IDs within one header line.
+    std::string references = FollowUpReferences(OneLine(header_.references, std::string::npos), "");
     bool ok = send("Path: ", path_, true) && send("Newsgroups: ", header_.newsgroups, true) &&
               send("From: ", from_, true) && send("Subject: ", subject, true) &&
               send("Date: ", HeaderDateNow(), true) &&
@@ -90,7 +119,7 @@ class NewsPoster : public MessageSink {
               send("Lines: ", DecimalText(lines), true) &&
               send("Keywords: ", header_.keywords, false) &&
               send("Summary: ", header_.summary, false) &&
-              send("References: ", header_.references, false) &&
+              (references.empty() || SendLine(StuffDataLine("References: " + references))) &&
               send("Organization: ", Settings.organization, false) &&
               send("Distribution: ", header_.distribution, false) &&
               send("Control: ", header_.control, false) &&
@@ -98,17 +127,15 @@ class NewsPoster : public MessageSink {
     return ok;
   }
 
-  // Sends the lines of a file, each cut to 255 and dot-stuffed.
+  // Sends the lines of a file, dot-stuffed (lines over 998 bytes in pieces).
   bool SendFile(const std::string& path) {
-    TextReader reader(4096);
-    if (!reader.Open(path)) return true;
-    std::string line;
-    while (reader.ReadLine(line, kShortMax))
-      if (!SendLine(StuffDataLine(line))) return false;
-    return true;
+    return ForEachPostedLine(path, [&](const std::string& line) { return SendLine(StuffDataLine(line)); });
   }
 
   void SetLog(FileReplacer* log) { log_ = log; }
+  // The POST was answered with 340 and the header is still to come: the
+  // first StartPart sends it instead of a new POST.
+  void SetPostOpen() { postOpen_ = true; }
   const std::string& Result() const { return result_; }
   void SetResult(std::string text) { result_ = std::move(text); }
 
@@ -120,23 +147,35 @@ class NewsPoster : public MessageSink {
   FileReplacer* log_ = nullptr;
   std::string result_;
   bool writeFailed_ = false;
+  bool postOpen_ = false;
 };
+
+// The lines of the log as they were posted: every line that begins with a
+// dot was sent with one more in front, which is taken off again.
+std::vector<std::string> PostedLines(const std::string& logPath) {
+  std::vector<std::string> lines;
+  TextReader reader(4096);
+  if (!reader.Open(logPath)) return lines;
+  std::string piece, line;
+  bool complete = false;
+  while (reader.ReadPiece(piece, 4096, complete)) {
+    line += piece;
+    if (!complete) continue;
+    if (!line.empty() && line[0] == '.') line.erase(0, 1);
+    lines.push_back(std::move(line));
+    line.clear();
+  }
+  return lines;
+}
 
 }  // namespace
 
-std::string FollowupReferences(std::string_view references, std::string_view messageId) {
-  if (references.size() + messageId.size() <= 254)
-    return std::string(references) + " " + std::string(messageId);
-  return std::string(references);
-}
-
-std::string PostArticle(const PostHeader& header, const std::string& bodyPathIn,
-                        const std::string& attachmentPathIn, NntpSession& session) {
-  std::string bodyPath = bodyPathIn;
-  std::string attachmentPath = attachmentPathIn;
+std::string PostArticle(const PostHeader& header, const std::string& bodyPath,
+                        const std::string& attachmentPath, NntpSession& session) {
   // An attachment that cannot be read is found out before anything is sent:
   // a started article cannot be taken back.
-  if (!attachmentPath.empty() && !FileExists(attachmentPath)) return "I/O error on open";
+  UuEncoder encoder;
+  if (!attachmentPath.empty() && !encoder.OpenAttachment(attachmentPath)) return encoder.Error();
 
   std::string host = HostNameOf(NetworkConfig.myIp);
   if (host.empty()) host = Settings.site;
@@ -153,34 +192,43 @@ std::string PostArticle(const PostHeader& header, const std::string& bodyPathIn,
   std::string from = Settings.user + "@" + Settings.site;
   if (!Settings.fullname.empty()) from += " (" + Settings.fullname + ")";
   std::string signature = SignaturePath();
-  long lines = (bodyPath.empty() ? 0 : CountLines(bodyPath)) +
-               (signature.empty() ? 0 : CountLines(signature));
+  long bodyLines = (bodyPath.empty() ? 0 : CountLines(bodyPath)) +
+                   (signature.empty() ? 0 : CountLines(signature));
+  bool attached = !attachmentPath.empty();
+  long encoded = attached ? encoder.EncodedLineCount() : 0;
+  bool inlined = attached && AttachmentInline(bodyLines, encoded);
+  // With nothing to say before a long attachment, the parts are the whole
+  // posting: an empty first article would be refused ("441 Article is
+  // empty"), so the article opened by this POST carries part 1.
+  bool partsOnly = attached && !inlined && bodyLines == 0;
+  // The Lines value counts what the article holds, an attachment sent in
+  // it included.
+  long lines = bodyLines + (inlined ? InlineAttachmentLines(encoded) : 0);
 
   NewsPoster poster(connection, header, path, from);
   if (logging) poster.SetLog(&log);
-  bool ok = poster.SendHeader(header.subject, lines);
-  if (ok && !bodyPath.empty()) ok = poster.SendFile(bodyPath);
-  if (ok && !signature.empty()) ok = poster.SendFile(signature);
-  poster.SetLog(nullptr);
-  if (logging) log.Commit();
+  bool ok = true;
+  if (partsOnly) {
+    poster.SetPostOpen();
+  } else {
+    ok = poster.SendHeader(header.subject, lines);
+    if (ok && !bodyPath.empty()) ok = poster.SendFile(bodyPath);
+    if (ok && !signature.empty()) ok = poster.SendFile(signature);
+  }
 
   if (!ok) {
     result = poster.Result();
-  } else if (attachmentPath.empty()) {
+  } else if (!attached) {
     ok = poster.EndMessage();
     result = poster.Result();
   } else {
     std::string error;
-    int bodyLines = static_cast<int>(lines);
-    ok = SendAttachment(attachmentPath, bodyLines, AttachmentStyle::News, header.subject, poster,
-                        error);
+    ok = SendAttachment(encoder, static_cast<int>(bodyLines), AttachmentStyle::News, header.subject, poster,
+                        error, !partsOnly);
     result = error.empty() ? poster.Result() : error;
-    if (!ok && error == "I/O error on open") {
-      // The article is open and must not go out without its attachment:
-      // dropping the connection makes the server discard it.
-      connection.Close();
-    }
   }
+  poster.SetLog(nullptr);
+  if (logging) log.Commit();
   ProgressEnd();
   if (ok) result.clear();
   else if (result.empty()) result = "Posting failed";
@@ -191,7 +239,7 @@ bool WriteBodyFile(const std::string& path, const std::vector<std::string>& line
   FileReplacer body;
   bool written = body.Begin(path);
   for (const std::string& line : lines)
-    if (written) written = body.WriteLine(Cut(line));
+    if (written) written = body.WriteLine(line);
   return written && body.Commit();
 }
 
@@ -216,12 +264,11 @@ bool SendComposedArticle(NntpSession& session, const std::vector<std::string>& b
     Notice("Post Article", "Unable to open outgoing folder.");
     return true;
   }
-  TextReader log(4096);
-  if (log.Open(MailDir + "news.log")) {
-    mailStore->AppendMessageFile(mailStore->folders.At(static_cast<std::size_t>(folder)),
-                                 Settings.fullname, "", log);
-    log.Close();
-  }
+  // The copy holds what was posted, not the dot-stuffed lines of the log.
+  std::vector<std::string> posted = PostedLines(MailDir + "news.log");
+  if (!posted.empty())
+    mailStore->AppendMessageLines(posted, Settings.fullname, "",
+                                  &mailStore->folders.At(static_cast<std::size_t>(folder)));
   return true;
 }
 
@@ -231,7 +278,7 @@ PostHeader CancelHeaderFor(const ArticleText& text) {
   h.subject = text.subject;
   h.keywords = text.keywords;
   h.summary = text.summary;
-  h.references = text.references;
+  h.references = FollowUpReferences(text.references, "");
   h.distribution = text.distribution;
   h.replyTo = text.replyTo;
   h.control = Cut("cancel " + text.messageId);

@@ -26,17 +26,17 @@ struct PostHeader {
 // Posts one article (and the further parts of a long attachment). The
 // result is empty on success, else the reply line that ended the attempt.
 // Empty paths mean none. Every line sent of the first article is kept in
-// MailDir + "news.log".
+// MailDir + "news.log". Body and signature lines of up to 998 bytes go out
+// whole, longer ones as several lines. The Lines value counts an
+// attachment sent inside the article. A long attachment after an empty
+// body and no signature is posted as its parts alone (the first POST
+// carries part 1). References is sent as FollowUpReferences normalises it
+// (text/replies.h): whole IDs, one line.
 std::string PostArticle(const PostHeader& header, const std::string& bodyPath,
                         const std::string& attachmentPath, NntpSession& session);
 
-// The References value of a follow-up: the answered article's References,
-// one space and its Message-ID, when they fit in 254 bytes; else the
-// References alone.
-std::string FollowupReferences(std::string_view references, std::string_view messageId);
-
-// Writes the body lines of a composition window, each cut to 255 bytes, to
-// `path` ("post.msg") through a temporary. False when it cannot be written.
+// Writes the body lines of a composition window, each whole, to `path`
+// ("post.msg") through a temporary. False when it cannot be written.
 bool WriteBodyFile(const std::string& path, const std::vector<std::string>& lines);
 
 // The send action of an article composition window: writes the body lines

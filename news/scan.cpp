@@ -24,6 +24,14 @@ std::string RangeText(std::int32_t lo, std::int32_t hi) {
   return DecimalText(lo) + "-" + DecimalText(hi);
 }
 
+// An XOVER or XHDR reply telling that the range holds no article (some
+// servers answer an empty range so instead of with an empty list): the
+// range is passed over like an empty list.
+bool EmptyRangeReply(std::string_view reply) {
+  int code = ReplyCode(reply);
+  return code == 420 || code == 423;
+}
+
 std::string NoneAsEmpty(std::string value) {
   if (value == "(none)") value.clear();
   return value;
@@ -332,7 +340,9 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
     std::string reply = ReadReply(connection);
     bool failed = false;
     std::int32_t lastListed = p.lo - 1;
-    if (ExpectReply(reply, 224)) {
+    if (EmptyRangeReply(reply)) {
+      // Nothing in this chunk: the walk goes on past it.
+    } else if (ExpectReply(reply, 224)) {
       failed = true;
       int code = ReplyCode(reply);
       if (code == 599 || code == 580 || !connection.IsConnected()) broken = true;
@@ -405,6 +415,12 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
         reply = ReadReply(connection);
       } else {
         reply = Command(connection, std::string("XHDR ") + kNames[pass] + " " + range);
+      }
+      if (EmptyRangeReply(reply)) {
+        // No article in the chunk: nothing to take or fill. Sent one by
+        // one, the other passes are not asked for.
+        if (pass == 0 && !batched) break;
+        continue;
       }
       if (ExpectReply(reply, 221)) {
         failed = true;

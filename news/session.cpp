@@ -103,6 +103,7 @@ void NntpSession::DisposeSummaries() {
 }
 
 void NntpSession::SelectGroup(int index) {
+  NewsGroup* previous = currentGroup;
   if (index >= 0 && static_cast<std::size_t>(index) < subscribedGroups.Count()) {
     currentGroup = subscribedGroups.At(static_cast<std::size_t>(index));
     currentGroupIndex = static_cast<std::int16_t>(index);
@@ -112,6 +113,8 @@ void NntpSession::SelectGroup(int index) {
   }
   DisposeSummaries();
   articleText.Clear();
+  // Leaving a group keeps what was read in it.
+  if (previous && previous != currentGroup && dirty) SaveDuringRun();
 }
 
 void NntpSession::SelectSummary(int index) {
@@ -205,15 +208,9 @@ void NntpSession::LoadReadState(const std::string& path) {
   dirty = false;
 }
 
-void NntpSession::SaveReadState(const std::string& path) {
-  // A save that cannot even start is reported like any other failed save:
-  // otherwise the read state of the whole run would be lost unseen. The
-  // changes then count as unsaved.
+bool NntpSession::WriteReadState(const std::string& path) {
   FileReplacer out;
-  if (!out.Begin(path)) {
-    ReportError("Error - Unable to save news groups.");
-    return;
-  }
+  if (!out.Begin(path)) return false;
   ProgressBegin("Saving");
   for (std::size_t i = 0; i < allGroups.Count(); ++i) {
     std::string line = ReadStateLineText(*allGroups.At(i));
@@ -222,11 +219,50 @@ void NntpSession::SaveReadState(const std::string& path) {
     ProgressStep();
   }
   ProgressEnd();
-  if (!out.Commit()) {
-    ReportError("Error - Unable to save news groups.");
+  if (!out.Commit()) return false;
+  dirty = false;
+  dirtySince_.reset();
+  return true;
+}
+
+void NntpSession::SaveReadState(const std::string& path) {
+  // A save that cannot even start is reported like any other failed save:
+  // otherwise the read state of the whole run would be lost unseen. The
+  // changes then count as unsaved.
+  if (WriteReadState(path)) {
+    runSaveFailed_ = false;
     return;
   }
-  dirty = false;
+  ReportError("Error - Unable to save news groups.");
+}
+
+bool NntpSession::SaveDuringRun() {
+  if (readStatePath.empty() || holdSaves_) return false;
+  if (WriteReadState(readStatePath)) {
+    runSaveFailed_ = false;
+    return true;
+  }
+  // Reported once: a disk that stays full does not bring a box every few
+  // minutes. The save at exit reports again.
+  if (!runSaveFailed_) ReportError("Error - Unable to save news groups.");
+  runSaveFailed_ = true;
+  return false;
+}
+
+bool NntpSession::SaveReadStateWhenDue(std::chrono::steady_clock::time_point now,
+                                       std::chrono::steady_clock::duration delay) {
+  if (!dirty) {
+    dirtySince_.reset();
+    return false;
+  }
+  if (!dirtySince_) {
+    dirtySince_ = now;
+    return false;
+  }
+  if (now - *dirtySince_ < delay) return false;
+  if (SaveDuringRun()) return true;
+  dirtySince_ = now;  // tried again after another delay
+  return false;
 }
 
 bool NntpSession::LoadGroupList(const std::string& path) {
@@ -322,7 +358,7 @@ void NntpSession::FetchGroupList() {
   bool memoryFlag = false;
   if (MergeGroupNames(connection, allGroups, false, added, memoryFlag)) {
     if (memoryFlag) ReportError("Memory is low - too many groups");
-    groupListDate = TodayYymmdd();
+    groupListDate = TodayYymmddGmt();
     groupListLoaded = true;
   }
   ProgressEnd();
@@ -337,14 +373,16 @@ bool GroupListDateValid(std::int32_t d) {
 bool NntpSession::FetchNewGroups() {
   dirty = true;
   if (!GroupListDateValid(groupListDate)) groupListDate = 700101;
-  std::string reply = Command(connection, "NEWGROUPS " + SixDigits(groupListDate) + " 000000");
+  // The date of the last fetch in GMT, asked in GMT: a server in another
+  // zone answers for the same moment.
+  std::string reply = Command(connection, "NEWGROUPS " + SixDigits(groupListDate) + " 000000 GMT");
   if (ExpectReply(reply, 231)) return false;
   ProgressBegin("Merging new groups");
   bool added = false;
   bool memoryFlag = false;
   if (MergeGroupNames(connection, allGroups, true, added, memoryFlag)) {
     if (memoryFlag) ReportError("Memory is low - too many groups");
-    groupListDate = TodayYymmdd();
+    groupListDate = TodayYymmddGmt();
     groupListLoaded = true;
   }
   ProgressEnd();
@@ -402,6 +440,7 @@ void NntpSession::Zap() {
 }
 
 void NntpSession::CatchUpAll(std::size_t lineCount) {
+  holdSaves_ = true;  // not once per group: once at the end
   for (std::size_t i = 0; i < lineCount && i < subscribedGroups.Count(); ++i) {
     if (CancelRequested()) break;
     SelectGroup(static_cast<int>(i));
@@ -409,4 +448,6 @@ void NntpSession::CatchUpAll(std::size_t lineCount) {
     StatusText("Catching up " + currentGroup->name);
     CatchUp();
   }
+  holdSaves_ = false;
+  if (dirty) SaveDuringRun();
 }

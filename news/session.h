@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,7 +98,16 @@ class NntpSession {
   bool overviewSupported = true;
   std::int16_t currentGroupIndex = -1;
   std::int16_t currentSummaryIndex = -1;
-  std::int32_t groupListDate = 0;
+  std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
+
+  // Saves of the read state during the run, so a crash or a power cut
+  // loses only the last few minutes of marks: on leaving a group (SelectGroup
+  // of another group) and through SaveReadStateWhenDue. Both write through
+  // the same ".$$$" replacement as the save at exit. Empty (the default):
+  // no saves during the run. The news window sets it to MailDir +
+  // "NEWS.INI" once the read state has been loaded.
+  std::string readStatePath;
+  static constexpr std::chrono::minutes kReadStateSaveDelay{3};
 
   // Connection life cycle. Connect opens "nntp-host" (port 119 unless the
   // host text ends in ":port"), checks the greeting and logs in with
@@ -113,6 +125,13 @@ class NntpSession {
   void UnreadLast(int count);
   void LoadReadState(const std::string& path);
   void SaveReadState(const std::string& path);
+  // For the news window's timer (every 30 seconds or so): when the read
+  // state has had unsaved changes (`dirty`) for `delay` or longer, as seen
+  // by these calls, it is saved to readStatePath. A failed save is reported
+  // once (until a save succeeds) and tried again after another delay. True
+  // when a save was made and succeeded.
+  bool SaveReadStateWhenDue(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(),
+                            std::chrono::steady_clock::duration delay = kReadStateSaveDelay);
   // False when the file could not be opened.
   bool LoadGroupList(const std::string& path);
   void SaveGroupList(const std::string& path);
@@ -134,11 +153,30 @@ class NntpSession {
   void MarkWithXref(int index, bool read);
   bool IsSummaryRead(int index);
 
-  // Article retrieval.
-  void LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width = 80);
+  // Article retrieval. True when the article came whole (ARTICLE answered
+  // 220 and its lines were read through the terminating "."), also when the
+  // display lines were cut short for lack of memory.
+  bool LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width = 80);
+  // Sends ARTICLE for `number` and hands each line of it to `line`, dot-
+  // unstuffed, in order, without going through the display lines, so an
+  // article of any length is read whole: the header lines as received
+  // (continuation lines included), the empty line, the body lines (rot 13
+  // when asked). Each line is at most 255 bytes; the rest of a longer one
+  // is dropped. A reply other than 220 is reported. True when the article
+  // was read through its terminating ".".
+  bool StreamArticle(std::int32_t number, bool rot13,
+                     const std::function<void(std::string_view)>& line);
 
  private:
   void DisposeSummaries();
+  // Writes the read state to `path`; false when the save failed (nothing
+  // is reported).
+  bool WriteReadState(const std::string& path);
+  // A save during the run to readStatePath (none while saves are held).
+  bool SaveDuringRun();
+  std::optional<std::chrono::steady_clock::time_point> dirtySince_;
+  bool runSaveFailed_ = false;  // the last save during the run failed (and was reported)
+  bool holdSaves_ = false;      // catch up all: one save at the end
   bool ReadGroupReply(std::string& reply, long long numbers[4]);
   void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag);
   void ScanHeaders(std::int32_t start, std::int32_t& planned, bool& memoryFlag);
@@ -160,7 +198,9 @@ void CloseNews(NntpSession& session);
 
 // Stores the value of a recognised header line (From, Date, Subject,
 // Keywords, Summary, Newsgroups, References, Distribution, Message-ID,
-// Reply-To: the first name the line begins with) into `text`.
+// Reply-To, Followup-To: the first name the line begins with) into `text`.
+// Values are cut to 255 bytes, except References and Message-ID, which are
+// kept whole up to kLongHeaderMax.
 void StoreArticleHeader(ArticleText& text, std::string_view line);
 
 // True when a group-list date (YYMMDD) records a fetch. The two-digit year

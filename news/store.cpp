@@ -92,6 +92,13 @@ bool ReadState::AddRange(std::int32_t first, std::int32_t last, std::int32_t* ad
   return true;
 }
 
+bool ReadState::CanPassOver(std::int32_t n) const {
+  if (n <= readTo) return true;
+  std::int64_t blocks = std::int64_t(BlockOf(n)) - BlockOf(readTo + 1) + 1;
+  std::int64_t room = std::int64_t(kCollectionLimit) - std::int64_t(unreadSet.Count()) - kPassOverReserve;
+  return blocks <= room;
+}
+
 void ReadState::Remove(std::int32_t n) {
   std::int32_t block = BlockOf(n);
   std::size_t i = LowerBound(block);
@@ -185,6 +192,12 @@ ReadState& NewsGroup::State() {
 
 void NewsGroup::MarkArticle(std::int32_t n, bool read) {
   ReadState& s = State();
+  if (s.readTo < n && !s.CanPassOver(n)) {
+    // The numbers passed over would not fit in the unread set (a cross-post
+    // numbered tens of millions above a group never opened). The mark is
+    // not made: n stays unread, and nothing passed over counts as read.
+    return;
+  }
   if (s.readTo < n) {
     // The numbers passed over become unread, a block at a time. When the
     // set is full the mark stops at the last number recorded, so nothing
@@ -363,7 +376,7 @@ std::unique_ptr<NewsGroup> ParseReadStateLine(
         b = cursor.Number();
       }
       // Numbers below 1 or past the 32-bit range are not article numbers.
-      if (a <= 0 || b <= 0 || b > INT32_MAX || b - a > 32000 || a - b > 32000 || a > b) {
+      if (a <= 0 || b <= 0 || b > INT32_MAX || b - a > kRangeSpanMax || a - b > kRangeSpanMax || a > b) {
         ReportError(RangeErrorText(group->name, a, b, readTo));
         continue;
       }
@@ -394,11 +407,15 @@ std::string ReadStateLineText(const NewsGroup& group) {
   if (group.readState) {
     line += DecimalText(group.readState->readTo);
     group.readState->ForEachRun([&](std::int32_t first, std::int32_t last) {
-      line += ' ';
-      line += DecimalText(first);
-      if (last != first) {
-        line += '-';
-        line += DecimalText(last);
+      // A longer run goes out as several ranges, so the reader takes it back.
+      for (std::int64_t from = first; from <= last; from += kRangeSpanMax + 1) {
+        std::int64_t to = std::min<std::int64_t>(last, from + kRangeSpanMax);
+        line += ' ';
+        line += DecimalText(from);
+        if (to != from) {
+          line += '-';
+          line += DecimalText(to);
+        }
       }
     });
   }

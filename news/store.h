@@ -15,6 +15,12 @@
 
 class TextReader;
 
+// The widest range a "NEWS.INI" line holds: b - a of a range a-b. The reader
+// refuses wider ones, so the writer splits a longer run of unread numbers.
+constexpr std::int32_t kRangeSpanMax = 32000;
+// Blocks of the unread set kept free when a mark passes over many numbers.
+constexpr std::int64_t kPassOverReserve = 256;
+
 // 256 articles: block number (article number div 256) and one bit per
 // article (bit n mod 256).
 struct ReadBlock {
@@ -37,6 +43,9 @@ class ReadState {
   // the result is false; `addedTo` then tells the last number recorded
   // (first - 1 when none).
   bool AddRange(std::int32_t first, std::int32_t last, std::int32_t* addedTo = nullptr);
+  // True when marking n (above the read-to mark) can record every number
+  // passed over as unread and still leave kPassOverReserve blocks free.
+  bool CanPassOver(std::int32_t n) const;
   void Remove(std::int32_t n);
   bool Contains(std::int32_t n) const;
   bool Empty() const { return unreadSet.Empty(); }
@@ -70,7 +79,8 @@ struct NewsGroup {
   // The read state, created (read-to 0, empty set) when missing.
   ReadState& State();
   // Marks article n read or unread; numbers passed over when the read-to
-  // mark moves up become explicitly unread.
+  // mark moves up become explicitly unread. When they would not fit in the
+  // unread set (CanPassOver), nothing changes.
   void MarkArticle(std::int32_t n, bool read);
   bool IsRead(std::int32_t n);
 };

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-// Seconds from 1970-01-01 00:00:00 to the clock reading written in a Date
-// header, with no correction for the zone after it. 64 bits, so dates after
-// 2038 still sort after earlier ones; up to then the order is that of the
-// 32-bit value.
+// Seconds from 1970-01-01 00:00:00 GMT to the moment a Date header names:
+// its clock reading less the offset of the zone after it, so dates from
+// different zones sort by the moment they were written. 64 bits, so dates
+// after 2038 still sort after earlier ones.
 using DateValue = std::int64_t;
 
 extern const char* const MonthNames[13];  // 1..12: "Jan".."Dec"
@@ -18,9 +18,13 @@ extern const char* const DayNames[7];     // 0..6: "Sun".."Sat"
 constexpr std::int32_t kJulianDay1970 = 2440588;
 
 // The value of a Date header (without "Date:"). Reads the day-first form
-// ("Wed, 12 Jan 94 10:20:30 GMT") and the month-first form
-// ("Wed Jan 12 10:20:30 1994"); nothing in the text is an error. Empty
-// gives 0.
+// ("Wed, 12 Jan 94 10:20:30 GMT"), RFC 850's "Wednesday, 12-Jan-94
+// 10:20:30 GMT", the month-first asctime form ("Wed Jan 12 10:20:30 1994",
+// with or without the day name, a zone before or after the year) and ISO
+// 8601 ("1994-01-12T10:20:30Z"); leading blanks are skipped. Zones:
+// numeric offsets ("+1000", "-05:00") and the names of RFC 5322 and a few
+// common others; an unknown name counts as GMT. Nothing in the text is an
+// error. Empty gives 0.
 DateValue DateToSeconds(std::string_view text);
 
 // -1, 0 or +1 by DateToSeconds of both texts (the sort order of article
@@ -63,6 +67,10 @@ std::uint16_t TimeServerPort();
 // (year mod 100) x 10000 + month x 100 + day of the local calendar.
 std::int32_t TodayYymmdd();
 std::int32_t YymmddOf(std::int64_t localUnixTime);  // the same for a given moment
+// The same in GMT: the date NEWGROUPS is asked from, with "GMT", so the
+// answer does not depend on the zones of the client and the server.
+std::int32_t TodayYymmddGmt();
+std::int32_t YymmddGmtOf(std::int64_t unixTime);
 
 // The "time-zone" setting (Settings.timeZone), at most 80 characters.
 const std::string& TimeZoneText();

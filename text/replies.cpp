@@ -1,5 +1,7 @@
 #include "text/replies.h"
 
+#include <vector>
+
 #include "app/settings.h"
 #include "app/shortstring.h"
 
@@ -89,7 +91,8 @@ PostComposerFields PostComposerStart(PostKind kind, const ArticleText* source, s
     else f.subject = FollowUpSubject("");
     return f;
   }
-  f.newsgroups = source->newsgroups;
+  f.newsgroups = FollowUpNewsgroups(*source);
+  f.byMail = FollowUpByMail(*source);
   f.subject = FollowUpSubject(source->subject);
   f.keywords = source->keywords;
   f.summary = source->summary;
@@ -99,9 +102,48 @@ PostComposerFields PostComposerStart(PostKind kind, const ArticleText* source, s
 }
 
 std::string FollowUpReferences(std::string_view references, std::string_view messageId) {
-  if (references.size() + 1 + messageId.size() <= kShortMax)
-    return std::string(references) + " " + std::string(messageId);
-  return std::string(references);
+  // The IDs of the thread, oldest first, then the answered one. A word too
+  // long to be a Message-ID cannot be sent whole and is left out.
+  std::vector<std::string_view> ids;
+  auto take = [&](std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && blank(text[i])) ++i;
+      std::size_t start = i;
+      while (i < text.size() && !blank(text[i])) ++i;
+      std::string_view word = text.substr(start, i - start);
+      if (!word.empty() && word.size() <= kMessageIdMax) ids.push_back(word);
+    }
+  };
+  take(references);
+  take(messageId);
+  // Too long for one header line: whole IDs go from the middle, the oldest
+  // first, so the first one (the thread's start) and the last ones (the
+  // answered article and its nearest parents) stay.
+  auto length = [&] {
+    std::size_t n = 0;
+    for (std::string_view id : ids) n += id.size() + 1;
+    return n == 0 ? 0 : n - 1;
+  };
+  constexpr std::size_t kRoom = kHeaderLineMax - (sizeof "References: " - 1);
+  while (length() > kRoom && ids.size() > 2) ids.erase(ids.begin() + 1);
+  std::string value;
+  for (std::string_view id : ids) {
+    if (!value.empty()) value += ' ';
+    value += id;
+  }
+  return value;
+}
+
+bool FollowUpByMail(const ArticleText& source) {
+  return ToLowerAscii(TrimBlanks(source.followupTo)) == "poster";
+}
+
+std::string FollowUpNewsgroups(const ArticleText& source) {
+  std::string target = RemoveBlanks(source.followupTo);
+  if (target.empty() || FollowUpByMail(source)) return source.newsgroups;
+  return Cut(target);
 }
 
 void RememberLastForward(std::string_view to) { Settings.lastForward = Cut(to); }

@@ -20,6 +20,10 @@ struct MailComposerFields {
 };
 struct PostComposerFields {
   std::string newsgroups, subject, keywords, summary, distribution, body;
+  // A follow-up to an article whose Followup-To is "poster": the author
+  // asks for replies by mail, so the window offers a mail reply instead
+  // (AskFollowUpOrMail in news/actions.h).
+  bool byMail = false;
 };
 
 // Reply and new mail: "Re: " added unless empty or starting with "Re:".
@@ -41,11 +45,27 @@ std::string BounceBody(const ArticleText& source);
 MailComposerFields MailComposerStart(MailKind kind, const ArticleText* source, std::string_view lastForward);
 PostComposerFields PostComposerStart(PostKind kind, const ArticleText* source, std::string_view currentGroup);
 
-// References + " " + Message-ID when that fits in 255, else References.
+// The longest Message-ID (RFC 5536) and the longest header line, name
+// included (RFC 5322).
+constexpr std::size_t kMessageIdMax = 250;
+constexpr std::size_t kHeaderLineMax = 998;
+
+// The References value of a follow-up: the answered article's References
+// and then its Message-ID, one blank between IDs (none in front when the
+// article had no References). When "References: " and the value would pass
+// 998 bytes, whole IDs are dropped from the middle, the oldest first: the
+// first ID and the last ones stay, and no ID is ever cut. Words longer than
+// a Message-ID can be are left out.
 std::string FollowUpReferences(std::string_view references, std::string_view messageId);
 inline std::string FollowUpReferences(const ArticleText& source) {
   return FollowUpReferences(source.references, source.messageId);
 }
+
+// True when the article's Followup-To is "poster" (any case).
+bool FollowUpByMail(const ArticleText& source);
+// Where a follow-up goes: the groups named by Followup-To, else (also for
+// "poster") the article's Newsgroups.
+std::string FollowUpNewsgroups(const ArticleText& source);
 
 // Stores the To value of a sent forward or bounce as "last-forward" (cut to 255).
 void RememberLastForward(std::string_view to);

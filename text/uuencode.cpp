@@ -158,6 +158,12 @@ bool SendAttachment(const std::string& path, int bodyLines, AttachmentStyle styl
     error = encoder.Error();
     return false;
   }
+  return SendAttachment(encoder, bodyLines, style, subject, sink, error);
+}
+
+bool SendAttachment(UuEncoder& encoder, int bodyLines, AttachmentStyle style, std::string_view subject,
+                    MessageSink& sink, std::string& error, bool bodyMessage) {
+  error.clear();
   const long total = encoder.EncodedLineCount();
   const std::string banner = AttachmentBanner(style);
   auto send = [&](std::string_view line) {
@@ -181,9 +187,9 @@ bool SendAttachment(const std::string& path, int bodyLines, AttachmentStyle styl
     return ended;
   };
 
-  if (bodyLines + total <= kAttachmentInlineLimit) return sendSection(total);
+  if (bodyMessage && AttachmentInline(bodyLines, total)) return sendSection(total);
 
-  if (!sink.EndMessage()) return false;
+  if (bodyMessage && !sink.EndMessage()) return false;
   const int parts = static_cast<int>((total + kAttachmentPartLines - 1) / kAttachmentPartLines);
   long rest = total;
   for (int part = 1; part <= parts; ++part) {

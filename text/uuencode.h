@@ -56,6 +56,15 @@ extern const char* const kCutHereEnd;    // "END--cut here--cut here----"
 extern const char* const kNewsSendingStatus;  // "Posting being sent - please wait a while"
 extern const char* const kMailSendingStatus;  // "Mail being sent."
 
+// Whether an attachment of `encodedLines` lines travels inside its message
+// after `bodyLines` body and signature lines (else it goes in parts).
+inline bool AttachmentInline(long bodyLines, long encodedLines) {
+  return bodyLines + encodedLines <= kAttachmentInlineLimit;
+}
+// The lines an attachment inside its message adds to it: the banner, the
+// empty line, the two marks and the encoded lines.
+inline long InlineAttachmentLines(long encodedLines) { return encodedLines + 4; }
+
 // "UUENCODED by " + VersionText (news) or "UUENCODED by Kestrel" (mail).
 std::string AttachmentBanner(AttachmentStyle style);
 // News: "name (01/03) \"Subject\""; mail: "Subject (part 1 of 3)".
@@ -103,3 +112,9 @@ class MessageSink {
 // message was ended and accepted.
 bool SendAttachment(const std::string& path, int bodyLines, AttachmentStyle style,
                     std::string_view subject, MessageSink& sink, std::string& error);
+// The same with an attachment the caller has opened (OpenAttachment) and
+// sized. With `bodyMessage` false no message has been started before the
+// attachment: the parts layout is used whatever the size, without ending a
+// body message first, and the first StartPart opens the first message.
+bool SendAttachment(UuEncoder& encoder, int bodyLines, AttachmentStyle style, std::string_view subject,
+                    MessageSink& sink, std::string& error, bool bodyMessage = true);

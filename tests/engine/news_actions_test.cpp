@@ -19,6 +19,7 @@
 #include "support/scriptedpeer.h"
 #include "support/testsupport.h"
 #include "text/dates.h"
+#include "text/replies.h"
 
 namespace {
 
@@ -104,13 +105,15 @@ class NewsActions : public ::testing::Test {
 
 TEST_F(NewsActions, PostSendsTheFixedHeaderStuffedBodyAndLog) {
   Start({"340 send", "240 ok"});
-  WriteFileBytes(dir / "body.txt", ".\n..x\nplain\n" + std::string(300, 'b') + "\n");
+  // A 410-byte line goes out whole, a 1500-byte one as 998 + 502 bytes.
+  WriteFileBytes(dir / "body.txt",
+                 ".\n..x\nplain\n" + std::string(410, 'b') + "\n" + std::string(1500, 'c') + "\n");
   WriteFileBytes(dir / "sig", ".sig\n");
   Settings.signame = dir / "sig";
   PostHeader h;
   h.newsgroups = "test.post";
   h.subject = "Hello\r\nInjected: yes";
-  h.references = " <a@b>";
+  h.references = " <a@b>";  // as an older composer made it: one blank only goes out
   EXPECT_EQ(PostArticle(h, dir / "body.txt", "", *session), "");
   Finish();
   std::vector<std::string> names;
@@ -126,36 +129,34 @@ TEST_F(NewsActions, PostSendsTheFixedHeaderStuffedBodyAndLog) {
                                               "Message-ID", "Lines", "References", "X-Newsreader"}));
   EXPECT_EQ(Header("From"), "me@here.test");
   EXPECT_EQ(Header("Subject"), "Hello  Injected: yes") << "a header value stays one line";
-  EXPECT_EQ(Header("Lines"), "5");
-  EXPECT_EQ(Header("References"), " <a@b>");
+  EXPECT_EQ(Header("Lines"), "7");
+  EXPECT_EQ(Header("References"), "<a@b>");
   EXPECT_EQ(Header("Path").substr(Header("Path").size() - 3), "!me");
   std::vector<std::string> body(article.begin() + static_cast<long>(blank) + 1, article.end());
-  EXPECT_EQ(body, (std::vector<std::string>{"..", "...x", "plain", std::string(255, 'b'), "..sig", "."}));
+  EXPECT_EQ(body, (std::vector<std::string>{"..", "...x", "plain", std::string(410, 'b'), std::string(998, 'c'),
+                                             std::string(502, 'c'), "..sig", "."}));
   // The log holds the same lines without the final ".".
   std::vector<std::string> log;
-  ASSERT_TRUE(ReadAllLines(MailDir + "news.log", log));
+  ASSERT_TRUE(ReadAllLines(MailDir + "news.log", log, 2000));
   EXPECT_EQ(log, std::vector<std::string>(article.begin(), article.end() - 1));
 }
 
 TEST_F(NewsActions, LongHeaderValuesAreSentWhole) {
-  // A follow-up whose References fill the 255 bytes a value may hold: the
-  // header line is longer than that, and the answered Message-ID at its
-  // end must arrive intact.
+  // A deep thread's References go out whole in one line however long the
+  // value is; other values keep their 255 bytes.
   Start({"340 send", "240 ok"});
-  std::string id = "<answered.42@far.example>";
   std::string refs;
-  while (refs.size() + id.size() < 254) refs += " <r@x>";
-  refs.resize(254 - id.size(), 'x');
-  std::string value = FollowupReferences(refs, id);
-  ASSERT_EQ(value.size(), 255u);
+  for (int i = 0; i < 12; ++i) refs += "<thread" + std::to_string(i) + ".20240305@news.example.org> ";
+  std::string value = FollowUpReferences(refs, "<answered.42@far.example>");
+  ASSERT_GT(value.size(), 300u);
   PostHeader h;
   h.newsgroups = "test.post";
-  h.subject = std::string(255, 's');
+  h.subject = std::string(300, 's');
   h.references = value;
   EXPECT_EQ(PostArticle(h, "", "", *session), "");
   Finish();
   EXPECT_EQ(Header("References"), value);
-  EXPECT_EQ(Header("Subject"), h.subject);
+  EXPECT_EQ(Header("Subject"), std::string(255, 's'));
 }
 
 TEST_F(NewsActions, PostFailuresReturnTheReply) {
@@ -230,9 +231,6 @@ TEST_F(NewsActions, MessageIdsCountUp) {
   EXPECT_EQ(a.substr(a.size() - 11), "@here.test>");
   WriteFileBytes(MailDir + "NEWS.ID", "garbage\n");
   EXPECT_EQ(NewMessageId().substr(0, 6), "<me.1.");
-  EXPECT_EQ(FollowupReferences("<r@x>", "<m@x>"), "<r@x> <m@x>");
-  std::string longRefs(250, 'r');
-  EXPECT_EQ(FollowupReferences(longRefs, "<m@x>"), longRefs);
 }
 
 TEST_F(NewsActions, SubscribeFetchesListOrNewGroups) {
@@ -262,7 +260,7 @@ TEST_F(NewsActions, SubscribeFetchesListOrNewGroups) {
   EXPECT_FALSE(PrepareSubscribe(*session, hooks));
   std::vector<std::string> file;
   ASSERT_TRUE(ReadAllLines(MailDir + "NEWS.GRP", file));
-  EXPECT_EQ(file, (std::vector<std::string>{std::to_string(TodayYymmdd()), "alt.a", "alt.b"}));
+  EXPECT_EQ(file, (std::vector<std::string>{std::to_string(TodayYymmddGmt()), "alt.a", "alt.b"}));
   // Later in the run nothing is asked.
   EXPECT_FALSE(PrepareSubscribe(*session, hooks));
   // A later run with a stored date asks for the groups since then.
@@ -279,7 +277,7 @@ TEST_F(NewsActions, SubscribeFetchesListOrNewGroups) {
     PrepareSubscribe(*session, hooks);
   }
   Finish();
-  EXPECT_EQ(commands, (std::vector<std::string>{"LIST", "NEWGROUPS 051231 000000", "LIST", "LIST", "LIST", "LIST", "QUIT"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"LIST", "NEWGROUPS 051231 000000 GMT", "LIST", "LIST", "LIST", "LIST", "QUIT"}));
   EXPECT_TRUE(errors.empty());
 }
 
@@ -344,7 +342,8 @@ TEST_F(NewsActions, CatchUpZapAndDiscardAskFirst) {
 }
 
 TEST_F(NewsActions, ScanAndLoadThroughTheBusyIndicator) {
-  peer = std::make_unique<ScriptedPeer>([this](PeerLink& link) {
+  int articles = 0;
+  peer = std::make_unique<ScriptedPeer>([this, &articles](PeerLink& link) {
     link.Send("200 ok\r\n");
     for (;;) {
       bool ok = false;
@@ -354,7 +353,8 @@ TEST_F(NewsActions, ScanAndLoadThroughTheBusyIndicator) {
       if (cmd == "GROUP g") link.Send("211 1 5 5 g\r\n");
       else if (cmd == "XOVER 0") link.Send("224 x\r\n.\r\n");
       else if (cmd == "XOVER 5-5") link.Send("224 x\r\n5\tSubj\ta@b\td\t<m>\t\t1\t1\r\n.\r\n");
-      else if (cmd == "ARTICLE 5") link.Send("430 gone\r\n");
+      else if (cmd == "ARTICLE 5" && ++articles == 1) link.Send("430 gone\r\n");
+      else if (cmd == "ARTICLE 5") link.Send("220 5 <m>\r\nSubject: Subj\r\n\r\nbody\r\n.\r\n");
       else if (cmd == "XHDR XREF 5") link.Send("221 x\r\n5 (none)\r\n.\r\n");
       else if (cmd == "QUIT") link.Send("205 bye\r\n");
     }
@@ -375,12 +375,15 @@ TEST_F(NewsActions, ScanAndLoadThroughTheBusyIndicator) {
   ScanCommand(*session, hooks);
   ASSERT_EQ(session->summaries.Count(), 1u);
   EXPECT_FALSE(LoadArticleCommand(*session, 4, hooks));
+  // A failed load leaves the article unread; once it comes it is read.
   EXPECT_TRUE(LoadArticleCommand(*session, 0, hooks));
-  EXPECT_TRUE(session->IsSummaryRead(0)) << "marked read although the load failed";
+  EXPECT_FALSE(session->IsSummaryRead(0));
   EXPECT_EQ(errors, (std::vector<std::string>{"430 gone"}));
-  EXPECT_EQ(busy, (std::vector<std::string>{"Scanning group+cancel", "Loading article"}));
+  EXPECT_TRUE(LoadArticleCommand(*session, 0, hooks));
+  EXPECT_TRUE(session->IsSummaryRead(0));
+  EXPECT_EQ(busy, (std::vector<std::string>{"Scanning group+cancel", "Loading article", "Loading article"}));
   Finish();
-  EXPECT_EQ(commands, (std::vector<std::string>{"GROUP g", "XOVER 0", "XOVER 5-5", "ARTICLE 5",
+  EXPECT_EQ(commands, (std::vector<std::string>{"GROUP g", "XOVER 0", "XOVER 5-5", "ARTICLE 5", "ARTICLE 5",
                                                  "XHDR XREF 5", "QUIT"}));
 }
 

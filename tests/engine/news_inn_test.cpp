@@ -23,6 +23,7 @@
 #include "news/session.h"
 #include "support/testsupport.h"
 #include "text/dates.h"
+#include "text/replies.h"
 #include "text/uudecode.h"
 #include "text/uuencode.h"
 
@@ -160,11 +161,11 @@ TEST_F(NewsInn, GroupListAndNewGroups) {
   EXPECT_TRUE(session->groupListLoaded);
   EXPECT_GT(session->allGroups.Count(), 200u);
   EXPECT_NE(session->allGroups.Find("test.big"), nullptr);
-  EXPECT_EQ(session->groupListDate, TodayYymmdd());
+  EXPECT_EQ(session->groupListDate, TodayYymmddGmt());
   session->SaveGroupList(MailDir + "NEWS.GRP");
   std::vector<std::string> file;
   ASSERT_TRUE(ReadAllLines(MailDir + "NEWS.GRP", file));
-  EXPECT_EQ(file[0], std::to_string(TodayYymmdd()));
+  EXPECT_EQ(file[0], std::to_string(TodayYymmddGmt()));
   EXPECT_EQ(file.size(), session->allGroups.Count() + 1);
 
   // A group created now is found by NEWGROUPS with today's date.
@@ -300,8 +301,8 @@ TEST_F(NewsInn, PostFollowUpReadBackAndFileCopy) {
 
   // A follow-up carries the References built from the answered article.
   std::string answered = t.messageId;
-  std::string refs = FollowupReferences(t.references, answered);
-  EXPECT_EQ(refs, " " + answered);
+  std::string refs = FollowUpReferences(t.references, answered);
+  EXPECT_EQ(refs, answered);
   std::string answer = "Re: " + subject;
   EXPECT_EQ(Post(answer, {"> quoted", "reply"}, "", refs), "");
   index = FindBySubject("test.post", answer);

@@ -569,6 +569,58 @@ TEST_F(NewsSession, HeaderPassesBatchedOrOneByOne) {
   }
 }
 
+// Articles 51-120 cancelled: a server answering the empty chunk with 420
+// or 423 instead of an empty list has the chunk passed over, by XOVER and
+// by XHDR (batched or not), without a message.
+TEST_F(NewsSession, EmptyRangeRepliesArePassedOver) {
+  auto listed = [](int n) { return n <= 50 || n > 120; };
+  for (const char* empty : {"423 No articles in that range", "420 No article(s) selected"}) {
+    for (int method = 0; method < 3; ++method) {
+      SCOPED_TRACE(std::string(empty) + " method " + std::to_string(method));
+      bool overview = method == 0;
+      Settings.batching = method != 2;
+      Start("200 ok", [&](const std::string& cmd) -> std::string {
+        int lo = 0, hi = 0;
+        if (cmd == "GROUP g") return "211 60 1 130 g\r\n";
+        if (sscanf(cmd.c_str(), "XOVER %d-%d", &lo, &hi) == 2) {
+          if (lo == 51) return std::string(empty) + "\r\n";
+          return OverRange(cmd, listed);
+        }
+        char name[16] = "";
+        if (sscanf(cmd.c_str(), "XHDR %15s %d-%d", name, &lo, &hi) == 3) {
+          if (lo == 51) return std::string(empty) + "\r\n";
+          std::string out = "221 x\r\n";
+          for (int n = lo; n <= hi; ++n)
+            if (listed(n)) out += std::to_string(n) + " " + name + " " + std::to_string(n) + "\r\n";
+          return out + ".\r\n";
+        }
+        if (cmd == "QUIT") return "205 bye\r\n";
+        return "500 what\r\n";
+      });
+      ASSERT_TRUE(Connect());
+      session->overviewProbePending = false;
+      session->overviewSupported = overview;
+      session->summaries.sortMode = kSortUnsorted;
+      NewsGroup& g = Group("g", 0);
+      session->ScanGroup();
+      std::vector<std::int32_t> want;
+      for (int n = 1; n <= 130; ++n)
+        if (listed(n)) want.push_back(n);
+      EXPECT_EQ(Numbers(), want);
+      EXPECT_EQ(g.readState->readTo, 130);
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      if (!overview) EXPECT_EQ(session->summaries.At(59).subject, "SUBJECT 130");
+      session->Quit();
+      std::vector<std::string> cmds = Commands();
+      // Sent one by one, an empty subject pass asks for nothing more.
+      if (method == 2)
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "XHDR FROM 51-100"), 0);
+      session.reset();
+      peer.reset();
+    }
+  }
+}
+
 TEST_F(NewsSession, HeaderPassDroppedMidwayKeepsTheChunk) {
   peer = std::make_unique<ScriptedPeer>([](PeerLink& link) {
     link.Send("200 ok\r\n");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,19 +173,61 @@ TEST(NewsReadState, RemoveBelowMatchesRemovingTheLowest) {
   EXPECT_TRUE(all.Empty());
 }
 
-TEST(NewsReadState, HugeMarkStopsAtAFullSet) {
-  // An Xref or summary number near 2^31 must neither hang nor make the
-  // numbers passed over count as read.
+TEST(NewsReadState, MarksTooFarAheadChangeNothing) {
+  // A mark whose passed-over numbers cannot all be recorded as unread (an
+  // Xref number near 2^31, or 50,000,000 in a group never opened) is not
+  // made: no report, and nothing passed over counts as read.
+  for (std::int32_t n : {2000000000, 50000000}) {
+    SCOPED_TRACE(n);
+    ErrorLog log;
+    NewsGroup g{"g"};
+    g.State().readTo = 10;
+    g.MarkArticle(n, true);
+    EXPECT_TRUE(log.errors.empty());
+    EXPECT_EQ(g.readState->readTo, 10);
+    EXPECT_TRUE(g.readState->Empty());
+    // A mark that fits still works afterwards.
+    g.MarkArticle(40001, true);
+    EXPECT_EQ(g.readState->readTo, 40001);
+    EXPECT_EQ(g.readState->CountSet(), 40001 - 11);
+  }
+}
+
+TEST(NewsFiles, LongUnreadRunsReadBack) {
+  // 39,999 unread numbers in one run: written as ranges the reader takes.
+  TempDir dir;
   ErrorLog log;
-  NewsGroup g{"g"};
-  g.State().readTo = 10;
-  g.MarkArticle(2000000000, true);
-  EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory low - unable to complete operation"}));
-  EXPECT_EQ(g.readState->unreadSet.Count(), kCollectionLimit);
-  std::int32_t mark = g.readState->readTo;
-  EXPECT_EQ(mark, static_cast<std::int32_t>(kCollectionLimit) * 256 - 1);
-  EXPECT_FALSE(g.IsRead(mark));
-  EXPECT_FALSE(g.IsRead(11));
+  LineConnection c;
+  NntpSession s(c);
+  auto* busy = new NewsGroup{"comp.busy", true};
+  s.allGroups.Insert(busy);
+  busy->State().readTo = 100000;
+  busy->MarkArticle(140000, true);
+  auto* other = new NewsGroup{"comp.other", true};
+  s.allGroups.Insert(other);
+  other->MarkArticle(40001, true);  // an Xref into a group never opened
+  s.SaveReadState(dir / "NEWS.INI");
+  NntpSession again(c);
+  again.LoadReadState(dir / "NEWS.INI");
+  EXPECT_TRUE(log.errors.empty()) << log.errors.front();
+  for (const char* name : {"comp.busy", "comp.other"}) {
+    SCOPED_TRACE(name);
+    NewsGroup* before = s.allGroups.Find(name);
+    NewsGroup* after = again.allGroups.Find(name);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->readState->readTo, before->readState->readTo);
+    EXPECT_EQ(Unread(*after), Unread(*before));
+  }
+  EXPECT_EQ(Unread(*again.allGroups.Find("comp.busy")).size(), 39999u);
+  EXPECT_EQ(Unread(*again.allGroups.Find("comp.other")).size(), 40000u);
+  // A run of exactly the widest range stays one range; one more splits.
+  NewsGroup edge{"e", true};
+  edge.State().readTo = 70000;
+  edge.readState->AddRange(1, 32001);
+  edge.readState->AddRange(40000, 72001 - 1);
+  EXPECT_EQ(ReadStateLineText(edge), "e Y 70000 1-32001 40000-72000");
+  edge.readState->Add(72001);
+  EXPECT_EQ(ReadStateLineText(edge), "e Y 70000 1-32001 40000-72000 72001");
 }
 
 TEST(NewsReadState, UnreadLast) {
@@ -416,6 +459,84 @@ TEST(NewsFiles, LowMemoryStopsTheLoad) {
   SetMemoryLowTest(old);
   EXPECT_EQ(s.allGroups.Count(), 2u);
   EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory is low - too many groups"}));
+}
+
+// Marks are saved during the run: on leaving a group, and once changes
+// have waited the delay, so a crash loses only the last minutes.
+TEST(NewsFiles, ReadStateSavedDuringTheRun) {
+  TempDir dir;
+  ErrorLog log;
+  LineConnection c;
+  NntpSession s(c);
+  for (const char* n : {"a.one", "b.two"}) {
+    s.allGroups.Insert(new NewsGroup{n});
+    s.SetSubscribed(n, true);
+  }
+  const std::string ini = dir / "NEWS.INI";
+  auto saved = [&] { return FileExists(ini) ? ReadFileBytes(ini) : std::string("<none>"); };
+  // Without a path nothing is written during the run.
+  s.SelectGroup(0);
+  s.currentGroup->MarkArticle(5, true);
+  s.SelectGroup(1);
+  EXPECT_EQ(saved(), "<none>");
+
+  s.readStatePath = ini;
+  s.SelectGroup(0);
+  EXPECT_EQ(saved(), "a.one Y 5 1-4\r\nb.two Y \r\n") << "leaving b.two (the run was dirty)";
+  EXPECT_FALSE(s.dirty);
+  s.currentGroup->MarkArticle(3, true);
+  s.dirty = true;
+  s.SelectGroup(0);  // the same group: not left
+  EXPECT_EQ(saved(), "a.one Y 5 1-4\r\nb.two Y \r\n");
+
+  // The timer: the first call that sees changes starts the clock.
+  using namespace std::chrono;
+  auto t0 = steady_clock::now();
+  EXPECT_FALSE(s.SaveReadStateWhenDue(t0));
+  EXPECT_FALSE(s.SaveReadStateWhenDue(t0 + minutes(2)));
+  EXPECT_TRUE(s.SaveReadStateWhenDue(t0 + NntpSession::kReadStateSaveDelay));
+  EXPECT_EQ(saved(), "a.one Y 5 1-2 4\r\nb.two Y \r\n");
+  EXPECT_FALSE(s.SaveReadStateWhenDue(t0 + minutes(10))) << "nothing new to save";
+  EXPECT_FALSE(FileExists(dir / "NEWS.$$$"));
+
+  // A save that fails is reported once, tried again after each delay, and
+  // leaves the changes unsaved.
+  s.readStatePath = dir / "gone/NEWS.INI";
+  s.currentGroup->MarkArticle(2, true);
+  s.dirty = true;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(s.SaveReadStateWhenDue(t0 + minutes(20 + 3 * i)));
+    EXPECT_FALSE(s.SaveReadStateWhenDue(t0 + minutes(20 + 3 * i) + NntpSession::kReadStateSaveDelay));
+  }
+  EXPECT_EQ(log.errors, (std::vector<std::string>{"Error - Unable to save news groups."}));
+  EXPECT_TRUE(s.dirty);
+  s.readStatePath = ini;
+  s.SelectGroup(1);
+  EXPECT_EQ(saved(), "a.one Y 5 1 4\r\nb.two Y \r\n");
+}
+
+// Catch up all saves once, at the end, not once per group.
+TEST(NewsFiles, CatchUpAllSavesOnce) {
+  TempDir dir;
+  LineConnection c;  // never connected: every GROUP fails
+  NntpSession s(c);
+  std::vector<std::string> errors;
+  auto old = SetReportErrorHook([&](std::string_view t) { errors.emplace_back(t); });
+  int saves = 0;
+  auto oldStatus = SetStatusTextHook([&](std::string_view t) {
+    if (t == "Saving") ++saves;
+  });
+  for (const char* n : {"a.one", "b.two", "c.three"}) {
+    s.allGroups.Insert(new NewsGroup{n});
+    s.SetSubscribed(n, true);
+  }
+  s.readStatePath = dir / "NEWS.INI";
+  s.SelectGroup(0);
+  s.CatchUpAll(3);
+  SetStatusTextHook(oldStatus);
+  SetReportErrorHook(old);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(FileExists(dir / "NEWS.INI"));
 }
 
 TEST(NewsStore, ZapAndDiscard) {

@@ -133,10 +133,15 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
         ADD_FAILURE() << "article " << n << " became read without being listed ("
                       << listed.size() << " listed)";
     for (int i = 0; i < kLoaded && i < static_cast<int>(session.summaries.Count()); ++i) {
-      opened.insert(session.summaries.At(static_cast<std::size_t>(i)).number);
+      int number = session.summaries.At(static_cast<std::size_t>(i)).number;
       auto t2 = std::chrono::steady_clock::now();
       LoadArticleCommand(session, i, NewsActionHooks{});
       EXPECT_LT(Since(t2), 3 * Settings.timeout + 5) << "article load took " << Since(t2) << " s";
+      // Read only when it came whole; a load the fault broke leaves it unread.
+      if (Read(*group, number)) {
+        opened.insert(number);
+        EXPECT_FALSE(session.articleText.Empty()) << "article " << number << " read without its text";
+      }
     }
   }
   EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";

@@ -18,14 +18,49 @@
 
 namespace {
 
-TEST(DateReading, ThreeFormsGiveTheSameValue) {
-  EXPECT_EQ(DateToSeconds("Wed, 12 Jan 94 10:20:30 GMT"), 758370030);
-  EXPECT_EQ(DateToSeconds("12 Jan 1994 10:20:30 +1000"), 758370030);
-  EXPECT_EQ(DateToSeconds("Wed Jan 12 10:20:30 1994"), 758370030);
-  // No zone correction, any case of month and day names, full month names.
-  EXPECT_EQ(DateToSeconds("WED, 12 JAN 1994 10:20:30 EST"), 758370030);
-  EXPECT_EQ(DateToSeconds("Wednesday, 12 January 1994 10:20:30"), 758370030);
-  EXPECT_EQ(DateToSeconds("wed,\t12 jan 1994\t10:20:30"), 758370030);
+TEST(DateReading, TheFormsGiveTheSamePointInTime) {
+  // 12 Jan 1994 10:20:30 GMT, written in each form a Date header takes.
+  const DateValue t = 758370030;
+  const char* const forms[] = {
+      "Wed, 12 Jan 94 10:20:30 GMT",
+      "12 Jan 1994 20:20:30 +1000",
+      "Wed, 12 Jan 1994 05:20:30 -0500 (EST)",
+      "WED, 12 JAN 1994 05:20:30 EST",
+      "Wed, 12 Jan 1994 02:20:30 PST",
+      "Wednesday, 12 January 1994 10:20:30",  // no zone: GMT
+      "wed,\t12 jan 1994\t10:20:30 UT",
+      "Wed Jan 12 10:20:30 1994",              // asctime
+      "Wed Jan 12 05:20:30 EST 1994",          // asctime with a zone before the year
+      "Wed Jan 12 05:20:30 1994 EST",
+      "Jan 12 10:20:30 1994",                  // month first without a day name
+      "Wednesday, 12-Jan-94 10:20:30 GMT",     // RFC 850
+      "12-Jan-1994 11:20:30 +0100",
+      "1994-01-12T10:20:30Z",                  // ISO 8601
+      "1994-01-12T11:50:30+01:30",
+      "1994-01-12 10:20:30.25 -00:00",
+      "1994-01-12 05:20:30 -0500",
+      "  Wed, 12 Jan 1994 10:20:30 GMT",       // leading blanks
+      "\tWed Jan 12 10:20:30 1994",
+  };
+  for (const char* form : forms) EXPECT_EQ(DateToSeconds(form), t) << form;
+  // The forms of the review: RFC 850, asctime with a zone, ISO, a blank first.
+  const DateValue mar5 = 1709634030;  // 5 Mar 2024 10:20:30 GMT
+  EXPECT_EQ(DateToSeconds("Tuesday, 05-Mar-24 10:20:30 GMT"), mar5);
+  EXPECT_EQ(DateToSeconds("Tue Mar  5 05:20:30 EST 2024"), mar5);
+  EXPECT_EQ(DateToSeconds("2024-03-05T10:20:30Z"), mar5);
+  EXPECT_EQ(DateToSeconds(" Tue, 5 Mar 2024 10:20:30 +0000"), mar5);
+}
+
+TEST(DateReading, ZonesOrderPointsInTime) {
+  // An answer from California 90 minutes after its question from London.
+  const char* question = "Tue, 5 Mar 2024 18:00:00 +0000";
+  const char* answer = "Tue, 5 Mar 2024 11:30:00 -0800";
+  EXPECT_EQ(CompareDates(question, answer), -1);
+  EXPECT_EQ(DateToSeconds(answer) - DateToSeconds(question), 90 * 60);
+  EXPECT_EQ(CompareDates("12 Jan 1994 10:20:30 GMT", "12 Jan 1994 10:20:30 EST"), -1);
+  // Offsets that cannot be a zone, and unknown names, count as GMT.
+  for (const char* z : {"+9999", "+12345", "-2460", "XYZ", "+", "A"})
+    EXPECT_EQ(DateToSeconds(std::string("12 Jan 1994 10:20:30 ") + z), 758370030) << z;
 }
 
 TEST(DateReading, FieldRules) {
@@ -35,7 +70,6 @@ TEST(DateReading, FieldRules) {
     DateValue value;
   } cases[] = {
       {"", 0},
-      {"Jan 12 10:20:30 1994", jan12_1994},                 // first word lost: month falls to January, no time
       {"12 Jan 1994 10:20", jan12_1994 + 10 * 3600 + 20 * 60},  // no seconds
       {"12 Jan 1994 10", jan12_1994 + 10 * 3600},            // no colons: hours
       {"12 Xyz 1994 00:00:00", jan12_1994},                  // unknown month: January
@@ -49,8 +83,6 @@ TEST(DateReading, FieldRules) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(DateToSeconds(c.text), c.value);
   }
-  // Hyphenated fields cannot be read (a value comes out, no crash).
-  EXPECT_NE(DateToSeconds("12-Jan-1994 10:20:30"), 758370030);
 }
 
 TEST(DateReading, GarbageNeverCrashesAndSortsConsistently) {
@@ -85,7 +117,6 @@ TEST(DateReading, GarbageNeverCrashesAndSortsConsistently) {
   for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_LE(DateToSeconds(sorted[i - 1]), DateToSeconds(sorted[i]));
   EXPECT_EQ(CompareDates("", "1 Jan 1970 00:00:01"), -1);
   EXPECT_EQ(CompareDates("31 Dec 1969 00:00:00", ""), -1);
-  EXPECT_EQ(CompareDates("12 Jan 1994 10:20:30 GMT", "12 Jan 1994 10:20:30 EST"), 0);
   EXPECT_EQ(CompareDates("1 Jan 2040 00:00:00", "1 Jan 2037 00:00:00"), 1);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/settings.h"
+#include "app/shortstring.h"
 #include "news/articletext.h"
 #include "text/replies.h"
 #include "views/displaylines.h"
@@ -90,13 +93,76 @@ TEST(PostComposer, NewArticleAndFollowUp) {
   EXPECT_EQ(fu.body, "In article <123@example.com> A. Writer <aw@example.com> writes:\r\n>Body\r\n");
 }
 
-TEST(References, AddedWhileTheyFitIn255) {
-  EXPECT_EQ(FollowUpReferences("", "<1@x>"), " <1@x>");
+TEST(PostComposer, FollowupToChoosesTheGroups) {
+  struct Case {
+    const char* followupTo;
+    const char* newsgroups;
+    bool byMail;
+  } cases[] = {
+      {"", "comp.misc,alt.test", false},
+      {"comp.misc", "comp.misc", false},
+      {" alt.a,\talt.b ", "alt.a,alt.b", false},  // folded: the blanks go
+      {"poster", "comp.misc,alt.test", true},
+      {"Poster", "comp.misc,alt.test", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.followupTo);
+    ArticleText src = Source({"Body"});
+    src.followupTo = c.followupTo;
+    auto fu = PostComposerStart(PostKind::FollowUp, &src, "x");
+    EXPECT_EQ(fu.newsgroups, c.newsgroups);
+    EXPECT_EQ(fu.byMail, c.byMail);
+    EXPECT_EQ(FollowUpByMail(src), c.byMail);
+  }
+}
+
+// `count` Message-IDs of 45 bytes each, as a deep thread's References
+// lists them.
+std::vector<std::string> ThreadIds(int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) {
+    std::string head = "<thread" + std::to_string(100 + i) + ".", tail = "@news.example.org>";
+    ids.push_back(head + std::string(45 - head.size() - tail.size(), '7') + tail);
+  }
+  return ids;
+}
+
+std::string Join(const std::vector<std::string>& ids, std::size_t from = 0, std::size_t to = std::string::npos) {
+  std::string out;
+  for (std::size_t i = from; i < ids.size() && i < to; ++i) out += (out.empty() ? "" : " ") + ids[i];
+  return out;
+}
+
+TEST(References, WholeIdsFirstAndLastKept) {
+  std::vector<std::string> ids = ThreadIds(30);
+  ASSERT_EQ(ids[0].size(), 45u);
+  const std::string parent = "<parent.1@example.org>";
+  // Up to 21 IDs of 45 bytes plus the parent fit in a 998-byte line.
+  EXPECT_EQ(FollowUpReferences("", parent), parent);  // no blank in front
   EXPECT_EQ(FollowUpReferences("<0@x>", "<1@x>"), "<0@x> <1@x>");
-  std::string r250(250, 'r');
-  EXPECT_EQ(FollowUpReferences(r250, "<1@x>"), r250);  // 250 + 1 + 5 > 255
-  std::string r249(249, 'r');
-  EXPECT_EQ(FollowUpReferences(r249, "<1@x>"), r249 + " <1@x>");  // exactly 255
+  EXPECT_EQ(FollowUpReferences(Join(ids, 0, 5), parent), Join(ids, 0, 5) + " " + parent);
+  std::string deep = Join(ids, 0, 20);  // 919 bytes: the parent still fits
+  EXPECT_EQ(FollowUpReferences(deep, parent), deep + " " + parent);
+  // 30 IDs: the oldest after the first go, whole.
+  std::string value = FollowUpReferences(Join(ids), parent);
+  EXPECT_LE(value.size() + sizeof "References: " - 1, 998u);
+  EXPECT_GT(value.size() + sizeof "References: " - 1, 998u - 46);
+  EXPECT_EQ(value.substr(0, ids[0].size() + 1), ids[0] + " ");
+  EXPECT_EQ(value.substr(value.size() - parent.size() - ids[29].size() - 1), ids[29] + " " + parent);
+  std::size_t kept = 0;
+  for (const std::string& id : ids) {
+    if (value.find(id) != std::string::npos) ++kept;
+  }
+  // Every word of the value is one of the IDs, none cut.
+  std::string_view rest = value;
+  std::size_t words = 0;
+  for (std::string_view w = TakeWord(rest); !w.empty(); w = TakeWord(rest), ++words)
+    EXPECT_TRUE(w == parent || std::find(ids.begin(), ids.end(), std::string(w)) != ids.end()) << w;
+  EXPECT_EQ(words, kept + 1);
+  // Folded or doubly spaced References come out one blank apart; a word
+  // too long for a Message-ID is left out rather than cut.
+  EXPECT_EQ(FollowUpReferences(" <a@x>\t\t <b@x>  ", "<c@x>"), "<a@x> <b@x> <c@x>");
+  EXPECT_EQ(FollowUpReferences("<a@x> <" + std::string(300, 'l') + ">", "<c@x>"), "<a@x> <c@x>");
 }
 
 TEST(QuoteBuffer, WrappedLinesAndTheLimit) {
