@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QtTest>
 
 #include <dirent.h>
@@ -32,6 +33,7 @@
 #include "mail/smtp.h"
 #include "net/hooks.h"
 #include "net/socket.h"
+#include "support/scriptedpeer.h"
 #include "views/articleviewer_qt.h"
 #include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
@@ -206,6 +208,56 @@ class MailWindowServersTest : public QObject {
     QVERIFY2(shown.find("From the top\n.\n..two dots\nlast\n") != std::string::npos, shown.c_str());
   }
 
+  // A server that drops in the middle of the second message: the failure
+  // box and the lists; the first message is in "Incoming Mail" and was
+  // deleted, the torn one was neither stored nor deleted.
+  void fetchDropsMidway() {
+    ScriptedPeer peer([](PeerLink& link) {
+      link.Send("+OK ready\r\n");
+      for (const char* reply : {"+OK\r\n", "+OK\r\n", "+OK 2 200\r\n",
+                                "+OK\r\nFrom: a@h\r\nSubject: whole\r\n\r\nfine\r\n.\r\n", "+OK deleted\r\n"}) {
+        link.ReadLine();
+        link.Send(reply);
+      }
+      link.ReadLine();
+      link.Send("+OK\r\nFrom: b@h\r\nSubject: torn\r\n\r\nhalf of it");
+      link.Pause(50);
+      link.Reset();
+    });
+    const std::string host = Settings.popHost;
+    Settings.popHost = peer.HostText();
+    QTest::mouseClick(window->Button(kMailButtonFetch), Qt::LeftButton);
+    Settings.popHost = host;
+    peer.Join();
+    QCOMPARE(boxes.shown, std::vector<std::string>{"Fetch Mail|Error retrieving mail"});
+    QVERIFY(!window->Viewing());
+    QCOMPARE(window->Items()->Count(), 0);
+    const std::string said = peer.Received(0);
+    QVERIFY(said.find("DELE 1\r\n") != std::string::npos);
+    QVERIFY(said.find("DELE 2") == std::string::npos);
+    QVERIFY(window->SelectFolderLine("Incoming Mail"));
+    window->OpenGroup();
+    QCOMPARE(window->Items()->Count(), 1);
+    QCOMPARE(std::string(window->Store().items[0].subject), std::string("whole"));
+  }
+
+  // The temporary file cannot be written (the mail directory is a plain
+  // file): the failure box, nothing stored and nothing deleted on the server.
+  void fetchIntoAnUnwritableMailDirectory() {
+    const std::string token = Unique();
+    Seed({Mail(1, token), Mail(2, token)});
+    std::ofstream(mailDir + "plainfile") << "";
+    MailDir = mailDir + "plainfile/";
+    window->HandleCommand(105);
+    MailDir = mailDir;
+    QCOMPARE(boxes.shown, std::vector<std::string>{"Fetch Mail|Error retrieving mail"});
+    QCOMPARE(OnServer(), 2u);
+    QVERIFY(window->SelectFolderLine("Incoming Mail"));
+    window->OpenGroup();
+    QCOMPARE(window->Items()->Count(), 0);
+    ::unlink((mailDir + "plainfile").c_str());
+  }
+
   // Without a stored password the prompt asks each time; Cancel sends
   // nothing; the password typed is not kept.
   void passwordPrompt() {
@@ -239,13 +291,24 @@ class MailWindowServersTest : public QObject {
     QVERIFY(composer);
     QCOMPARE(composer->Field(101)->text(), QString("Sender 1 <sender1@example.net>"));
     QCOMPARE(composer->Field(102)->text(), QString::fromStdString("Re: message 1 " + token));
+    const std::string attribution = "In article <m1." + token + "@example.net> Sender 1 <sender1@example.net> writes:";
+    // The attribution, then every line as the viewer shows it, quoted.
+    std::string quoted;
+    for (const std::string& line : window->Store().itemText.textLines.Items()) quoted += ">" + line + "\r\n";
+    QVERIFY(quoted.find(">Subject: message 1 " + token + "\r\n>Date: ") != std::string::npos);
+    QVERIFY(quoted.ends_with(">\r\n>body of 1\r\n"));
+    QCOMPARE(composer->Body()->toPlainText(), QString::fromStdString(attribution + "\r\n" + quoted).replace("\r\n", "\n"));
+    composer->Body()->moveCursor(QTextCursor::End);
     QTest::keyClicks(composer->Body(), "Thanks.");
     QVERIFY2(composer->Send(), Joined(boxes.shown).c_str());
     DeleteLater();
     QCOMPARE(window->Store().ItemStatus(0), 'A');
     std::vector<std::string> got = Spooled("Re: message 1 " + token);
     QCOMPARE(got.size(), 1u);
-    QVERIFY2(got[0].find("\r\n>body of 1\r\nThanks.\r\n") != std::string::npos, got[0].c_str());
+    // The body as the server stored it, byte for byte.
+    const std::size_t bodyAt = got[0].find("\r\n\r\n");
+    QVERIFY(bodyAt != std::string::npos);
+    QCOMPARE(got[0].substr(bodyAt + 4), attribution + "\r\n" + quoted + "Thanks.\r\n");
 
     window->HandleCommand(503);
     composer = OnlyComposer();

@@ -530,6 +530,57 @@ class MailWindowTest : public QObject {
     QCOMPARE(w().Store().currentItemIndex, w().Items()->SelectedLine());
   }
 
+  // The folder file changes behind the window's back. Cut short in the
+  // middle of a header: the torn item opens with what is there and no status
+  // byte is written. Deleted: opening shows nothing, reply opens no composer,
+  // moving has its box, and no file is made again. Damaged (junk before the
+  // first message, a header cut off at the end): the whole message is listed
+  // and reads as it was written.
+  void folderChangedBehindTheWindowsBack() {
+    const std::vector<std::string> messages = {Message(Numbered(1)), Message(Numbered(2)), Message(Numbered(3))};
+    const std::string path = Folder("MAILAAAA.MFL", "box", messages);
+    const std::string target = Folder("MAILBBBB.MFL", "target", {});
+    OpenFolder("box");
+    w().HandleCommand(608);
+    QCOMPARE(w().Items()->Count(), 3);
+    const std::string whole = Slurp(path);
+    const std::string cut = whole.substr(0, whole.find(messages[2]) + messages[2].find("Date: "));
+    Spit(path, cut);
+    OpenRow(2);
+    QVERIFY(w().Viewing());
+    QCOMPARE(Slurp(path), cut);
+    OpenRow(0);
+    QVERIFY(Slurp(path).find("X-status: R") != std::string::npos);
+
+    ::unlink(path.c_str());
+    w().SetMode(ListPaneWindow::Mode::List);
+    OpenRow(1);
+    QVERIFY(!w().Viewer()->HasLines());
+    w().HandleCommand(501);
+    QCOMPARE(LastComposer(), nullptr);
+    w().SetMode(ListPaneWindow::Mode::List);
+    w().Items()->SelectLine(1);
+    w().SelectItem();
+    ChooseInMoveDialog("target");
+    w().HandleCommand(513);
+    QCOMPARE(boxes.shown.back(), std::string("Move Mail Item(s)|Error encountered moving articles - aborted"));
+    QCOMPARE(w().Items()->Count(), 3);
+    QCOMPARE(Slurp(target), std::string("/title target\r\n"));
+    OpenFolder("box");
+    QCOMPARE(w().Items()->Count(), 0);
+    QVERIFY(::access(path.c_str(), F_OK) != 0);
+
+    Spit(path, std::string("/title box\r\njunk \0\xff before\r\n", 28) + messages[0] +
+                   "From s@h Mon, 1 Jan 2024 10:00:00 GMT\r\nFrom: Torn <t@h>\r\nSubj");
+    OpenFolder("box");
+    w().HandleCommand(608);
+    QVERIFY(w().Items()->Count() >= 1);
+    QCOMPARE(std::string(w().Store().items[0].subject), std::string("message 1"));
+    for (int row = 0; row < w().Items()->Count(); ++row) OpenRow(row);
+    OpenRow(0);
+    QVERIFY(Joined(*w().Viewer()->Lines()).find("body of 1") != std::string::npos);
+  }
+
   // Print: the heading names the folder and the item's index counted from
   // 0; the viewer shows it while the job runs and not afterwards.
   void printWithHeading() {
@@ -587,6 +638,12 @@ class MailWindowTest : public QObject {
     w().Items()->SelectLine(row);
     w().SelectItem();
     QTest::keyClick(w().Items(), Qt::Key_Return);
+  }
+
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
   }
 
   static int Count(const std::string& text, const std::string& what) {
