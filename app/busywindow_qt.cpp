@@ -1,5 +1,7 @@
 #include "app/busywindow_qt.h"
 
+#include <QWindow>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -126,13 +128,22 @@ void QtBusyHost::DestroyWindow() {
   if (!window_) return;
   BusyWindow* w = window_;
   window_ = nullptr;
-  const bool wasActive = w->isActiveWindow();
+  // The activation may still be on its way to the busy window; the owner
+  // takes it back unless another window (a dialog) holds it.
+  QWidget* active = QApplication::activeWindow();
+  const bool ownerLoses = !active || active == w || (main_ && active == main_->window());
   w->hide();
   delete w;
   // The owner takes the activation back, so the keyboard focus returns to
   // the control that had it (a window manager may do so too; not every
   // platform does).
-  if (wasActive && main_ && main_->isVisible()) main_->activateWindow();
+  if (ownerLoses && main_ && main_->isVisible()) {
+    main_->activateWindow();
+    if (QWindow* handle = main_->window()->windowHandle()) handle->requestActivate();
+    // The activation arrives as an event: take it now, so the keys pressed
+    // next already reach the frame's accelerators.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 bool QtBusyHost::MainWindowEnabled() { return main_ ? main_->isEnabled() : true; }

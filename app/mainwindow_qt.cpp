@@ -197,6 +197,15 @@ MainWindow::MainWindow() {
   });
   menuConnections_ << connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { ApplyMenuState(); });
 
+  // Marks are saved during the run, not only at exit.
+  readStateTimer_ = new QTimer(this);
+  readStateTimer_->setInterval(30 * 1000);
+  connect(readStateTimer_, &QTimer::timeout, this, [this] {
+    // Not in the middle of a command (the frame is disabled meanwhile).
+    if (isEnabled() && FrameHooks().saveReadStateWhenDue) FrameHooks().saveReadStateWhenDue();
+  });
+  readStateTimer_->start();
+
   // The start-up continuation runs once the message loop has the frame on screen.
   QMetaObject::invokeMethod(this, &MainWindow::RunStartup, Qt::QueuedConnection);
 }
@@ -544,9 +553,12 @@ void MainWindow::changeEvent(QEvent* event) {
       QWidget* focus = QApplication::focusWidget();
       if (!focus) focus = focusWidget();
       if (focus && isAncestorOf(focus)) lastFocus_ = focus;
-    } else if (lastFocus_) {
-      // ... and give it back when the frame is active again.
-      lastFocus_->setFocus();
+    } else {
+      // ... and give it back when the frame is active again; a control given
+      // the focus meanwhile (at the end of a busy window) keeps it.
+      QWidget* want = focusWidget();
+      if (!want || !isAncestorOf(want) || !want->isVisible()) want = lastFocus_;
+      if (want && want->isVisible()) want->setFocus();
     }
   }
   QMainWindow::changeEvent(event);

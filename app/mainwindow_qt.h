@@ -18,6 +18,7 @@ class QAction;
 class QLabel;
 class QMdiArea;
 class QMenu;
+class QTimer;
 
 // A window that carries out commands. The frame asks the windows of the
 // focus chain in turn; the first that returns true has handled the command.
@@ -75,6 +76,9 @@ struct FrameHooksRecord {
   std::function<void()> connectNews;                       // "news-start"
   std::function<bool()> newsConnected;
   std::function<void()> newsQuit;
+  // Asked by the frame's timer every 30 seconds: the news window saves its
+  // read state once the changes are old enough.
+  std::function<void()> saveReadStateWhenDue;
 };
 FrameHooksRecord& FrameHooks();
 
@@ -150,6 +154,7 @@ class MainWindow : public QMainWindow {
   QAction* tileAction_ = nullptr;
   QAction* cascadeAction_ = nullptr;
   QPointer<QWidget> lastFocus_;
+  QTimer* readStateTimer_ = nullptr;
   CommandHandler* menuOwner_ = nullptr;
   QList<QMetaObject::Connection> menuConnections_;
   Lifecycle life_;

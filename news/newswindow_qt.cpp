@@ -14,7 +14,12 @@
 #include "net/hooks.h"
 #include "news/subscribedialog_qt.h"
 #include "text/uudecode.h"
+#include "news/post.h"
 #include "views/articleviewer_qt.h"
+#include "views/composer_qt.h"
+#include "views/pagination.h"
+#include "views/print_qt.h"
+#include "views/viewerfont_qt.h"
 #include "views/displaytext_qt.h"
 #include "views/listpane_qt.h"
 #include "views/savelines.h"
@@ -102,6 +107,9 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
   actionHooks_.loadCurrentArticle = [this] { LoadArticle(); };
 
   current = this;
+  // The article composers post through this window's session.
+  ComposerLinks().newsSession = [] { return current ? &current->session_ : nullptr; };
+  ComposerLinks().newsHooks = [] { return current ? current->actionHooks_ : NewsActionHooks{}; };
   FrameHooksRecord& fh = FrameHooks();
   fh.connectNews = [] {
     if (current) current->ConnectWithBusy();
@@ -109,6 +117,9 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
   fh.newsConnected = [] { return current && current->Connected(); };
   fh.newsQuit = [] {
     if (current) current->Close();
+  };
+  fh.saveReadStateWhenDue = [] {
+    if (current) current->SaveReadStateWhenDue();
   };
   SettingsHooks.saveGroupFileIfModified = [] {
     if (current && current->session_.dirty) current->session_.SaveReadState(GroupFileWritePath);
@@ -120,7 +131,10 @@ NewsWindow::~NewsWindow() {
     FrameHooks().connectNews = nullptr;
     FrameHooks().newsConnected = nullptr;
     FrameHooks().newsQuit = nullptr;
+    FrameHooks().saveReadStateWhenDue = nullptr;
     SettingsHooks.saveGroupFileIfModified = nullptr;
+    ComposerLinks().newsSession = nullptr;
+    ComposerLinks().newsHooks = nullptr;
   }
 }
 
@@ -138,6 +152,9 @@ void NewsWindow::Setup() {
   setUp_ = true;
   Items()->SetTabStops({5, 120, 140});
   if (!GroupFileReadPath.empty()) session_.LoadReadState(GroupFileReadPath);
+  // From now on the read state is saved on leaving a group and when its
+  // changes are due (SaveReadStateWhenDue).
+  session_.readStatePath = GroupFileWritePath;
   InstallCancelRequestedHook();
   std::vector<std::string> names;
   const std::size_t count = session_.subscribedGroups.Count();
@@ -152,6 +169,10 @@ void NewsWindow::Setup() {
   Groups()->SelectLine(Groups()->Empty() ? -1 : 0);
   SelectGroup();
   SetMode(Mode::List);
+}
+
+void NewsWindow::SaveReadStateWhenDue() {
+  if (setUp_) session_.SaveReadStateWhenDue();
 }
 
 // ------------------------------------------------------------ connection
@@ -300,7 +321,6 @@ int NewsWindow::CommandChecked(int command) const {
 }
 
 bool NewsWindow::HandleCommand(int command) {
-  NewsWindowHooksRecord& hooks = NewsWindowHooks();
   switch (command) {
     // The accelerator keys.
     case 1004: return HandleCommand(kToggle);    // F5
@@ -335,17 +355,11 @@ bool NewsWindow::HandleCommand(int command) {
     case kReply: Mail(MailKind::Reply); return true;
     case kMail: Mail(MailKind::New); return true;
     case kForward: Mail(MailKind::Forward); return true;
-    case kPost:
-      if (hooks.post) hooks.post(*this);
-      return true;
-    case kFollow:
-      if (hooks.followUp) hooks.followUp(*this);
-      return true;
-    case kCancel:
-      if (hooks.cancel) hooks.cancel(*this);
-      return true;
+    case kPost: Post(false); return true;
+    case kFollow: Post(true); return true;
+    case kCancel: CancelArticle(); return true;
     case kArchive:
-      if (hooks.archive) hooks.archive(*this);
+      if (NewsWindowHooks().archive) NewsWindowHooks().archive(*this);
       return true;
     case kToggle: ToggleOrSkip(true); return true;
     case kSkip: ToggleOrSkip(false); return true;
@@ -487,17 +501,59 @@ void NewsWindow::Mail(MailKind kind) {
     if (session_.articleText.Empty()) LoadArticle();
     SetMode(Mode::Viewer);
   }
-  if (NewsWindowHooks().mail) NewsWindowHooks().mail(*this, kind);
+  OpenMailComposer(this, kind, &session_.articleText, ComposerOrigin::NewsWindow);
+}
+
+void NewsWindow::Post(bool followUp) {
+  if (!session_.currentGroup) return;
+  const std::string group = session_.currentGroup->name;
+  if (!followUp) {
+    OpenPostComposer(this, PostKind::NewArticle, &session_.articleText, group);
+    return;
+  }
+  if (session_.articleText.Empty()) LoadArticle();
+  SetMode(Mode::Viewer);
+  OpenPostComposer(this, PostKind::FollowUp, &session_.articleText, group);
+}
+
+void NewsWindow::CancelArticle() {
+  if (!session_.currentSummary) return;
+  CancelCurrentArticle(session_, actionHooks_);
+}
+
+void NewsWindow::RestoreAfterLoads(bool wasViewing) {
+  if (wasViewing) {
+    LoadArticle();  // again with the display switches
+  } else {
+    session_.SelectSummary(Items()->SelectedLine());
+    ClearArticle();
+    ShowSummaryText();
+  }
 }
 
 void NewsWindow::Print() {
   if (!EnsureArticleText()) return;
-  // The first line names the group and the article for the printout only.
-  ArticleText text = session_.articleText;
-  const std::string first = "Newsgroup: " + SelectedGroupName() + " Article: " +
-                            (session_.currentSummary ? DecimalText(session_.currentSummary->number) : std::string());
-  text.textLines.Items().insert(text.textLines.Items().begin(), Cut(first));
-  if (NewsWindowHooks().print) NewsWindowHooks().print(text, kNewsPrintTitle);
+  PrinterObject* printer = FramePrinter();
+  if (!printer) return;
+  auto& lines = session_.articleText.textLines.Items();
+  PrintRequest request;
+  request.heading = NewsPrintHeading(SelectedGroupName(), session_.currentSummary ? session_.currentSummary->number : 0);
+  request.lines = &lines;
+  request.viewerFont = ViewerDrawFont();
+  request.owner = Viewer();
+  // The heading stands in the viewer while the article prints.
+  request.showHeading = [this, &lines](const std::string& heading) {
+    lines.insert(lines.begin(), heading);
+    Viewer()->SetLines(&lines);
+  };
+  request.removeHeading = [this, &lines] {
+    if (!lines.empty()) lines.erase(lines.begin());
+    Viewer()->SetLines(&lines);
+  };
+  request.lineText = [](const std::string& line) { return DisplayText(line); };
+  PrintArticle(*printer, request);
+  // The viewer was disabled while the job ran, which moved the focus away.
+  FocusPane();
 }
 
 void NewsWindow::SaveOrAppend(bool append) {
@@ -532,11 +588,5 @@ void NewsWindow::Extract() {
   else if (result.done)
     StatusText("Extracted " + result.outputPath +
                (result.refusedToOpen ? " (a program or script: not opened)" : ""));
-  if (!source.loaded) return;
-  if (wasViewing) {
-    LoadArticle();  // again with the display switches
-  } else {
-    session_.SelectSummary(Items()->SelectedLine());
-    ClearArticle();
-  }
+  if (source.loaded) RestoreAfterLoads(wasViewing);
 }

@@ -5,11 +5,9 @@
 // menu commands, the accelerator keys and its buttons to the engine's
 // operations (news/session.h, news/actions.h, text/uudecode.h).
 //
-// Commands whose windows are built elsewhere reach their code through
-// NewsWindowHooks(): posting (504), following up (505), cancelling (506),
-// archiving (513), the mail composer of reply, new mail and forward (501 to
-// 503, after the window's own steps) and printing (107, with the text to
-// print). An empty hook does nothing.
+// Commands whose windows are built elsewhere open them directly: the mail
+// composer (501 to 503), the article composer (504, 505), printing (107).
+// Archiving (513) belongs to the mail side, which sets NewsWindowHooks().
 #pragma once
 
 #include <functional>
@@ -26,17 +24,9 @@
 class NewsWindow;
 
 struct NewsWindowHooksRecord {
-  std::function<void(NewsWindow&)> post;       // 504 "&Post", Ctrl+P, button "Post"
-  std::function<void(NewsWindow&)> followUp;   // 505 "&Follow", Ctrl+F, button "Follow"
-  std::function<void(NewsWindow&)> cancel;     // 506 "&Cancel"
-  std::function<void(NewsWindow&)> archive;    // 513, Ctrl+V, button "Archive"
-  // 501 reply (Ctrl+R, button "Reply") and 503 forward, after the article was
-  // loaded and shown; 502 new mail (Ctrl+M) as it is. The source is
-  // Session().articleText.
-  std::function<void(NewsWindow&, MailKind kind)> mail;
-  // 107: the article's display lines with the "Newsgroup: ... Article: ..."
-  // line in front, and the job title "Kestrel - (News)".
-  std::function<void(const ArticleText& text, std::string_view jobTitle)> print;
+  // 513 (Ctrl+V, button "Archive"): copies NewsWindow::ArticlesToUse() into a
+  // mail folder. Empty: the command does nothing.
+  std::function<void(NewsWindow&)> archive;
 };
 NewsWindowHooksRecord& NewsWindowHooks();
 
@@ -62,6 +52,10 @@ class NewsWindow : public ListPaneWindow {
   bool Connected() const { return connected_; }
   // The engine's view of the window: connect, busy indicator, load.
   const NewsActionHooks& ActionHooks() const { return actionHooks_; }
+
+  // The read state is saved once its changes are three minutes old; the
+  // frame's timer asks every 30 seconds.
+  void SaveReadStateWhenDue();
 
   // Set-up (on the first show, or called earlier): tab stops, the read-state
   // file, the group list, the first group, list mode. Runs once.
@@ -125,10 +119,16 @@ class NewsWindow : public ListPaneWindow {
   void SetSortMode(int mode);
   void ToggleView(int command);
   void Mail(MailKind kind);
+  void Post(bool followUp);
+  void CancelArticle();
   void Print();
   void SaveOrAppend(bool append);
   void Extract();
   bool EnsureArticleText();
+  // After a command loaded articles of its own (extract): the
+  // article on view again with the display switches, or in list mode the
+  // selected line's summary without text.
+  void RestoreAfterLoads(bool wasViewing);
 
   LineConnection connection_;
   NntpSession session_{connection_};  // destroyed before the connection

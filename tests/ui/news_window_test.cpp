@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
+#include <QPrinter>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
@@ -42,6 +44,8 @@
 #include "support/testsupport.h"
 #include "text/dates.h"
 #include "views/articleviewer_qt.h"
+#include "views/composer_qt.h"
+#include "views/print_qt.h"
 #include "views/displaylines.h"
 #include "views/listpane_qt.h"
 #include "views/viewerfont.h"
@@ -267,14 +271,6 @@ class NewsWindowTest : public QObject {
   }
 
   void scanFillsTheItemsPaneWithTheWholeGroup() {
-    qWarning("DBG0 active=%p frame=%p focuswin=%p", (void*)QApplication::activeWindow(), (void*)frame, (void*)QGuiApplication::focusWindow());
-    ShowBusy("x", true);
-    QTest::qWait(50);
-    qWarning("DBG1 active=%p busy=%p", (void*)QApplication::activeWindow(), (void*)CurrentBusyWindow());
-    EndBusy();
-    qWarning("DBG2 active=%p", (void*)QApplication::activeWindow());
-    QTest::qWait(50);
-    qWarning("DBG3 active=%p", (void*)QApplication::activeWindow());
     OpenGroup("test.big");
     QCOMPARE(Items()->Count(), 16000);
     QCOMPARE(Items()->SelectedLine(), 0);
@@ -346,12 +342,15 @@ class NewsWindowTest : public QObject {
     QTest::keyClick(Items(), Qt::Key_S, Qt::ControlModifier);
     QVERIFY(StartsWith(Items()->Line(12), kReadMarker) && StartsWith(Items()->Line(13), kReadMarker));
     QCOMPARE(Items()->SelectedLine(), 14);
-    // Toggle in viewer mode goes back to the lists.
+    // Toggle in viewer mode goes back to the lists; the article just read
+    // becomes unread again.
     QTest::keyClick(Items(), Qt::Key_Return);
     QVERIFY(News()->Viewing());
+    QVERIFY(Session().currentGroup->IsRead(Session().summaries.At(14).number));
     QTest::keyClick(Viewer(), Qt::Key_F5);
     QVERIFY(!News()->Viewing());
-    QVERIFY(Session().currentGroup->IsRead(Session().summaries.At(14).number));
+    QVERIFY(!Session().currentGroup->IsRead(Session().summaries.At(14).number));
+    QCOMPARE(Items()->SelectedLine(), 15);
   }
 
   void sortModesRescanAndKeepTheReadMarks() {
@@ -359,11 +358,11 @@ class NewsWindowTest : public QObject {
     std::vector<int> read;
     for (int n = 1; n <= 16000; ++n)
       if (big->IsRead(n)) read.push_back(n);
-    QCOMPARE(read.size(), std::size_t(7));  // two by Page Down, two more read, three skipped
+    QCOMPARE(read.size(), std::size_t(6));  // two by Page Down, two by F8, two skipped
     for (int mode = 0; mode < 5; ++mode) {
       frame->ActionFor(604 + mode)->trigger();
       QCOMPARE(int(Session().summaries.sortMode), mode);
-      QCOMPARE(Items()->Count(), 16000 - 7);  // only unread articles are listed
+      QCOMPARE(Items()->Count(), 16000 - 6);  // only unread articles are listed
       for (int n : read) QVERIFY(big->IsRead(n));
       QVERIFY(frame->ActionFor(604 + mode)->isChecked());
       for (int other = 0; other < 5; ++other)
@@ -473,7 +472,7 @@ class NewsWindowTest : public QObject {
     QVERIFY(Items()->Empty());
     News()->Button(kButtonNext)->click();
     QCOMPARE(SelectedGroup(), std::string("test.big"));
-    QCOMPARE(Items()->Count(), 16000 - 7);
+    QCOMPARE(Items()->Count(), 16000 - 7);  // and the one read with the view toggles
     // Cancel during ">>" leaves the group reached so far selected.
     ClickRow(Groups(), Groups()->FindLine("alt.hier1.group001"));
     CancelBusyWhen([] { return true; });
@@ -486,7 +485,7 @@ class NewsWindowTest : public QObject {
 
   void readAllAndSkipAllOnTheLastGroup() {
     OpenGroup("test.other");
-    QCOMPARE(Items()->Count(), 1600);
+    QCOMPARE(Items()->Count(), 1600 - 1);  // big.160, read above, is cross-posted here
     frame->RunCommand(401);
     QVERIFY(Items()->Empty());
     QVERIFY(Session().currentGroup->IsRead(1600));
@@ -504,9 +503,11 @@ class NewsWindowTest : public QObject {
     boxes.answer = [](const std::string& caption) { return caption == "Catch up All" ? Answer::Ok : Answer::Cancel; };
     std::vector<std::string> seen;
     QObject owner;
-    AddStatusLine(&owner, [&](const QString& t) { seen.push_back(t.toStdString()); });
-    CancelBusyWhen([&] {
-      return std::find(seen.begin(), seen.end(), "Catching up alt.hier1.group003") != seen.end();
+    // The user presses Cancel while the third group is being caught up.
+    AddStatusLine(&owner, [&](const QString& t) {
+      seen.push_back(t.toStdString());
+      if (t == "Catching up alt.hier1.group003" && CurrentBusyWindow())
+        QTest::mouseClick(CurrentBusyWindow()->cancelButton(), Qt::LeftButton);
     });
     frame->RunCommand(409);
     RemoveStatusLine(&owner);
@@ -536,7 +537,8 @@ class NewsWindowTest : public QObject {
     QCOMPARE(Settings.savePath, dir.path().toStdString() + "/*.txt");
     QVERIFY(!files.last.open);
     frame->RunCommand(510);
-    expected.insert(expected.end(), expected.begin(), expected.end());
+    const std::vector<std::string> once = expected;
+    expected.insert(expected.end(), once.begin(), once.end());
     QCOMPARE(FileLines(path), expected);
     files.path = dir.path().toStdString() + "/no/such/dir/x.txt";
     frame->RunCommand(509);
@@ -596,7 +598,7 @@ class NewsWindowTest : public QObject {
     for (int i = 0; i < 4; ++i) {
       const std::string& subject = Session().summaries.At(i).subject;
       if (subject.find("picture.gif") != std::string::npos) parts.push_back(i);
-      if (subject.find("tool.sh") != std::string::npos) scriptRow = i;
+      if (subject.find("a script") != std::string::npos) scriptRow = i;  // short: sent inline
     }
     QCOMPARE(parts.size(), std::size_t(3));
     const std::string out = dir.path().toStdString() + "/out";
@@ -641,6 +643,93 @@ class NewsWindowTest : public QObject {
     frame->RunCommand(511);
     QCOMPARE(boxes.shown.back(), std::string("Extract article(s)|Directory does not exist"));
     SetDirectoryChooser(nullptr);
+  }
+
+  // The article commands whose windows live elsewhere, from the keys and
+  // buttons of the news window, on the articles the engine posted above.
+  void articleCommandsReachTheirWindows() {
+    QVERIFY(!News()->Viewing());
+    ClickRow(Items(), 0);
+    QVERIFY(Session().articleText.Empty());
+    // Print loads the article first; the heading stands in the viewer only
+    // while it prints.
+    PrinterObject printer;
+    InstallPrinterHooks(&printer);
+    const QString pdf = dir.path() + "/printed.pdf";
+    std::string firstWhilePrinting;
+    printer.SetDialogStep([&](QPrinter& p, int, QWidget*) {
+      p.setOutputFormat(QPrinter::PdfFormat);
+      p.setOutputFileName(pdf);
+      firstWhilePrinting = Viewer()->Lines()->front();
+      return true;
+    });
+    frame->RunCommand(107);
+    InstallPrinterHooks(nullptr);
+    const std::string heading =
+        "Newsgroup: " + group + " Article: " + std::to_string(Session().summaries.At(0).number);
+    QCOMPARE(firstWhilePrinting, heading);
+    QVERIFY(Viewer()->Lines()->front() != heading);
+    QVERIFY(QFileInfo(pdf).size() > 0);
+
+    // Reply, follow-up and a new article open their composers in the frame.
+    auto composers = [this] {
+      std::vector<MessageComposer*> out;
+      for (QMdiSubWindow* sub : frame->Mdi()->subWindowList())
+        if (auto* c = qobject_cast<MessageComposer*>(sub->widget())) out.push_back(c);
+      return out;
+    };
+    auto closeAll = [&] {
+      for (QMdiSubWindow* sub : frame->Mdi()->subWindowList())
+        if (qobject_cast<MessageComposer*>(sub->widget())) delete sub;
+      frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+      News()->FocusPane();
+    };
+    // No window manager hands the activation back after the abort dialog.
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame));
+    QTRY_VERIFY(Viewer()->hasFocus());
+    QTest::keyClick(Viewer(), Qt::Key_R, Qt::ControlModifier);
+    QCOMPARE(composers().size(), std::size_t(1));
+    QCOMPARE(composers()[0]->GetVariant(), MessageComposer::Variant::Mail);
+    QCOMPARE(composers()[0]->Kind(), 1);
+    closeAll();
+    QTRY_VERIFY(Viewer()->hasFocus());
+    QTest::keyClick(Viewer(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(composers().size(), std::size_t(1));
+    QCOMPARE(composers()[0]->GetVariant(), MessageComposer::Variant::Post);
+    QCOMPARE(composers()[0]->Kind(), 1);
+    QCOMPARE(composers()[0]->Field(101)->text().toStdString(), group);
+    closeAll();
+    News()->Button(kButtonPost)->click();
+    QCOMPARE(composers().size(), std::size_t(1));
+    QCOMPARE(composers()[0]->Kind(), 0);
+    closeAll();
+
+    // Cancel: refused under another site although the user name matches,
+    // then the own article is cancelled after the question.
+    Settings.site = "elsewhere.test";
+    frame->RunCommand(506);
+    QCOMPARE(boxes.shown.back(), std::string("Cancel Article|Not allowed to cancel other peoples articles"));
+    Settings.site = "kestrel.test";
+    frame->RunCommand(506);
+    QCOMPARE(boxes.shown.back(), std::string("Cancel Article|Do you wish to cancel the article"));
+    QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
+
+    // Archive is the mail side's: the key and the button hand it this window
+    // with the articles to use (the one on view while viewing).
+    std::vector<std::vector<int>> archived;
+    NewsWindowHooks().archive = [&](NewsWindow& w) {
+      QCOMPARE(&w, News());
+      archived.push_back(w.ArticlesToUse());
+    };
+    QTest::keyClick(Viewer(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(archived, (std::vector<std::vector<int>>{{0}}));
+    QTest::keyClick(Viewer(), Qt::Key_Escape);
+    ClickRow(Items(), 1);
+    ClickRow(Items(), 2, Qt::ControlModifier);
+    News()->Button(kButtonArchive)->click();
+    QCOMPARE(archived.back(), (std::vector<int>{1, 2}));
+    NewsWindowHooks().archive = nullptr;
   }
 
   // File -> Exit writes exactly what was read; the next start finds it.
