@@ -25,6 +25,7 @@
 #include "app/choosefile.h"
 #include "app/mainwindow_qt.h"
 #include "app/prompts.h"
+#include "app/busywindow_qt.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
 #include "news/articletext.h"
@@ -419,7 +420,12 @@ class ComposerTest : public QObject {
   // In the frame: a child of its area; greys the list's commands; the Edit
   // commands act on the focused field; the frame's close asks each composer.
   void inTheFrame() {
+    // The start-up's news connection and first-run subscription are not
+    // what this is about.
+    Settings.newsStart = 0;
+    SetErrorBox([this](const QString& text) { boxes.shown.push_back("Error|" + text.toStdString()); });
     MainWindow frame;
+    frame.Life().hooks.newsCommand = [](int) {};
     QSignalSpy started(&frame, &MainWindow::StartupFinished);
     frame.show();
     QVERIFY(started.wait(5000));
