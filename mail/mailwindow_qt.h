@@ -30,8 +30,6 @@ constexpr int kMailButtonDelete = 109;
 constexpr int kMailButtonPrint = 110;
 constexpr int kMailButtonSend = 111;
 
-constexpr const char* kMailPrintTitle = "Kestrel - (Mail)";
-
 class MailWindow : public ListPaneWindow {
   Q_OBJECT
  public:

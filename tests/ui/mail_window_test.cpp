@@ -608,6 +608,8 @@ class MailWindowTest : public QObject {
     QVERIFY(!text.isEmpty());
     QCOMPARE(text.first().trimmed(), QString("Mail folder: box Article: 1"));
     QVERIFY(Run("pdftotext", {pdf, "-"}).contains("body of 2"));
+    if (!QStandardPaths::findExecutable("pdfinfo").isEmpty())
+      QVERIFY(Run("pdfinfo", {pdf}).contains("Kestrel - (Mail)"));
   }
 
  private:
