@@ -2,22 +2,55 @@
 #include <QApplication>
 #include <QPalette>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/appicon_qt.h"
 #include "app/filechooser_qt.h"
+#include "app/prompts.h"
 #include "app/mainwindow_qt.h"
 #include "app/prompter_qt.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
 #include "app/setupdialog_qt.h"
+#include "app/startup.h"
 #include "mail/mailwindow_qt.h"
 #include "net/lineconnection.h"
 #include "views/print_qt.h"
 #include "views/viewerfont.h"
 
+namespace {
+
+// Whether Qt has a display to open. Without one it ends the program before
+// any window could say anything.
+bool DisplayGiven(int argc, char** argv) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0 ||
+        std::strcmp(argv[i], "-display") == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Without a display a second start can still say why it will not run.
+  if (!DisplayGiven(argc, argv)) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    LoadSettings(args, SettingsEnvironment(ProcessEnvironment()));
+    InstanceLock probe;
+    std::string message;
+    if (!probe.Acquire(MailDir, message) && !message.empty()) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return 1;
+    }
+  }
+
   // Qt takes its own options (-platform, -display, ...) out of the arguments.
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kestrel");
@@ -33,6 +66,22 @@ int main(int argc, char** argv) {
   const QStringList qtArgs = QCoreApplication::arguments();
   for (int i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
   LoadSettings(args, SettingsEnvironment(ProcessEnvironment()));
+
+  // One running copy per mail directory. A second one says so (in a box
+  // where there is a screen to show it on) and ends.
+  InstanceLock instance;
+  std::string message;
+  if (!instance.Acquire(MailDir, message) && !message.empty()) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal") {
+      QtPrompter box;
+      SetPrompter(&box);
+      Notice("Kestrel", message, Icon::Warning);
+      SetPrompter(nullptr);
+    }
+    return 1;
+  }
 
   // The protocol trace goes to "dbfile" when one is set; when the file cannot
   // be created it stays on the standard output, without a message.

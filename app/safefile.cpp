@@ -52,12 +52,29 @@ int CreateExclusive(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
+std::string ResolvedPath(const std::string& path) {
+  std::string current = path;
+  // The limit of the kernel's own walk.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(n));
+    // A relative link is read from the link's own directory.
+    if (target[0] != '/') target = current.substr(0, NameStart(current)) + target;
+    current = target;
+  }
+  return path;
+}
+
 FileReplacer::~FileReplacer() { Abort(); }
 
 bool FileReplacer::Begin(const std::string& target) {
   Abort();
-  target_ = target;
-  temp_ = TemporaryPathFor(target);
+  target_ = ResolvedPath(target);
+  temp_ = TemporaryPathFor(target_);
   failed_ = false;
   buffer_.clear();
   // A stale temporary (or anything planted under its name, a link included)
@@ -68,7 +85,18 @@ bool FileReplacer::Begin(const std::string& target) {
     temp_.clear();
     return false;
   }
-  ::fchmod(fd_, 0600);
+  // The file replaced keeps its mode and group: a folder shared with others
+  // stays shared. A new file is the owner's alone.
+  struct stat old {};
+  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (old.st_gid != ::getegid() && ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Not a member of that group: the mode is kept for the others only.
+      old.st_mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
+    ::fchmod(fd_, old.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+  } else {
+    ::fchmod(fd_, 0600);
+  }
   return true;
 }
 

@@ -3,7 +3,10 @@
 // base name and the extension ".$$$" (NEWS.PRM is written as NEWS.$$$); it
 // is flushed to disk and then renamed over the target in one step, so the
 // directory always holds either the complete old or the complete new file.
-// Files are created readable and writable by their owner only.
+// A target that is a symbolic link keeps being one: the file it leads to is
+// replaced (its temporary stands beside that file). A replaced file keeps
+// its mode (and group); a new file is readable and writable by its owner
+// only.
 #pragma once
 
 #include <string>
@@ -15,6 +18,11 @@ std::string TemporaryPathFor(const std::string& path);
 // replaced; "MAIL1234.MFL" with ".MFB" gives "MAIL1234.MFB".
 std::string ReplaceExtension(const std::string& path, std::string_view extension);
 
+// `path` with every symbolic link in its last component followed: the file
+// a write to `path` reaches (which need not exist yet). A path that is no
+// link, or a loop of links, is returned as it is.
+std::string ResolvedPath(const std::string& path);
+
 class FileReplacer {
  public:
   FileReplacer() = default;
@@ -22,8 +30,8 @@ class FileReplacer {
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
 
-  // Creates (truncates) the temporary file for `target`. False when it
-  // cannot be created.
+  // Creates the temporary file for `target` (for the file it leads to when
+  // it is a link). False when it cannot be created.
   bool Begin(const std::string& target);
   // Buffered writes; a failure is remembered and makes Commit fail.
   bool Write(std::string_view bytes);

@@ -24,7 +24,7 @@ struct SettingsRecord {
   std::string organization;        // "organization", 80
   std::string user;                // "user", 80, blanks removed; "*" = LoginName
   std::string fullname;            // "fullname", 80; "*" = LoginFullName
-  std::string signame;             // "signame", 80, blanks removed
+  std::string signame;             // "signame", 255, a path: inner blanks kept
   bool batching = true;            // cleared by "nobatch"
   std::uint16_t options = 0;       // "options": bit 0 full headers, bit 2 word wrap
   std::int16_t titleFormat = 4;    // "title-format"
@@ -48,7 +48,7 @@ struct SettingsRecord {
   std::uint8_t newsActive = 1;     // "news-active"
   std::uint8_t newsStart = 1;      // "news-start"
   bool debug = false;              // "debug"
-  std::string dbfile;              // "dbfile", 255, blanks removed (letter case kept)
+  std::string dbfile;              // "dbfile", 255, a path: inner blanks and letter case kept
 };
 
 struct NetworkConfigRecord {

@@ -24,7 +24,9 @@ enum class Kind {
   Protect, Text, User, Fullname, MailDirKey, NoBatch, Options, TitleFormat, Timeout, ViewerFont,
   ViewerColour, WinPosn, Password, Flag8, Debug, DbFile, IpTime, IpDns, Domain
 };
-enum Norm { kNone = 0, kNoBlanks = 1, kLower = 2 };
+// Paths (kPath) keep their inner blanks: on this platform a directory such
+// as "My Documents" is common. Only blanks around them are dropped.
+enum Norm { kNone = 0, kNoBlanks = 1, kLower = 2, kPath = 4 };
 
 struct KeyInfo {
   const char* key;
@@ -44,8 +46,8 @@ const std::vector<KeyInfo>& Keys() {
       {"organization", Kind::Text, 80, kNone, &Settings.organization, nullptr},
       {"user", Kind::User, 80, kNoBlanks, &Settings.user, nullptr},
       {"fullname", Kind::Fullname, 80, kNone, &Settings.fullname, nullptr},
-      {"signame", Kind::Text, 80, kNoBlanks, &Settings.signame, nullptr},
-      {"maildir", Kind::MailDirKey, kShortMax, kNoBlanks, nullptr, nullptr},
+      {"signame", Kind::Text, kShortMax, kPath, &Settings.signame, nullptr},
+      {"maildir", Kind::MailDirKey, kShortMax, kPath, nullptr, nullptr},
       {"nobatch", Kind::NoBatch, 0, kNone, nullptr, nullptr},
       {"options", Kind::Options, 0, kNone, nullptr, nullptr},
       {"title-format", Kind::TitleFormat, 0, kNone, nullptr, nullptr},
@@ -71,7 +73,7 @@ const std::vector<KeyInfo>& Keys() {
       {"news-start", Kind::Flag8, 0, kNone, nullptr, &Settings.newsStart},
       {"debug", Kind::Debug, 0, kNone, nullptr, nullptr},
       // Trace file names keep their letter case: this file system tells them apart.
-      {"dbfile", Kind::DbFile, 255, kNoBlanks, &Settings.dbfile, nullptr},
+      {"dbfile", Kind::DbFile, 255, kPath, &Settings.dbfile, nullptr},
       {"time-host", Kind::IpTime, 0, kNone, nullptr, nullptr},
       {"domain", Kind::Domain, 255, kNone, nullptr, nullptr},
       {"dns-host", Kind::IpDns, 0, kNone, nullptr, nullptr},
@@ -88,6 +90,7 @@ const KeyInfo* FindKey(std::string_view key) {
 std::string Normalise(std::string_view value, int norm, std::size_t limit) {
   std::string v(value);
   if (norm & kNoBlanks) v = RemoveBlanks(v);
+  if (norm & kPath) v = TrimBlanks(v);
   if (norm & kLower) v = ToLowerAscii(v);
   CutInPlace(v, limit);
   return v;
@@ -356,7 +359,7 @@ void LoadSettings(const std::vector<std::string>& arguments,
   DetectNetworkLogin();
   std::string dirOption;
   if (LookupOption("maildir", dirOption)) {
-    MailDir = WithSlash(Cut(RemoveBlanks(dirOption), kShortMax));
+    MailDir = WithSlash(Cut(TrimBlanks(dirOption), kShortMax));
   } else {
     // The default directory (or the per-user one of a login) is ours to create.
     MakeDirectories(MailDir);

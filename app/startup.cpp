@@ -1,5 +1,11 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "app/settings.h"
 #include "app/settingsstore.h"
 #include "net/socket.h"
@@ -55,4 +61,36 @@ bool Lifecycle::CloseQuery() {
   }
   Call(hooks.releaseHelp);
   return true;
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+std::string AlreadyRunningText(const std::string& mailDir) {
+  return "Kestrel is already running for the mail directory " + mailDir +
+         ".  Only one copy may use a mail directory at a time.";
+}
+
+bool InstanceLock::Acquire(const std::string& mailDir, std::string& message) {
+  message.clear();
+  Release();
+  std::string path = mailDir + "kestrel.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) message = AlreadyRunningText(mailDir);
+    ::close(fd);
+    return false;
+  }
+  // The holder's process id, for whoever looks.
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t written = ::write(fd, pid.data(), pid.size());
+  }
+  fd_ = fd;
+  return true;
+}
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 // Command numbers the sequences send to the child windows.
@@ -60,3 +61,28 @@ class Lifecycle {
   bool shutdownDone_ = false;
   bool shutdownRunning_ = false;  // the shutdown steps are under way
 };
+
+// One running program per mail directory: its folders, queue and state
+// files have a single writer. The lock is a lock on the file
+// "kestrel.lock" in the directory, held until the process ends (the system
+// drops it with the process, however that ends).
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // True when this process now holds the directory's lock. False when
+  // another one holds it (`message` then says so) or the lock file cannot
+  // be made (then the program runs without it: `message` is empty).
+  bool Acquire(const std::string& mailDir, std::string& message);
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The text shown when the mail directory is in use by another instance.
+std::string AlreadyRunningText(const std::string& mailDir);

@@ -12,6 +12,14 @@
 //   gui.wait_cpu_share      CPU time over wall time (percent) of the whole
 //                           program while a scan waits 5 s on a silent server
 //                           under the busy window
+//   gui.subscribe_groups          of a server list of 120,000 groups, the
+//                                 number the group store takes
+//   gui.subscribe_open_ms         the subscribe dialog over those groups,
+//                                 built and painted
+//   gui.subscribe_search_ms       one key in its search text (a tenth of the
+//                                 groups listed) with the repaint
+//   gui.subscribe_search_vs_pick  that time divided by the engine's pick of
+//                                 the same groups alone
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +30,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +45,8 @@
 #include "app/busywindow_qt.h"
 #include "app/settings.h"
 #include "news/newswindow_qt.h"
+#include "news/subscribe.h"
+#include "news/subscribedialog_qt.h"
 #include "views/articleviewer_qt.h"
 #include "views/listpane_qt.h"
 #include "views/viewerfont.h"
@@ -227,6 +239,7 @@ void WaitFigure() {
   int errors = 0;
   SetErrorBox([&](const QString&) { ++errors; });
   NewsWindow w;
+  InstallWindowHooks(&w);  // the busy window
   w.resize(1000, 700);
   w.show();
   QCoreApplication::processEvents();
@@ -236,15 +249,59 @@ void WaitFigure() {
     std::exit(1);
   }
   w.Session().SelectGroup(w.Session().FindSubscribed("test.silent"));
+  bool busySeen = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] { busySeen |= CurrentBusyWindow() != nullptr; });
+  probe.start(500);
   const double cpu0 = CpuSeconds();
   QElapsedTimer t;
   t.start();
   w.ScanStep();  // the busy window "Scanning group" until the timeout
   const double wall = Ms(t) / 1000.0;
+  if (!busySeen) std::fprintf(stderr, "warning: no busy window\n");
   const double cpu = CpuSeconds() - cpu0;
   if (wall < 4.5) std::fprintf(stderr, "warning: the scan waited only %.2f s\n", wall);
   std::printf("gui.wait_cpu_share %.3f %%\n", 100.0 * cpu / wall);
   SetErrorBox(nullptr);
+}
+
+void SubscribeFigures() {
+  NewsWindow w;
+  NntpSession& session = w.Session();
+  char name[64];
+  for (int i = 0; i < 120000; ++i) {
+    std::snprintf(name, sizeof name, "%s.hier%d.group%06d", i % 3 ? "alt" : "comp", i % 10, i);
+    session.allGroups.Insert(new NewsGroup{name, false});
+  }
+  QElapsedTimer t;
+  t.start();
+  auto* dialog = new SubscribeDialog(w, false);
+  dialog->show();
+  dialog->repaint();
+  const double open = Ms(t);
+  // "hier7" is in a tenth of the names the store took.
+  dialog->SearchEdit()->setText("hier");
+  QCoreApplication::processEvents();
+  double search = 1e9, pick = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    dialog->SearchEdit()->setText("hier");
+    QCoreApplication::processEvents();
+    t.restart();
+    Key(dialog->SearchEdit(), Qt::Key_7, "7");
+    dialog->repaint();
+    search = std::min(search, Ms(t));
+    t.restart();
+    const GroupPick p = GroupsContaining(session.allGroups, "hier7");
+    pick = std::min(pick, Ms(t));
+  }
+  const auto listed = static_cast<std::size_t>(dialog->UnsubscribedList()->Count());
+  if (listed != GroupsContaining(session.allGroups, "hier7").unsubscribed.size())
+    std::fprintf(stderr, "warning: %zu groups listed\n", listed);
+  delete dialog;
+  std::printf("gui.subscribe_groups %zu groups\n", session.allGroups.Count());
+  std::printf("gui.subscribe_open_ms %.2f ms\n", open);
+  std::printf("gui.subscribe_search_ms %.2f ms\n", search);
+  std::printf("gui.subscribe_search_vs_pick %.2f ratio\n", search / pick);
 }
 
 }  // namespace
@@ -260,6 +317,7 @@ int main(int argc, char** argv) {
   FillFigures();
   ViewerFigure();
   TypeAheadFigure();
+  SubscribeFigures();
   WaitFigure();
   return 0;
 }

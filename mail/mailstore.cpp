@@ -11,6 +11,7 @@
 #endif
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,9 +53,13 @@ std::string ThreadKey(std::string_view subject, bool& reply) {
 }
 
 // While a message is being appended, the folder's length before it is kept
-// in a small journal beside the folder file. A process killed in the middle
-// of the append leaves the journal behind, and the next reader of the folder
-// cuts the torn message off before anything else looks at the file.
+// in a small journal beside the folder file, and the writer holds an
+// exclusive lock on the folder file (flock) from before the journal is
+// written until after it is removed. A process killed in the middle of the
+// append leaves the journal behind and its lock goes with it: the next
+// reader that finds the journal and can take the lock cuts the torn message
+// off. A journal whose lock is held belongs to a writer still at work and is
+// left alone.
 bool WriteAppendJournal(const std::string& folderPath, std::int64_t length, bool sync) {
   std::string journal = AppendJournalPath(folderPath);
   int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -66,12 +71,76 @@ bool WriteAppendJournal(const std::string& folderPath, std::int64_t length, bool
     ::unlink(journal.c_str());
     return false;
   }
+  // The journal is on disk before the first byte of the message is (a file
+  // system that cannot sync a directory is taken as it is).
   if (sync) SyncDirectoryOf(journal);
   return true;
 }
 
-void RemoveAppendJournal(const std::string& folderPath) {
-  ::unlink(AppendJournalPath(folderPath).c_str());
+// Removes the journal of a finished append. With `sync` the removal is on
+// disk before the append counts as done: a journal brought back by a power
+// cut would cut off the message it was written for.
+bool RemoveAppendJournal(const std::string& folderPath, bool sync) {
+  std::string journal = AppendJournalPath(folderPath);
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
+  if (sync) SyncDirectoryOf(journal);
+  return true;
+}
+
+// How long a writer waits for another one's lock on the same folder before
+// it gives up (an append takes milliseconds, a compression seconds).
+constexpr int kLockWaitMs = 60000;
+
+// Takes the exclusive lock on an open folder file, waiting for another
+// holder (window messages are pumped meanwhile).
+bool LockFolderFile(int fd) {
+  for (int waited = 0;; waited += 10) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= kLockWaitMs) return false;
+    PumpMessages();
+    ::usleep(10000);
+  }
+}
+
+// Opens a folder file for appending (creating it owner-only) and locks it.
+// A file replaced while the lock was awaited (a compression renames its new
+// file over the old one) is opened again. -1 on failure.
+int OpenLockedFolder(const std::string& path, bool create) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int flags = O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return -1;
+    if (!LockFolderFile(fd)) {
+      ::close(fd);
+      return -1;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
+// The recovery itself, for a caller that holds the folder's lock: every
+// journal found now is one whose writer is gone.
+bool RecoverLocked(const std::string& folderPath, int folderFd) {
+  std::string journal = AppendJournalPath(folderPath);
+  int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  long long length = -1;
+  if (n > 0 && IsDigit(text[0])) length = LeadingNumber(std::string_view(text, std::size_t(n)));
+  struct stat st {};
+  if (length >= 0 && ::fstat(folderFd, &st) == 0 && st.st_size > length) {
+    if (::ftruncate(folderFd, length) == 0) ::fsync(folderFd);
+  }
+  RemoveAppendJournal(folderPath, true);
+  return true;
 }
 
 // Output of a message into a file opened for appending. A failure at any
@@ -80,10 +149,10 @@ void RemoveAppendJournal(const std::string& folderPath) {
 class AppendWriter : public LineSink {
  public:
   bool Open(const std::string& path, bool sync = true) {
-    RecoverInterruptedAppend(path);
     // Read access too, to look at the last byte.
-    fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = OpenLockedFolder(path, true);
     if (fd_ < 0) return false;
+    RecoverLocked(path, fd_);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
       ::close(fd_);
@@ -118,23 +187,30 @@ class AppendWriter : public LineSink {
     return !failed_;
   }
   // Flushes and syncs; on any failure truncates back. Closes in every case.
+  // The journal goes before the lock: a reader taking the lock must not
+  // find the journal of a finished append.
   bool Finish(bool sync = true) {
     if (fd_ < 0) return false;
     Flush();
     if (!failed_ && sync && ::fsync(fd_) != 0) failed_ = true;
     if (failed_) Rollback();
+    if (!RemoveAppendJournal(path_, sync) && !failed_) {
+      // The message is whole, but the journal left behind would cut it off
+      // at the next reading: it does not count as stored.
+      failed_ = true;
+      Rollback();
+    }
     if (::close(fd_) != 0) failed_ = true;
     fd_ = -1;
-    RemoveAppendJournal(path_);
     return !failed_;
   }
   void Abandon() {
     if (fd_ < 0) return;
     failed_ = true;
     Rollback();
+    RemoveAppendJournal(path_, true);
     ::close(fd_);
     fd_ = -1;
-    RemoveAppendJournal(path_);
   }
   ~AppendWriter() override { Abandon(); }
 
@@ -214,39 +290,32 @@ bool SyncFile(const std::string& path) {
   return ::close(fd) == 0 && ok;
 }
 
+bool SyncFolder(const std::string& path) {
+  bool ok = SyncFile(path);
+  return SyncDirectoryOf(AppendJournalPath(path)) && ok;
+}
+
 std::string AppendJournalPath(const std::string& folderPath) {
   return ReplaceExtension(folderPath, ".MFJ");
 }
 
 bool RecoverInterruptedAppend(const std::string& folderPath) {
-  std::string journal = AppendJournalPath(folderPath);
-  int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // The common case costs one failed lookup.
+  if (::access(AppendJournalPath(folderPath).c_str(), F_OK) != 0) return false;
+  int fd = ::open(folderPath.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[32] = {};
-  ssize_t n = ::read(fd, text, sizeof text - 1);
+  bool recovered = false;
+  // A writer still at work holds the lock: its journal is left alone.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) recovered = RecoverLocked(folderPath, fd);
   ::close(fd);
-  long long length = -1;
-  if (n > 0 && IsDigit(text[0])) length = LeadingNumber(std::string_view(text, std::size_t(n)));
-  if (length >= 0) {
-    int folder = ::open(folderPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (folder >= 0 && ::fstat(folder, &st) == 0 && st.st_size > length) {
-      if (::ftruncate(folder, length) == 0) ::fsync(folder);
-    }
-    if (folder >= 0) ::close(folder);
-  }
-  ::unlink(journal.c_str());
-  SyncDirectoryOf(journal);
-  return true;
+  return recovered;
 }
 
 bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
                          std::string_view date, TextReader& source, bool sync) {
   AppendWriter out;
   if (!out.Open(folderPath, sync)) return false;
-  std::string_view senderRest = sender;
-  std::string separator = "From " + std::string(TakeWord(senderRest)) + " " + std::string(date);
-  out.Put(separator, true);
+  out.Put(SeparatorLine(sender, date), true);
 
   bool inHeader = true, sawStatus = false, lineStart = true, complete = false;
   std::string piece;
@@ -255,10 +324,11 @@ bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
       if (inHeader && piece.empty() && complete) {
         if (!sawStatus) out.Put("X-status: N", true);
         inHeader = false;
-      } else if (inHeader && HeaderName(piece) == "x-status:") {
+      } else if (inHeader && IsStatusLine(piece)) {
         sawStatus = true;
         piece = PaddedStatus(piece);
-        if (piece[10] == ' ') piece[10] = 'N';
+        // Text from elsewhere never arrives marked deleted.
+        if (piece[10] == ' ' || piece[10] == 'D') piece[10] = 'N';
       }
       if (StartsWith(piece, "From ")) piece.insert(0, ">");
     }
@@ -733,6 +803,8 @@ void MailStore::ScanFolder() {
       std::int64_t at = reader.Offset();
       reader.NextLine(line);
       if (line.empty()) break;
+      // A continuation line (it begins with a blank) holds no header name.
+      if (IsBlank(line[0])) continue;
       std::string_view value = line;
       std::string_view name = TakeWord(value);
       if (NameIs(name, "from:")) {
@@ -846,7 +918,7 @@ bool MailStore::CopyItem(int index, LineSink& out) {
       if (inHeader && piece.empty() && complete) {
         if (!sawStatus && !out.Put("X-status: N", true)) return false;
         inHeader = false;
-      } else if (inHeader && HeaderName(piece) == "x-status:") {
+      } else if (inHeader && IsStatusLine(piece)) {
         sawStatus = true;
         piece = PaddedStatus(piece);
       }
@@ -878,10 +950,24 @@ bool MailStore::AppendMessageFile(const MailFolder& folder, std::string_view sen
   return AppendMessageToFile(folder.path, sender, date, source);
 }
 
-bool MailStore::AppendMessageLines(const std::vector<std::string>& lines, std::string_view sender,
+bool MailStore::AppendMessageLines(const std::vector<std::string>& given, std::string_view sender,
                                    std::string_view date, const MailFolder* folder) {
   if (!folder) return true;
   std::string path = folder->path;
+  // The lines as the folder will read them back: a line end inside a given
+  // line (LF, or CR LF) splits it there.
+  std::vector<std::string> lines;
+  lines.reserve(given.size());
+  for (const std::string& raw : given) {
+    std::string_view rest = raw;
+    for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos;) {
+      std::string_view part = rest.substr(0, lf);
+      if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+      lines.emplace_back(part);
+      rest.remove_prefix(lf + 1);
+    }
+    lines.emplace_back(rest);
+  }
   AppendWriter out;
   if (!out.Open(path)) return false;
 
@@ -891,7 +977,8 @@ bool MailStore::AppendMessageLines(const std::vector<std::string>& lines, std::s
   for (const std::string& line : lines) {
     if (line.empty()) break;
     std::string_view value = line;
-    std::string name = ToLowerAscii(TakeWord(value));
+    std::string name = HeaderName(line);
+    TakeWord(value);
     if (name == "from:" && !gotFrom) {
       from = std::string(value);
       gotFrom = true;
@@ -900,15 +987,13 @@ bool MailStore::AppendMessageLines(const std::vector<std::string>& lines, std::s
       gotDate = true;
     }
   }
-  std::string_view senderRest = from;
   FolderItem item;
   item.start = out.Position();
   item.from = DisplayNameOf(from);
   item.date = when;
-  out.Put("From " + std::string(TakeWord(senderRest)) + " " + when, true);
+  out.Put(SeparatorLine(from, when), true);
   bool sawStatus = false;
-  for (const std::string& raw : lines) {
-    std::string line = raw;
+  for (std::string& line : lines) {
     if (inHeader) {
       if (line.empty()) {
         if (!sawStatus) {
@@ -917,20 +1002,21 @@ bool MailStore::AppendMessageLines(const std::vector<std::string>& lines, std::s
           out.Put("X-status: N", true);
         }
         inHeader = false;
-      } else {
+      } else if (IsStatusLine(line)) {
+        sawStatus = true;
+        line = PaddedStatus(line);
+        // An article never arrives marked deleted.
+        if (line[10] == 'D') line[10] = 'N';
+        item.statusOffset = out.Position();
+        item.status = line[10];
+      } else if (HeaderName(line) == "subject:") {
         std::string_view value = line;
-        std::string name = ToLowerAscii(TakeWord(value));
-        if (name == "subject:") item.subject = std::string(value);
-        else if (name == "x-status:") {
-          sawStatus = true;
-          line = PaddedStatus(line);
-          item.statusOffset = out.Position();
-          item.status = line[10];
-        }
+        TakeWord(value);
+        item.subject = std::string(value);
       }
-    } else if (StartsWith(line, "From ")) {
-      line.insert(0, ">");
     }
+    // Header and body alike: only the separator may begin with "From ".
+    if (StartsWith(line, "From ")) line.insert(0, ">");
     out.Put(line, true);
   }
   if (inHeader && !sawStatus) {
@@ -956,15 +1042,15 @@ bool MailStore::AppendMessageLines(const std::vector<std::string>& lines, std::s
 
 namespace {
 
-// The old folder file becomes the one-generation backup without ever being
-// moved away: a hard link (a copy where links are not possible).
-bool KeepBackup(const std::string& path) {
-  std::string backup = ReplaceExtension(path, ".MFB");
+// The old folder file (`source`, the file itself when the folder's name is
+// a link) becomes the one-generation backup without ever being moved away:
+// a hard link (a copy where links are not possible).
+bool KeepBackup(const std::string& source, const std::string& backup) {
   std::string staging = backup + "$";
   ::unlink(staging.c_str());
-  if (::link(path.c_str(), staging.c_str()) != 0) {
+  if (::link(source.c_str(), staging.c_str()) != 0) {
     TextReader in;
-    if (!in.Open(path)) return false;
+    if (!in.Open(source)) return false;
     FileReplacer copy;
     if (!copy.Begin(staging + ".tmp")) return false;
     std::string piece;
@@ -983,14 +1069,29 @@ bool KeepBackup(const std::string& path) {
   return ::rename(staging.c_str(), backup.c_str()) == 0;
 }
 
+// The folder's lock for the whole of a compression: appends from elsewhere
+// wait, and find the new file when they get the lock.
+struct FolderLock {
+  explicit FolderLock(const std::string& path) : fd(OpenLockedFolder(path, false)) {}
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
 }  // namespace
 
 bool MailStore::CompressFolder() {
   if (!CurrentFolder()) return true;
+  FolderLock lock(CurrentFolder()->path);
+  if (lock.fd < 0) return false;
+  RecoverLocked(CurrentFolder()->path, lock.fd);
   ScanFolder();
   if (!scanComplete_) return false;
   MailFolder* folder = CurrentFolder();
   ProgressBegin("Compressing mail folder");
+  // The new file replaces the file the folder's name leads to (a link
+  // stays a link) and takes over its mode.
   FileReplacer out;
   if (!out.Begin(folder->path)) return false;
   ReplacerSink sink(out);
@@ -1005,7 +1106,7 @@ bool MailStore::CompressFolder() {
     ProgressEnd();
     return false;
   }
-  if (!KeepBackup(folder->path)) {
+  if (!KeepBackup(ResolvedPath(folder->path), ReplaceExtension(folder->path, ".MFB"))) {
     out.Abort();
     ReportError("unable to rename mail folder");
     return false;
@@ -1014,7 +1115,6 @@ bool MailStore::CompressFolder() {
     ReportError("unable to rename mail folder");
     return false;
   }
-  SyncDirectoryOf(folder->path);
   ProgressEnd();
   // The offsets of the items are stale now.
   ClearItems();

@@ -59,12 +59,17 @@ bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
                          std::string_view date, TextReader& source, bool sync = true);
 // Flushes a file to disk; false when that fails.
 bool SyncFile(const std::string& path);
+// Flushes a folder file and its directory (so the removal of the journals
+// of appends made without `sync` is on disk too); false when that fails.
+bool SyncFolder(const std::string& path);
 // The journal kept beside a folder file while a message is appended to it
 // ("MAIL1234.MFJ" for "MAIL1234.MFL"): the folder's length before the append.
 std::string AppendJournalPath(const std::string& folderPath);
-// When an append was cut short (its journal is still there), cuts the folder
-// back to its length before that append and removes the journal. True when
-// a journal was found. Every reader of a folder calls it first.
+// When an append was cut short (its journal is still there and its writer,
+// which held a lock on the folder file, is gone), cuts the folder back to
+// its length before that append and removes the journal. A journal whose
+// writer is still at work (in this or another process) is left alone. True
+// when a journal was recovered. Every reader of a folder calls it first.
 bool RecoverInterruptedAppend(const std::string& folderPath);
 
 // Where the mail directory's folders and temporary files live; "" = MailDir.

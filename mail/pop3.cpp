@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+#include <vector>
+
 #include "app/prompts.h"
 #include "app/safefile.h"
 #include "app/settings.h"
@@ -73,6 +76,14 @@ int IncomingFolder(MailStore& store) {
   return index;
 }
 
+// A Status header marks a message read when its value holds an R
+// (mailbox flags such as "RO" or "OR").
+bool StatusMarksRead(std::string_view line) {
+  if (line.size() < 7 || ToLowerAscii(line.substr(0, 7)) != "status:") return false;
+  std::string_view value = line.substr(7);
+  return value.find_first_of("Rr") != std::string_view::npos;
+}
+
 // TOP i 0: true when the header marks the message as already read.
 bool HeaderMarkedRead(LineConnection& connection, long long i, bool& ok) {
   std::string reply = CommandShown(connection, "TOP " + DecimalText(i) + " 0");
@@ -91,7 +102,7 @@ bool HeaderMarkedRead(LineConnection& connection, long long i, bool& ok) {
     }
     if (lineStart) {
       if (UnstuffDataLine(piece)) break;
-      if (StartsWith(ToLowerAscii(piece), "status: ro")) seen = true;
+      if (StatusMarksRead(piece)) seen = true;
     }
     lineStart = complete;
     ProgressStep();
@@ -148,6 +159,72 @@ bool Retrieve(LineConnection& connection, long long i, TempWriter& temp, std::st
   return ok;
 }
 
+// UIDL: the unique id of every message, by number (index 0 is message 1).
+// False when the server does not offer the command; a failed read sets `ok`
+// false.
+bool ReadUniqueIds(LineConnection& connection, long long total, std::vector<std::string>& ids, bool& ok) {
+  ids.assign(static_cast<std::size_t>(total), std::string());
+  if (!Good(CommandShown(connection, "UIDL"))) {
+    // "-ERR": an older server; a synthetic reply: the connection is gone.
+    if (connection.ReadFailed()) ok = false;
+    return false;
+  }
+  std::string piece;
+  bool complete = false, lineStart = true;
+  for (long long lines = 0;; ++lines) {
+    if (!ReadDataPiece(connection, piece, complete) || lines > total + kHeaderLineLimit) {
+      ok = false;
+      return false;
+    }
+    if (lineStart) {
+      if (UnstuffDataLine(piece)) break;
+      std::string_view rest = piece;
+      std::string_view number = TakeWord(rest);
+      long long n = 0;
+      std::string_view id = TakeWord(rest);
+      if (!ParseWholeNumber(number, n)) n = 0;
+      if (n >= 1 && n <= total && !id.empty() && id.size() <= 70) ids[static_cast<std::size_t>(n - 1)] = id;
+    }
+    lineStart = complete;
+  }
+  return true;
+}
+
+// What read-only fetches took from each mailbox, kept in "pop.uid" in the
+// mail directory: one line per message, the mailbox (user "@" host) and the
+// message's unique id separated by a blank.
+class FetchedIds {
+ public:
+  FetchedIds(std::string path, std::string mailbox) : path_(std::move(path)), mailbox_(std::move(mailbox)) {
+    std::vector<std::string> lines;
+    if (!ReadAllLines(path_, lines, 4096)) return;
+    for (std::string& line : lines) {
+      std::size_t blank = line.find_last_of(' ');
+      if (blank == std::string::npos) continue;
+      if (std::string_view(line).substr(0, blank) == mailbox_) mine_.insert(line.substr(blank + 1));
+      else others_.push_back(std::move(line));
+    }
+  }
+  bool Contains(const std::string& id) const { return mine_.count(id) != 0; }
+  // Rewrites the file: the other mailboxes' lines, and of this one the ids
+  // still on the server (`current`) that were fetched before or now.
+  void Save(const std::vector<std::string>& current, const std::set<std::string>& fetchedNow) {
+    FileReplacer out;
+    if (!out.Begin(path_)) return;
+    for (const std::string& line : others_) out.WriteLine(line);
+    std::set<std::string> written;
+    for (const std::string& id : current)
+      if (!id.empty() && (mine_.count(id) || fetchedNow.count(id)) && written.insert(id).second)
+        out.WriteLine(mailbox_ + " " + id);
+    out.Commit();
+  }
+
+ private:
+  std::string path_, mailbox_;
+  std::set<std::string> mine_;
+  std::vector<std::string> others_;
+};
+
 }  // namespace
 
 FetchResult FetchMail(MailStore& store, bool readOnly) {
@@ -183,8 +260,17 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
   bool stored = false;
   std::string folderPath;
   const std::string tempPath = store.Directory() + "pop.tmp";
+  // Read-only, a server that keeps unique ids tells what earlier fetches
+  // took already; without them the Status header is all there is.
+  std::vector<std::string> ids;
+  std::set<std::string> fetchedNow;
+  bool haveIds = ok && readOnly && total > 0 && ReadUniqueIds(connection, total, ids, ok);
+  FetchedIds fetched(store.Directory() + "pop.uid", Settings.popUsername + "@" + Settings.popHost);
   for (long long i = 1; ok && i <= total; ++i) {
+    const std::string* id = haveIds ? &ids[static_cast<std::size_t>(i - 1)] : nullptr;
+    if (id && id->empty()) id = nullptr;
     if (readOnly) {
+      if (id && fetched.Contains(*id)) continue;
       bool seen = HeaderMarkedRead(connection, i, ok);
       if (!ok) break;
       if (seen) continue;
@@ -214,15 +300,18 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
       break;
     }
     stored = true;
+    if (id) fetchedNow.insert(*id);
     if (!readOnly) ok = Good(CommandShown(connection, "DELE " + DecimalText(i)));
     if (ok) ++retrieved;
   }
   // Without QUIT the server deletes nothing: a folder that cannot be
-  // flushed keeps every message on the server.
-  bool durable = !stored || SyncFile(folderPath);
+  // flushed (its data, and the removal of its append journals) keeps every
+  // message on the server.
+  bool durable = !stored || SyncFolder(folderPath);
   if (!durable) ok = false;
-  if (connection.IsConnected() && durable) Command(connection, "QUIT");
+  if (durable) SendQuit(connection);
   connection.Close();
+  if (haveIds && durable) fetched.Save(ids, fetchedNow);
   result.retrieved = retrieved;
   result.total = static_cast<int>(total);
   if (ok) {

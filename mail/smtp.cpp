@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "app/prompts.h"
 #include "app/safefile.h"
 #include "app/settings.h"
 #include "app/textfile.h"
 #include "mail/mailstore.h"
+#include "mail/recipients.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
 #include "net/socket.h"
@@ -79,42 +82,96 @@ class LogFile {
   bool complete_ = false;
 };
 
+// The longest header line sent as one line; a longer To or Cc value is
+// folded after its commas.
+constexpr std::size_t kHeaderLine = 998;
+
+// "To: " + value, folded (CR LF and a blank) after a comma outside quotes
+// whenever the line would grow past kHeaderLine.
+std::vector<std::string> FoldedHeader(std::string_view name, std::string_view value) {
+  std::vector<std::string> lines;
+  std::string line(name);
+  std::size_t from = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    bool end = i == value.size();
+    if (!end && value[i] == '"') quoted = !quoted;
+    if (!end && (value[i] != ',' || quoted)) continue;
+    std::string_view chunk = value.substr(from, end ? i - from : i + 1 - from);
+    if (line.size() > 1 && line.size() + chunk.size() > kHeaderLine && line != std::string(name)) {
+      lines.push_back(std::move(line));
+      line = " ";
+      chunk = TrimLeadingBlanks(chunk);
+    }
+    line.append(chunk);
+    from = i + 1;
+  }
+  lines.push_back(std::move(line));
+  return lines;
+}
+
+enum class Outcome {
+  Sent,     // the server accepted the whole message
+  Failed,   // it may work later: no connection, a time-out, a 4xx reply
+  Refused,  // it cannot work as it stands: a 5xx to the envelope or data, a bad recipient
+};
+
 class SmtpSession : public MessageSink {
  public:
-  SmtpSession(const OutgoingMail& mail, std::string sender, std::string cc)
-      : to_(OneLine(mail.to)), sender_(OneLine(sender)), cc_(OneLine(cc)) {}
+  SmtpSession(const OutgoingMail& mail, std::string sender, std::string cc, SendProgress& progress)
+      : to_(OneLine(mail.to)), sender_(OneLine(sender)), cc_(OneLine(cc)), progress_(progress) {}
 
   LineConnection connection;
   bool ok = false;
   LogFile* log = nullptr;
   int lines = 0;
-  bool ended = false;  // the current message's end of data was sent
+  bool inData = false;   // DATA was answered 354 and the end of data not sent yet
+  bool refused = false;  // the server refused for good (a real 5xx reply)
+  std::string why;       // what failed, for the report
+  std::vector<std::string> recipients;
+  int message = 0;  // the message under way: 0 the text, n part n
+  std::function<void()> accepted;  // after each message the server accepted
 
-  bool Expect(std::string_view command, int code) {
+  // Messages accepted in an earlier delivery are passed over.
+  bool Skipping() const { return message < progress_.accepted; }
+
+  bool Expect(std::string_view command, int code, std::string_view what = {}) {
     if (!ok) return false;
-    ok = ReplyCode(CommandShown(connection, command)) == code;
+    std::string reply = CommandShown(connection, command);
+    ok = ReplyCode(reply) == code;
+    if (!ok) Failure(reply, what);
     return ok;
   }
 
-  // MAIL FROM, one RCPT TO per address of To and then Cc, DATA.
+  // A reply that ended the message. A real reply (not a synthetic one after
+  // a time-out or a lost connection) of 550 to 559 to the envelope or the
+  // data of this message (`what` names it) refuses it for good; other
+  // replies (4xx, a syntax complaint, a server wanting a login) may pass.
+  void Failure(const std::string& reply, std::string_view what) {
+    bool real = !connection.ReadFailed() && ReplyCode(reply) >= 100;
+    if (!real) return;
+    int code = ReplyCode(reply);
+    if (!what.empty() && code >= 550 && code <= 559) refused = true;
+    why = what.empty() ? "The server answered: " + reply : "The server refused " + std::string(what) + ": " + reply;
+  }
+
+  // MAIL FROM, one RCPT TO per recipient, DATA.
   bool Envelope() {
-    Expect("MAIL FROM: <" + BareAddress(sender_) + ">", 250);
-    for (const std::string* field : {&to_, &cc_}) {
-      std::string list = *field;
-      while (ok && !list.empty()) {
-        ParsedAddress address = TakeAddress(list);
-        if (!address.address.empty()) Expect("RCPT TO:<" + address.address + ">", 250);
-      }
-    }
-    return Expect("DATA", 354);
+    std::string from = BareAddress(sender_);
+    Expect("MAIL FROM:<" + from + ">", 250, "the sender <" + from + ">");
+    for (const std::string& address : recipients)
+      if (!Expect("RCPT TO:<" + address + ">", 250, "the recipient <" + address + ">")) break;
+    inData = Expect("DATA", 354, MessageName());
+    return inData;
   }
 
   void Header(std::string_view subject) {
-    Data("To: " + to_);
+    for (const std::string& l : FoldedHeader("To: ", to_)) Data(l);
     Data("From: " + sender_);
     Data("Subject: " + OneLine(subject));
     Data("Date: " + HeaderDateNow());
-    if (!cc_.empty()) Data("cc: " + cc_);
+    if (!cc_.empty())
+      for (const std::string& l : FoldedHeader("cc: ", cc_)) Data(l);
     Data("Message-ID: " + NewMessageId());
     Data("");
   }
@@ -131,29 +188,48 @@ class SmtpSession : public MessageSink {
   }
 
   // MessageSink: the attachment layout.
-  bool SendLine(std::string_view line) override { return Wire(line); }
+  bool SendLine(std::string_view line) override { return Skipping() ? ok : Wire(line); }
   bool EndMessage() override {
     if (!ok) return false;
+    if (Skipping()) return true;
+    inData = false;
     if (!connection.WriteLine(".")) {
       ok = false;
       return false;
     }
-    ended = true;
     StatusText("Mail being sent.");
-    ok = ReplyCode(ReadReply(connection)) == 250;
-    return ok;
+    std::string reply = ReadReply(connection);
+    ok = ReplyCode(reply) == 250;
+    if (!ok) {
+      Failure(reply, MessageName());
+      return false;
+    }
+    progress_.accepted = message + 1;
+    if (message == 0) progress_.bodyLines = lines;
+    if (accepted) accepted();
+    return true;
   }
   bool StartPart(int part, int parts, std::string_view subject, int) override {
-    ended = false;
+    message = part;
+    parts_ = parts;
+    if (!ok) return false;
+    if (Skipping()) return true;
     if (!Envelope()) return false;
     Header(subject);
     return ok;
   }
 
  private:
+  std::string MessageName() const {
+    if (message == 0) return "the message";
+    return "part " + DecimalText(message) + " of " + DecimalText(parts_) + " of the attachment";
+  }
+
   std::string to_;
   std::string sender_;
   std::string cc_;
+  SendProgress& progress_;
+  int parts_ = 0;
 };
 
 // Sends the lines of a text file; false when it cannot be read.
@@ -169,8 +245,6 @@ bool SendFileLines(SmtpSession& session, const std::string& path) {
   return !reader.Failed();
 }
 
-void Failed() { Notice("Mail Article", "Mail failed to be transmitted.", Icon::Warning); }
-
 // The copy of what was sent, into "Outgoing Mail".
 void CopyToOutgoing(MailStore& store, const std::string& logPath) {
   int index = store.FindFolder(kOutgoingMailTitle);
@@ -185,39 +259,17 @@ void CopyToOutgoing(MailStore& store, const std::string& logPath) {
     Notice("Mail Article", "Error saving mail to folder.", Icon::Warning);
 }
 
-bool ReadControlFile(const std::string& path, OutgoingMail& mail) {
-  std::vector<std::string> lines;
-  if (!ReadAllLines(path, lines) || lines.size() < 7) return false;
-  if ((lines[5] != "0" && lines[5] != "1") || (lines[6] != "0" && lines[6] != "1")) return false;
-  mail.fromText = lines[0];
-  mail.to = lines[1];
-  mail.subject = lines[2];
-  mail.cc = lines[3];
-  mail.attachmentPath = lines[4];
-  mail.addSignature = lines[5] == "1";
-  mail.bounce = lines[6] == "1";
-  return true;
+// The number of messages the mail is sent as: the text, and the parts of an
+// attachment too long to go with it.
+int MessageCount(long encodedLines, int bodyLines) {
+  if (encodedLines == 0 || bodyLines + encodedLines <= kAttachmentInlineLimit) return 1;
+  return 1 + static_cast<int>((encodedLines + kAttachmentPartLines - 1) / kAttachmentPartLines);
 }
 
-std::vector<std::string> QueuedNames() {
-  std::vector<std::string> names;
-  std::string dir = QueueDirectory();
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent* entry = ::readdir(d)) {
-    std::string name = entry->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ctl") == 0) names.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
-
-std::string QueueDirectory() { return MailDir + "outq/"; }
-
-bool SendMail(const OutgoingMail& mail, MailStore& store) {
+// One delivery. `why` tells what failed when something can be named.
+Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progress,
+                const std::function<void()>& saved, std::string& why) {
+  why.clear();
   // Paths are taken whole: the file system, not a line length, limits them.
   const std::string& bodyPath = mail.bodyPath;
   const std::string& attachmentPath = mail.attachmentPath;
@@ -226,33 +278,74 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
     sender = Settings.user + "@" + Settings.site;
     if (!Settings.fullname.empty()) sender += " (" + Settings.fullname + ")";
   }
-  SmtpSession session(mail, sender, RemoveBlanks(mail.cc));
+  SmtpSession session(mail, sender, RemoveBlanks(mail.cc), progress);
+
+  // Every recipient is one the envelope can carry, or nothing is sent.
+  std::string bad;
+  if (!RecipientAddresses(OneLine(mail.to), session.recipients, bad) ||
+      !RecipientAddresses(OneLine(RemoveBlanks(mail.cc)), session.recipients, bad)) {
+    why = "The recipient \"" + bad + "\" is not a mail address.";
+    return Outcome::Refused;
+  }
+  if (session.recipients.empty()) {
+    why = "The message has no recipient.";
+    return Outcome::Refused;
+  }
 
   // A message whose attachment is gone is not sent at all (a queued one
   // stays queued): nothing half-sent reaches the recipients.
+  long encoded = 0;
   if (!attachmentPath.empty()) {
     UuEncoder probe;
     if (!probe.OpenAttachment(attachmentPath)) {
-      Failed();
-      return false;
+      why = "The attachment \"" + attachmentPath + "\" cannot be opened.";
+      return Outcome::Refused;
     }
+    encoded = probe.EncodedLineCount();
+  }
+  const bool textSent = progress.accepted > 0 && progress.bodyLines >= 0;
+  if (!textSent) {
+    progress.accepted = 0;
+    if (!FileExists(bodyPath)) {
+      why = "The text of the message (\"" + bodyPath + "\") is missing.";
+      return Outcome::Refused;
+    }
+  } else if (progress.accepted >= MessageCount(encoded, progress.bodyLines)) {
+    return Outcome::Sent;  // the server has every part already
   }
 
   LineConnection& connection = session.connection;
   bool opened = connection.Open(Settings.smtpHost, kSmtpPort);
-  bool accepted = false, inData = false, logged = false;
   if (opened) {
     StatusText("Connected to SMTP host " + Settings.smtpHost);
     if (connection.IsConnected()) {
       std::string greeting = ReadReply(connection);
       StatusText(greeting);
       session.ok = ReplyCode(greeting) == 220;
+      if (!session.ok) session.Failure(greeting, {});
     }
     std::string host = HostNameOf(connection.Socket().localAddress);
     if (host.empty()) host = DottedAddress(connection.Socket().localAddress);
     session.Expect("HELO " + host, 250);
-    if (session.Envelope()) {
-      ProgressBegin("Mailing");
+    bool logged = false;
+    session.accepted = [&] {
+      // The text is with the server: its copy goes to "Outgoing Mail" now,
+      // once, however the parts fare.
+      if (session.message == 0) {
+        if (logged) CopyToOutgoing(store, store.Directory() + "mail.log");
+        else Notice("Mail Article", "Error saving mail to folder.", Icon::Warning);
+      }
+      if (saved) saved();
+    };
+    if (session.ok) ProgressBegin("Mailing");
+    if (textSent) {
+      // Resumed after the text: the parts the server has not accepted yet.
+      std::string error;
+      session.lines = progress.bodyLines;
+      if (session.ok &&
+          !SendAttachment(attachmentPath, progress.bodyLines, AttachmentStyle::Mail, mail.subject, session, error))
+        session.ok = false;
+    } else if (session.Envelope()) {
       LogFile log;
       const std::string logPath = store.Directory() + "mail.log";
       log.Open(logPath);
@@ -274,32 +367,131 @@ bool SendMail(const OutgoingMail& mail, MailStore& store) {
             session.ok = false;
         }
       }
-      accepted = session.ok;
-      inData = !session.ended;
     }
     // Inside the data of an abandoned message the server reads QUIT as text:
     // it is sent without waiting, and closing drops the unfinished message.
+    // After a time-out QUIT is not waited for either.
     if (connection.IsConnected()) {
-      if (inData) connection.WriteLine("QUIT");
-      else Command(connection, "QUIT");
+      if (session.inData) connection.WriteLine("QUIT");
+      else SendQuit(connection);
     }
     ProgressEnd();
     connection.Close();
   }
-  if (!accepted) {
-    Failed();
+  if (session.ok) {
+    ProgressEnd();
+    return Outcome::Sent;
+  }
+  why = session.why;
+  return session.refused ? Outcome::Refused : Outcome::Failed;
+}
+
+void Failed(const std::string& why) {
+  std::string text = "Mail failed to be transmitted.";
+  if (!why.empty()) text += "\n\n" + why;
+  Notice("Mail Article", text, Icon::Warning);
+}
+
+// The control file: the seven values, and (once the server has accepted a
+// part of the message) an eighth line "<accepted> <body lines>", which a
+// reader of the seven lines alone passes over.
+bool ReadControlFile(const std::string& path, OutgoingMail& mail, SendProgress& progress, bool& damaged) {
+  damaged = false;
+  std::vector<std::string> lines;
+  if (!ReadAllLines(path, lines, 1 << 20)) return false;
+  if (lines.size() < 7 || (lines[5] != "0" && lines[5] != "1") || (lines[6] != "0" && lines[6] != "1")) {
+    damaged = true;
     return false;
   }
-  if (logged) CopyToOutgoing(store, store.Directory() + "mail.log");
-  else Notice("Mail Article", "Error saving mail to folder.", Icon::Warning);
-  ProgressEnd();
+  mail.fromText = lines[0];
+  mail.to = lines[1];
+  mail.subject = lines[2];
+  mail.cc = lines[3];
+  mail.attachmentPath = lines[4];
+  mail.addSignature = lines[5] == "1";
+  mail.bounce = lines[6] == "1";
+  progress = SendProgress{};
+  if (lines.size() >= 8) {
+    std::string_view rest = lines[7];
+    long long accepted = 0, bodyLines = 0;
+    std::string_view a = TakeWord(rest), b = TakeWord(rest);
+    if (ParseWholeNumber(a, accepted) && ParseWholeNumber(b, bodyLines) && accepted > 0 && accepted < 100000 &&
+        bodyLines >= 0 && bodyLines < (1LL << 30)) {
+      progress.accepted = static_cast<int>(accepted);
+      progress.bodyLines = static_cast<int>(bodyLines);
+    }
+  }
   return true;
 }
 
-bool QueueMail(const OutgoingMail& mail) {
+bool WriteControlFile(const std::string& path, const OutgoingMail& mail, const SendProgress* progress) {
+  FileReplacer control;
+  if (!control.Begin(path)) return false;
+  // Values are kept whole (a To of many addresses is longer than 255 bytes);
+  // only a line break inside one could not be read back.
+  for (const std::string& line : {mail.fromText, mail.to, mail.subject, mail.cc, mail.attachmentPath,
+                                  std::string(mail.addSignature ? "1" : "0"),
+                                  std::string(mail.bounce ? "1" : "0")})
+    control.WriteLine(OneLine(line));
+  if (progress && progress->accepted > 0 && progress->bodyLines >= 0)
+    control.WriteLine(DecimalText(progress->accepted) + " " + DecimalText(progress->bodyLines));
+  if (control.Commit()) return true;
+  control.Abort();
+  return false;
+}
+
+std::vector<std::string> QueuedNames() {
+  std::vector<std::string> names;
+  std::string dir = QueueDirectory();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (struct dirent* entry = ::readdir(d)) {
+    std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ctl") == 0) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Moves a queued message (control file and body) out of the queue into the
+// refused directory, where it stays for the user. True when it is out of
+// the queue.
+bool SetAside(const std::string& name) {
+  const std::string dir = QueueDirectory(), refused = RefusedDirectory();
+  if (!DirectoryExists(refused) && ::mkdir(refused.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  std::string bdy = ReplaceExtension(name, ".bdy");
+  // A name already kept from before (the tick count starts again at every
+  // boot) gets a suffix: nothing kept is overwritten.
+  std::string kept = ReplaceExtension(name, "");
+  for (int n = 1; FileExists(refused + kept + ".ctl") || FileExists(refused + kept + ".bdy"); ++n)
+    kept = ReplaceExtension(name, "") + "-" + DecimalText(n);
+  // The body first: a control file is never left without its body.
+  if (::rename((dir + bdy).c_str(), (refused + kept + ".bdy").c_str()) != 0 && errno != ENOENT) return false;
+  if (::rename((dir + name).c_str(), (refused + kept + ".ctl").c_str()) != 0) return false;
+  SyncDirectoryOf(refused + name);
+  SyncDirectoryOf(dir + name);
+  return true;
+}
+
+}  // namespace
+
+std::string QueueDirectory() { return MailDir + "outq/"; }
+
+std::string RefusedDirectory() { return QueueDirectory() + "refused/"; }
+
+bool SendMail(const OutgoingMail& mail, MailStore& store, SendProgress* progress) {
+  SendProgress own;
+  std::string why;
+  Outcome outcome = Deliver(mail, store, progress ? *progress : own, {}, why);
+  if (outcome == Outcome::Sent) return true;
+  Failed(why);
+  return false;
+}
+
+bool QueueMail(const OutgoingMail& mail, const SendProgress* progress) {
   // Paths are taken whole: the file system, not a line length, limits them.
   const std::string& bodyPath = mail.bodyPath;
-  const std::string& attachmentPath = mail.attachmentPath;
   std::string dir = QueueDirectory();
   if (!DirectoryExists(dir) && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
 
@@ -340,18 +532,7 @@ bool QueueMail(const OutgoingMail& mail) {
     ::unlink(bdy.c_str());
     return false;
   }
-
-  FileReplacer control;
-  ok = control.Begin(ctl);
-  if (ok) {
-    for (const std::string& line : {mail.fromText, mail.to, mail.subject, mail.cc, attachmentPath,
-                                    std::string(mail.addSignature ? "1" : "0"),
-                                    std::string(mail.bounce ? "1" : "0")})
-      control.WriteLine(Cut(line));
-    ok = control.Commit();
-  }
-  if (!ok) {
-    control.Abort();
+  if (!WriteControlFile(ctl, mail, progress)) {
     ::unlink(bdy.c_str());
     return false;
   }
@@ -368,12 +549,37 @@ int SendQueued(bool send, MailStore& store) {
     std::string ctl = dir + name;
     std::string bdy = ReplaceExtension(ctl, ".bdy");
     OutgoingMail mail;
-    if (!ReadControlFile(ctl, mail)) {
-      ReportError("Unable to read queued message " + name);
+    SendProgress progress;
+    bool damaged = false;
+    std::string why;
+    Outcome outcome = Outcome::Refused;
+    if (!ReadControlFile(ctl, mail, progress, damaged)) {
+      if (!damaged) {
+        ReportError("Unable to read queued message " + name);
+        break;
+      }
+      why = "Its control file is damaged.";
+    } else {
+      mail.bodyPath = bdy;
+      // What the server accepts is on disk before the next part goes out.
+      outcome = Deliver(mail, store, progress, [&] { WriteControlFile(ctl, mail, &progress); }, why);
+    }
+    if (outcome == Outcome::Failed) {
+      Failed(why);
       break;
     }
-    mail.bodyPath = bdy;
-    if (!SendMail(mail, store)) break;
+    if (outcome == Outcome::Refused) {
+      bool kept = SetAside(name);
+      std::string what = mail.subject.empty() ? name : "\"" + mail.subject + "\"";
+      std::string text = "The queued message " + what + (mail.to.empty() ? "" : " to " + mail.to) +
+                         " cannot be sent.";
+      if (!why.empty()) text += "\n\n" + why;
+      text += kept ? "\n\nIt is kept in " + RefusedDirectory() + "; the other messages are sent."
+                   : "\n\nIt stays in the queue.";
+      Notice("Kestrel Mail", text, Icon::Warning);
+      if (!kept) break;
+      continue;
+    }
     // The control file goes first: a body without it is never sent.
     ::unlink(ctl.c_str());
     ::unlink(bdy.c_str());
@@ -382,14 +588,15 @@ int SendQueued(bool send, MailStore& store) {
   return sent;
 }
 
-bool SubmitMail(const OutgoingMail& mail, MailStore& store, const std::function<void(bool)>& busy) {
+bool SubmitMail(const OutgoingMail& mail, MailStore& store, const std::function<void(bool)>& busy,
+                SendProgress* progress) {
   if (NetworkInUse()) {
     if (busy) busy(true);
-    bool sent = SendMail(mail, store);
+    bool sent = SendMail(mail, store, progress);
     if (busy) busy(false);
     return sent;
   }
-  if (QueueMail(mail)) return true;
+  if (QueueMail(mail, progress)) return true;
   Notice("Mail Article", "Unable to queue the message.", Icon::Warning);
   return false;
 }

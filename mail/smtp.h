@@ -21,27 +21,61 @@ struct OutgoingMail {
   bool bounce = false;         // the body holds the whole message with its header
 };
 
+// How far the delivery of one message has come. The text message and each
+// part of an attachment sent in parts are separate messages for the server;
+// a delivery that fails part-way leaves here what the server accepted, and a
+// later delivery of the same message given the same record sends only the
+// rest (the recipients never get the text or a part twice). The caller
+// keeps the record as long as it keeps the message: the composer until it
+// closes, the queue in the message's control file. A new message starts
+// from a fresh record.
+struct SendProgress {
+  // Messages the server accepted: 0 none, 1 the text (which holds a small
+  // attachment), 1 + n the text and parts 1 to n.
+  int accepted = 0;
+  // The body and signature lines the text was sent with, -1 until it was
+  // accepted: the split of the attachment into parts follows from it.
+  int bodyLines = -1;
+};
+
 // Delivers one message. True once the server accepted its end of data (and
-// of every attachment part); a copy of what was sent then goes to
-// "Outgoing Mail" (a failed copy is reported but does not make the delivery
-// fail: the server has the message). A failed delivery shows "Mail failed to
-// be transmitted." captioned "Mail Article".
-bool SendMail(const OutgoingMail& mail, MailStore& store);
+// of every attachment part); a copy of the text as sent goes to "Outgoing
+// Mail" as soon as the server has accepted the text (a failed copy is
+// reported but does not make the delivery fail: the server has the
+// message). A failed delivery shows "Mail failed to be transmitted."
+// captioned "Mail Article", followed by what failed when a recipient, the
+// attachment or a refusal of the server is to blame. Every recipient of To
+// and Cc is checked before anything is sent: one that is not a mail address
+// fails the delivery with its name. With `progress` the delivery resumes
+// after what the server accepted before and records what it accepts now.
+bool SendMail(const OutgoingMail& mail, MailStore& store, SendProgress* progress = nullptr);
 
 // Stores the message in the queue: the body first, then the control file,
 // each written to a temporary and renamed, so the queue never holds half an
-// entry. True when both files are complete.
-bool QueueMail(const OutgoingMail& mail);
+// entry. Header values are kept whole. With `progress` (a message of which
+// the server has accepted a part already) the entry resumes after it. True
+// when both files are complete.
+bool QueueMail(const OutgoingMail& mail, const SendProgress* progress = nullptr);
 
 // send false: the number of queued messages. send true: delivers them in
-// queue order, stopping at the first failure; the number delivered (and
-// removed from the queue).
+// queue order and returns the number delivered (and removed from the queue).
+// The run stops at the first message that fails for a reason that may pass
+// (no connection, a time-out, a 4xx reply); it and all after it stay queued.
+// A message the server refuses for good (a 5xx reply to its envelope or
+// data), or one that cannot be sent as it stands (a recipient that is no
+// address, a missing attachment or body, a damaged control file), is
+// reported, moved with its body into RefusedDirectory() and the run goes on.
+// What the server accepted of a message is recorded in its control file
+// after each accepted part, so a later run resumes after it.
 int SendQueued(bool send, MailStore& store);
 
 // The composer's Send: delivers at once while the network layer is in use
 // (calling busy(true) / busy(false) around it), else queues. True when the
-// message was sent or queued.
-bool SubmitMail(const OutgoingMail& mail, MailStore& store, const std::function<void(bool)>& busy = {});
+// message was sent or queued. `progress` as for SendMail: a composer whose
+// Send failed passes the same record again (and QueueMail takes it over
+// when the message goes to the queue).
+bool SubmitMail(const OutgoingMail& mail, MailStore& store, const std::function<void(bool)>& busy = {},
+                SendProgress* progress = nullptr);
 
 // The engine side of the queue command: asks "There is one queued mail
 // message.  Send it?" (or "There are N ..."), takes one use of the network
@@ -51,3 +85,5 @@ int RunQueueCommand(MailStore& store, const std::function<void(bool)>& busy = {}
 
 // The queue directory: MailDir + "outq/".
 std::string QueueDirectory();
+// Where refused queued messages are kept: QueueDirectory() + "refused/".
+std::string RefusedDirectory();

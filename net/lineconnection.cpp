@@ -62,6 +62,7 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
       // Opened again without a Close: the old socket goes, its count stays.
       CloseSocket(socket_);
     }
+    readFailed_ = false;
     if (!IsZero(address) && OpenStream(socket_, address, port)) {
       if (!counted_) NetworkStart();
       counted_ = true;
@@ -106,8 +107,23 @@ namespace {
 }  // namespace
 
 bool LineConnection::ReadLine(std::string& line, std::size_t maximum, bool& complete) {
-  if (!IsConnected()) return ReadOnClosed(socket_, line, complete);
-  return ::ReadLine(socket_, line, maximum, Settings.timeout, complete);
+  if (!IsConnected()) {
+    readFailed_ = true;
+    return ReadOnClosed(socket_, line, complete);
+  }
+  if (::ReadLine(socket_, line, maximum, Settings.timeout, complete)) return true;
+  readFailed_ = true;
+  return false;
+}
+
+bool LineConnection::ReadData(std::string& line, std::size_t maximum, bool& complete) {
+  if (!IsConnected()) {
+    readFailed_ = true;
+    return ReadOnClosed(socket_, line, complete);
+  }
+  if (::ReadDataLine(socket_, line, maximum, Settings.timeout, complete)) return true;
+  readFailed_ = true;
+  return false;
 }
 
 bool LineConnection::WriteLine(std::string_view text) {
@@ -194,15 +210,25 @@ std::string CommandShown(LineConnection& c, std::string_view text) {
 
 bool ReadDataLine(LineConnection& c, std::string& line) {
   bool complete = false;
-  bool ok = c.ReadLine(line, kLineMax, complete);
+  bool ok = c.ReadData(line, kLineMax, complete);
   if (Settings.debug) DebugLog(line);
   return ok;
 }
 
 bool ReadDataPiece(LineConnection& c, std::string& piece, bool& complete) {
-  bool ok = c.ReadLine(piece, kLineMax, complete);
+  bool ok = c.ReadData(piece, kLineMax, complete);
   DebugLog(piece);
   return ok;
+}
+
+void SendQuit(LineConnection& c) {
+  if (!c.IsConnected()) return;
+  if (c.ReadFailed()) {
+    DebugLog("QUIT");
+    c.WriteLine("QUIT");
+  } else {
+    Command(c, "QUIT");
+  }
 }
 
 int ReplyCode(std::string_view reply) {

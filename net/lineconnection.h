@@ -27,6 +27,10 @@ class LineConnection {
   // its line. On a closed connection: "Read: " + error reported, the line
   // becomes "580 Not connected", false.
   virtual bool ReadLine(std::string& line, std::size_t maximum, bool& complete);
+  // The same for a line of the data of a multi-line reply, where only a line
+  // end (LF, or CR LF) ends a line and a bare CR is data (ReadDataLine of
+  // net/socket.h).
+  virtual bool ReadData(std::string& line, std::size_t maximum, bool& complete);
   virtual bool WriteLine(std::string_view text);
   virtual void Idle();
   virtual bool IsConnected();
@@ -36,6 +40,13 @@ class LineConnection {
   virtual bool WriteText(std::string_view text);
 
   NetSocket& Socket() { return socket_; }
+
+  // True once a read since the last Open timed out or found the connection
+  // gone: the peer may be stalled, so nothing more is waited for.
+  bool ReadFailed() const { return readFailed_; }
+
+ protected:
+  bool readFailed_ = false;
 
  private:
   NetSocket socket_;
@@ -52,7 +63,8 @@ std::string ReadReply(LineConnection& connection);
 std::string Command(LineConnection& connection, std::string_view text);
 // As Command, and shows the command and the reply through StatusText.
 std::string CommandShown(LineConnection& connection, std::string_view text);
-// One line (at most 255 bytes) of a multi-line reply, traced. A longer line
+// One line (at most 255 bytes) of a multi-line reply, traced; a data line
+// ends only at a line end (a bare CR is data, LineConnection::ReadData). A longer line
 // reaches the caller as several lines; a reader that must not take the rest
 // of a long line for a new one ("." or "..") uses ReadDataPiece and applies
 // UnstuffDataLine only to the first piece of each line.
@@ -60,6 +72,10 @@ bool ReadDataLine(LineConnection& connection, std::string& line);
 // Reads one data line as pieces: a line over 255 bytes comes back in pieces
 // with `complete` false until its last piece. Traced.
 bool ReadDataPiece(LineConnection& connection, std::string& piece, bool& complete);
+// Ends a session: "QUIT" and its reply, or, once a read on the connection
+// has failed, "QUIT" alone without waiting (a stalled server is not waited
+// for a second time). The caller closes the connection.
+void SendQuit(LineConnection& connection);
 // True when the reply's first word is not the code (the reply is then
 // reported through ReportError).
 bool ExpectReply(std::string_view reply, int code);

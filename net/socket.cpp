@@ -190,6 +190,59 @@ bool TakePiece(NetSocket& s, std::string& line, std::size_t maximum, bool& compl
   return progress;
 }
 
+// The data form of TakePiece: a line ends at LF (a CR right before it is
+// part of the line end); every other CR is data. `pending` is set when the
+// piece is full but the bytes that tell whether its line ends there have not
+// come yet (the caller waits for them, so the pieces never depend on where
+// the packets split).
+bool TakeDataPiece(NetSocket& s, std::string& line, std::size_t maximum, bool& complete, bool& pending) {
+  bool progress = false;
+  pending = false;
+  for (;;) {
+    std::size_t room = maximum - line.size();
+    std::size_t held = s.fillCount - s.readPos;
+    const char* p = s.buffer + s.readPos;
+    // The line end may stand just after `room` data bytes.
+    if (const void* lf = std::memchr(p, '\n', std::min(room + 2, held))) {
+      std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+      std::size_t n = (k > 0 && p[k - 1] == '\r') ? k - 1 : k;
+      if (n <= room) {
+        line.append(p, n);
+        s.readPos += k + 1;
+        complete = true;
+        return true;
+      }
+    }
+    std::size_t take = std::min(room, held);
+    // A CR as the last byte held may open the line end: it waits for the
+    // next byte, unless no more can come.
+    if (take > 0 && take == held && p[take - 1] == '\r' && s.state == 1) --take;
+    if (take > 0) {
+      line.append(p, take);
+      s.readPos += take;
+      progress = true;
+    }
+    if (line.size() >= maximum) {
+      // A full piece still ends its line when the line end follows at once.
+      if (s.fillCount - s.readPos < 2 && FillBuffer(s)) progress = true;
+      held = s.fillCount - s.readPos;
+      p = s.buffer + s.readPos;
+      if (held >= 1 && p[0] == '\n') {
+        ++s.readPos;
+        complete = true;
+      } else if (held >= 2 && p[0] == '\r' && p[1] == '\n') {
+        s.readPos += 2;
+        complete = true;
+      } else if ((held == 0 || (held == 1 && p[0] == '\r')) && s.state == 1) {
+        pending = true;
+      }
+      return true;
+    }
+    if (!FillBuffer(s)) return progress;
+    progress = true;
+  }
+}
+
 struct ErrorEntry {
   int code;
   const char* text;
@@ -511,7 +564,9 @@ void SendLine(NetSocket& s, std::string_view text) {
 
 namespace {
 
-// Everything but the common case of ReadLine: pieces, fills and waits.
+// Everything but the common case of ReadLine and ReadDataLine: pieces,
+// fills and waits.
+template <bool kData>
 [[gnu::noinline]] bool ReadLineSlow(NetSocket& s, std::string& line, std::size_t maximum,
                                     unsigned timeoutSeconds, bool& complete) {
   // The clock is read only once the line is not at hand at once.
@@ -519,11 +574,13 @@ namespace {
   bool started = false;
   line.clear();
   for (;;) {
-    bool progress = TakePiece(s, line, maximum, complete);
+    bool pending = false;
+    bool progress =
+        kData ? TakeDataPiece(s, line, maximum, complete, pending) : TakePiece(s, line, maximum, complete);
     // A line that was completely received is delivered even when the peer
     // closed the connection right after it.
     if (complete) return true;
-    if (line.size() >= maximum) return true;
+    if (line.size() >= maximum && !pending) return true;
     if (s.state != 1 && s.readPos < s.fillCount) continue;  // bytes still held
     if (!started) {
       start = TickCount();
@@ -544,7 +601,17 @@ bool ReadLineWaiting(NetSocket& s, std::string& line, std::size_t maximum,
     line.clear();
     return true;
   }
-  return ReadLineSlow(s, line, maximum, timeoutSeconds, complete);
+  return ReadLineSlow<false>(s, line, maximum, timeoutSeconds, complete);
+}
+
+bool ReadDataLineWaiting(NetSocket& s, std::string& line, std::size_t maximum,
+                         unsigned timeoutSeconds, bool& complete) {
+  complete = false;
+  if (maximum == 0) {
+    line.clear();
+    return true;
+  }
+  return ReadLineSlow<true>(s, line, maximum, timeoutSeconds, complete);
 }
 
 // ----------------------------------------------------------- datagrams

@@ -71,6 +71,15 @@ inline bool ReadLine(NetSocket& socket, std::string& line, std::size_t maximum,
 // ReadLine when the line is not at hand at once: pieces, fills and waits.
 bool ReadLineWaiting(NetSocket& socket, std::string& line, std::size_t maximum,
                      unsigned timeoutSeconds, bool& complete);
+// One line of the data of a multi-line reply, in pieces as ReadLine. In
+// data only a line end ends a line: LF, with a CR right before it taken as
+// part of the line end. Any other CR is data: servers pass a bare CR in a
+// message through unchanged and dot-stuff only after LF, so a CR taken for a
+// line end would let message text pass for the end of the data.
+inline bool ReadDataLine(NetSocket& socket, std::string& line, std::size_t maximum,
+                         unsigned timeoutSeconds, bool& complete);
+bool ReadDataLineWaiting(NetSocket& socket, std::string& line, std::size_t maximum,
+                         unsigned timeoutSeconds, bool& complete);
 
 // Datagrams.
 bool OpenDatagram(NetSocket& socket, const IPv4& address, std::uint16_t port);
@@ -109,6 +118,28 @@ inline bool ReadLine(NetSocket& s, std::string& line, std::size_t maximum,
     }
   }
   return ReadLineWaiting(s, line, maximum, timeoutSeconds, complete);
+}
+
+// The common case of a data line: a whole line ending in LF is held.
+inline bool ReadDataLine(NetSocket& s, std::string& line, std::size_t maximum,
+                         unsigned timeoutSeconds, bool& complete) {
+  std::size_t held = s.fillCount - s.readPos;
+  const char* p = s.buffer + s.readPos;
+  if (maximum > 0) {
+    // The line end may stand just after `maximum` data bytes.
+    if (const void* lf = std::memchr(p, '\n', std::min(maximum + 2, held))) {
+      std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+      std::size_t n = (k > 0 && p[k - 1] == '\r') ? k - 1 : k;
+      if (n <= maximum) {
+        line.clear();
+        line.append(p, n);
+        s.readPos += k + 1;
+        complete = true;
+        return true;
+      }
+    }
+  }
+  return ReadDataLineWaiting(s, line, maximum, timeoutSeconds, complete);
 }
 
 // The per-line checks are inline as well; their state lives in socket.cpp.

@@ -152,10 +152,10 @@ bool NntpSession::StreamArticle(std::int32_t number, bool rot13,
     if (!ReadArticleLine(connection, shown, whole, end)) return false;
     if (end) return true;
     if (inHeader) {
-      if (shown.empty()) inHeader = false;
-      line(shown);
+      if (whole.empty()) inHeader = false;
+      line(whole);
     } else {
-      line(rot13 ? Rot13(shown) : shown);
+      line(rot13 ? Rot13(whole) : whole);
     }
   }
 }

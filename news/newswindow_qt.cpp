@@ -14,6 +14,7 @@
 #include "net/hooks.h"
 #include "news/subscribedialog_qt.h"
 #include "text/uudecode.h"
+#include "news/extract.h"
 #include "news/post.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
@@ -52,38 +53,12 @@ NewsWindow* CurrentNewsWindow() { return current.data(); }
 
 // ------------------------------------------------------------ extraction
 
-// The selected articles as the items of an extraction: each is loaded with
-// word wrap off, full headers on and rot 13 as switched, unless it is the
-// article already loaded that way.
-class NewsExtractSource : public ExtractItemSource {
+// The selected articles as the items of an extraction, read by the engine;
+// the busy window shows which one.
+class NewsExtractSource : public NewsExtractItems {
  public:
-  NewsExtractSource(NewsWindow& w, std::vector<int> items) : w_(w), items_(std::move(items)) {}
-  int ItemCount() override { return static_cast<int>(items_.size()); }
-  const ArticleText* LoadItem(int i) override {
-    NntpSession& s = w_.session_;
-    const int index = items_[static_cast<std::size_t>(i)];
-    const auto& lw = w_.loadedWith_;
-    const bool ready = s.currentSummaryIndex == index && !s.articleText.Empty() && lw.valid &&
-                       !lw.wordWrap && lw.fullHeaders && lw.rot13 == ViewOptions.rot13;
-    if (!ready) {
-      if (CancelRequested()) return nullptr;
-      w_.Viewer()->ClearLines();
-      s.SelectSummary(index);
-      if (!s.currentSummary) return nullptr;
-      s.LoadArticle(false, true, ViewOptions.rot13, 80);
-      s.MarkWithXref(index, true);
-      w_.RedrawLine(index);
-      w_.loadedWith_ = {true, false, true, ViewOptions.rot13};
-      loaded = true;
-    }
-    return &s.articleText;
-  }
+  using NewsExtractItems::NewsExtractItems;
   void SetCaption(std::string_view caption) override { SetBusyCaption(caption); }
-  bool loaded = false;
-
- private:
-  NewsWindow& w_;
-  std::vector<int> items_;
 };
 
 // ------------------------------------------------------------ set-up
@@ -204,7 +179,6 @@ void NewsWindow::RedrawLine(int index) {
 
 void NewsWindow::ClearArticle() {
   Viewer()->ClearLines();
-  loadedWith_.valid = false;
 }
 
 void NewsWindow::FillArticleList(bool scan) {
@@ -263,10 +237,7 @@ void NewsWindow::LoadArticle() {
   const int index = Items()->SelectedLine();
   const bool loaded = LoadArticleCommand(session_, index, actionHooks_);
   ShowSummaryText();
-  if (loaded) {
-    RedrawLine(index);
-    loadedWith_ = {true, ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13};
-  }
+  if (loaded) RedrawLine(index);
   Viewer()->SetLines(&session_.articleText.textLines.Items());
   ShowMode(Mode::Viewer);
   Viewer()->setFocus();
@@ -521,16 +492,6 @@ void NewsWindow::CancelArticle() {
   CancelCurrentArticle(session_, actionHooks_);
 }
 
-void NewsWindow::RestoreAfterLoads(bool wasViewing) {
-  if (wasViewing) {
-    LoadArticle();  // again with the display switches
-  } else {
-    session_.SelectSummary(Items()->SelectedLine());
-    ClearArticle();
-    ShowSummaryText();
-  }
-}
-
 void NewsWindow::Print() {
   if (!EnsureArticleText()) return;
   PrinterObject* printer = FramePrinter();
@@ -577,10 +538,10 @@ void NewsWindow::Extract() {
   std::string dir = Settings.extractDir;
   if (!ChooseDirectory(this, kExtractCaption, dir)) return;
   Settings.extractDir = Cut(dir);
-  const bool wasViewing = Viewing();
   ConnectWithBusy();
   ShowBusy("", true);
-  NewsExtractSource source(*this, items);
+  NewsExtractSource source(session_, items, ViewOptions.rot13);
+  source.markedRead = [this](int index) { RedrawLine(index); };
   const ExtractResult result = ExtractItems(Settings.extractDir, source, &ExtractedFileOpener());
   EndBusy();
   if (!result.message.empty())
@@ -588,5 +549,5 @@ void NewsWindow::Extract() {
   else if (result.done)
     StatusText("Extracted " + result.outputPath +
                (result.refusedToOpen ? " (a program or script: not opened)" : ""));
-  if (source.loaded) RestoreAfterLoads(wasViewing);
+  FocusPane();
 }

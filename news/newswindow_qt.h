@@ -125,25 +125,12 @@ class NewsWindow : public ListPaneWindow {
   void SaveOrAppend(bool append);
   void Extract();
   bool EnsureArticleText();
-  // After a command loaded articles of its own (extract): the
-  // article on view again with the display switches, or in list mode the
-  // selected line's summary without text.
-  void RestoreAfterLoads(bool wasViewing);
 
   LineConnection connection_;
   NntpSession session_{connection_};  // destroyed before the connection
   bool connected_ = false;
   bool setUp_ = false;
   NewsActionHooks actionHooks_;
-  // The switches the article text was last loaded with.
-  struct LoadedWith {
-    bool valid = false;
-    bool wordWrap = false;
-    bool fullHeaders = false;
-    bool rot13 = false;
-  } loadedWith_;
-
-  friend class NewsExtractSource;
 };
 
 // Makes the frame create a NewsWindow for its "News" child.

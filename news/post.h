@@ -35,7 +35,7 @@ struct PostHeader {
 std::string PostArticle(const PostHeader& header, const std::string& bodyPath,
                         const std::string& attachmentPath, NntpSession& session);
 
-// Writes the body lines of a composition window, each whole, to `path`
+// Writes the body lines of a composition window, whole, to `path`
 // ("post.msg") through a temporary. False when it cannot be written.
 bool WriteBodyFile(const std::string& path, const std::vector<std::string>& lines);
 

@@ -161,8 +161,8 @@ class NntpSession {
   // unstuffed, in order, without going through the display lines, so an
   // article of any length is read whole: the header lines as received
   // (continuation lines included), the empty line, the body lines (rot 13
-  // when asked). Each line is at most 255 bytes; the rest of a longer one
-  // is dropped. A reply other than 220 is reported. True when the article
+  // when asked). Each line is at most kLongHeaderMax bytes; the rest of a
+  // longer one is dropped. A reply other than 220 is reported. True when the article
   // was read through its terminating ".".
   bool StreamArticle(std::int32_t number, bool rot13,
                      const std::function<void(std::string_view)>& line);

@@ -14,11 +14,36 @@ Both are written to a temporary name and renamed; the .env first, so once the
 RCPT for an address whose local part starts with "refuse" is answered
 "550 5.1.1 Recipient refused". The end of data is answered
 "554 5.7.1 Message refused" (and nothing is stored) when an accepted
-recipient's local part starts with "rejectdata".
+recipient's local part starts with "rejectdata", and "452 4.5.3 Too many
+messages" (nothing stored) once N messages were accepted on the same
+connection when a recipient's local part starts with "fullafter<N>".
+
+MAIL and RCPT with a blank after the colon ("MAIL FROM: <a@b>"), which
+RFC 5321 does not allow, are answered "501 5.5.4 ...", as strict servers do.
 """
 
+import functools
 import os
+import re
 import threading
+
+from aiosmtpd import smtp as _smtp
+
+
+def _strict(command, keyword):
+    original = getattr(_smtp.SMTP, command)
+
+    @functools.wraps(original)
+    async def strict(self, arg):
+        if arg is not None and re.match(keyword + r":\s", arg, re.IGNORECASE):
+            return await self.push("501 5.5.4 Syntax: no blank allowed after %s:" % keyword)
+        return await original(self, arg)
+
+    setattr(_smtp.SMTP, command, strict)
+
+
+_strict("smtp_MAIL", "FROM")
+_strict("smtp_RCPT", "TO")
 
 
 def _local_part(address):
@@ -54,6 +79,12 @@ class SpoolHandler:
     async def handle_DATA(self, server, session, envelope):
         if any(_local_part(a).startswith("rejectdata") for a in envelope.rcpt_tos):
             return "554 5.7.1 Message refused"
+        accepted = getattr(session, "kestrel_accepted", 0)
+        for a in envelope.rcpt_tos:
+            m = re.match(r"fullafter(\d+)", _local_part(a))
+            if m and accepted >= int(m.group(1)):
+                return "452 4.5.3 Too many messages"
+        session.kestrel_accepted = accepted + 1
         with self._lock:
             self._seq += 1
             seq = self._seq

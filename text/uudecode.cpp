@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +28,30 @@ bool HasCharAboveGrave(std::string_view line) {
 
 unsigned Value6(char c) { return (static_cast<unsigned char>(c) - 32u) & 0x3fu; }
 
+// A data line of 45 bytes, as every encoder writes all but the last: the
+// sign of a part's data.
+bool IsFullDataLine(std::string_view line) { return !line.empty() && line[0] == 'M' && IsUuDataLine(line); }
+
+// uuenview's line before the data of each part: "_=_ Part 002 of 003 of
+// file name".
+bool UuenviewPartLine(std::string_view line, int& part, int& total) {
+  if (!StartsWith(line, "_=_")) return false;
+  std::string_view rest = line.substr(3);
+  if (ToLowerAscii(TakeWord(rest)) != "part") return false;
+  long long p = 0, t = 0;
+  if (!ParseWholeNumber(TakeWord(rest), p) || ToLowerAscii(TakeWord(rest)) != "of" ||
+      !ParseWholeNumber(TakeWord(rest), t))
+    return false;
+  if (t < 1 || t > 99999 || p < 1 || p > t) return false;
+  part = static_cast<int>(p);
+  total = static_cast<int>(t);
+  return true;
+}
+
+std::string PartText(int part, int total) {
+  return "part " + std::to_string(part) + " of " + std::to_string(total);
+}
+
 // Decoded bytes are collected and written in large blocks.
 constexpr std::size_t kOutBuffer = 1 << 16;
 
@@ -44,6 +70,20 @@ bool FlushBuffered(int fd, std::string& buffer) {
 }
 
 }  // namespace
+
+bool IsUuDataLine(std::string_view line) {
+  if (line.empty()) return false;
+  for (char c : line) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u > kGrave) return false;
+  }
+  std::size_t need = (Value6(line[0]) + 2) / 3 * 4;
+  std::size_t have = line.size() - 1;
+  // Up to two characters more (a check character some encoders add), and
+  // up to three fewer (trailing blanks a transport dropped; they decode as
+  // the zero bits the padding gives).
+  return have <= need + 2 && have + 3 >= need;
+}
 
 std::size_t DecodeDataLine(std::string_view line, unsigned char* out) {
   if (line.empty()) return 0;
@@ -111,6 +151,9 @@ void UuDecoder::Start(std::string_view directory) {
   name_.clear();
   path_.clear();
   error_.clear();
+  dataBeforeBegin_ = dataAfterEnd_ = secondFile_ = false;
+  nextPart_ = 1;
+  partTotal_ = 0;
   std::string dir(directory);
   char resolved[PATH_MAX];
   if (!dir.empty() && ::realpath(dir.c_str(), resolved)) {
@@ -168,7 +211,9 @@ void UuDecoder::DataLine(std::string_view line) {
     state_ = UuState::Finished;
     return;
   }
-  if (line.empty() || line == "--" || HasCharAboveGrave(line)) {
+  // Text: a signature ("--", "-- "), an empty line, lower-case letters, or
+  // any line not as long as its length character says.
+  if (line.empty() || line == "--" || HasCharAboveGrave(line) || !IsUuDataLine(line)) {
     state_ = UuState::SkippingText;
     return;
   }
@@ -182,17 +227,48 @@ void UuDecoder::DataLine(std::string_view line) {
   if (!WriteBuffered(fd_, out_, bytes, n)) error_ = "I/O error on write";
 }
 
+void UuDecoder::PartLine(int part, int total) {
+  if (partTotal_ == 0) partTotal_ = total;
+  if (part == nextPart_) {
+    ++nextPart_;
+    return;
+  }
+  if (part > nextPart_)
+    Fail(PartText(nextPart_, partTotal_) + " missing");
+  else
+    Fail(PartText(part, total) + " out of order");
+  state_ = UuState::Finished;
+}
+
+void UuDecoder::Fail(std::string_view error) {
+  if (error_.empty()) error_ = Cut(error);
+}
+
 void UuDecoder::FeedLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  int part = 0, total = 0;
+  if (UuenviewPartLine(line, part, total)) {
+    if (state_ != UuState::Finished)
+      PartLine(part, total);
+    else if (part == 1)
+      secondFile_ = true;  // the first part of another file
+    return;
+  }
   switch (state_) {
     case UuState::NextItem:
+      // The next item's header and text are passed over up to its first
+      // line that can be data (or an END mark).
       if (line.empty() || HasCharAboveGrave(line)) return;
+      if (!IsUuDataLine(line) && !StartsWith(line, "END")) return;
       state_ = UuState::InData;
       DataLine(line);
       return;
     case UuState::SeekingBegin:
       if (StartsWith(line, "BEGIN")) mark_ = true;
-      if (StartsWith(line, "begin")) Begin(line);
+      if (StartsWith(line, "begin"))
+        Begin(line);
+      else if (IsFullDataLine(line))
+        dataBeforeBegin_ = true;  // a later part listed first, or the first missing
       return;
     case UuState::AwaitingBeginMark:
       if (StartsWith(line, "BEGIN")) state_ = UuState::InData;
@@ -207,7 +283,12 @@ void UuDecoder::FeedLine(std::string_view line) {
         error_ = "missing \"end\" line";
       return;
     case UuState::SkippingText:
+      return;
     case UuState::Finished:
+      if (StartsWith(line, "begin"))
+        secondFile_ = true;
+      else if (!secondFile_ && IsFullDataLine(line))
+        dataAfterEnd_ = true;  // a part that belonged before the end
       return;
   }
 }
@@ -227,11 +308,14 @@ void UuDecoder::Close() {
 
 void UuDecoder::Finish() {
   if (state_ == UuState::SeekingBegin) {
-    if (error_.empty()) error_ = "unable to decode";
+    Fail("unable to decode");
     return;
   }
   Close();
-  if (state_ != UuState::Finished && error_.empty()) error_ = "Unexpected end of file";
+  if (partTotal_ > 0 && nextPart_ <= partTotal_) Fail(PartText(nextPart_, partTotal_) + " missing");
+  if (state_ != UuState::Finished) Fail("Unexpected end of file");
+  if (dataBeforeBegin_) Fail("data before \"begin\" line - a part out of order or missing");
+  if (dataAfterEnd_) Fail("data after \"end\" line - a part out of order");
 }
 
 bool IsExecutableOrLauncher(const std::string& path) {
@@ -264,7 +348,121 @@ bool IsExecutableOrLauncher(const std::string& path) {
   return false;
 }
 
+namespace {
+
+// Reads "n/m" (blanks allowed around both numbers) up to `close`, from
+// `at`; false when the text there is something else.
+bool ReadFraction(std::string_view text, std::size_t at, char close, long long& n, long long& m) {
+  auto blanks = [&] {
+    while (at < text.size() && IsBlank(text[at])) ++at;
+  };
+  auto number = [&](long long& v) {
+    std::size_t first = at;
+    v = 0;
+    while (at < text.size() && IsDigit(text[at]) && at - first < 6) v = v * 10 + (text[at++] - '0');
+    return at > first && (at >= text.size() || !IsDigit(text[at]));
+  };
+  blanks();
+  if (!number(n)) return false;
+  blanks();
+  if (at >= text.size() || text[at] != '/') return false;
+  ++at;
+  blanks();
+  if (!number(m)) return false;
+  blanks();
+  return at < text.size() && text[at] == close;
+}
+
+// "part n of m" from `at` (just after "part").
+bool ReadPartOf(std::string_view text, std::size_t at, long long& n, long long& m) {
+  std::string_view rest = text.substr(at);
+  if (rest.empty() || !IsBlank(rest[0])) return false;
+  std::string_view a = TakeWord(rest);
+  std::string_view of = TakeWord(rest);
+  std::string_view b = TakeWord(rest);
+  auto digits = [](std::string_view w) {
+    if (w.empty() || w.size() > 6) return false;
+    for (char c : w)
+      if (!IsDigit(c)) return false;
+    return true;
+  };
+  // The number of parts may end the subject with a closing bracket or a
+  // colon after it.
+  while (!b.empty() && !IsDigit(b.back())) b.remove_suffix(1);
+  if (!digits(a) || ToLowerAscii(of) != "of" || !digits(b)) return false;
+  n = std::stoll(std::string(a));
+  m = std::stoll(std::string(b));
+  return true;
+}
+
+}  // namespace
+
+bool SubjectPartNumber(std::string_view subject, int& part, int& total) {
+  bool found = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < subject.size(); ++i) {
+    char c = subject[i];
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    long long n = 0, m = 0;
+    bool here = false;
+    if (c == '(' || c == '[')
+      here = ReadFraction(subject, i + 1, c == '(' ? ')' : ']', n, m);
+    else if ((c == 'p' || c == 'P') && (i == 0 || !std::isalnum(static_cast<unsigned char>(subject[i - 1]))) &&
+             i + 4 <= subject.size() && ToLowerAscii(subject.substr(i, 4)) == "part")
+      here = ReadPartOf(subject, i + 4, n, m);
+    if (here && m >= 1 && n <= m) {
+      part = static_cast<int>(n);
+      total = static_cast<int>(m);
+      found = true;
+    }
+  }
+  return found;
+}
+
+std::vector<int> ExtractOrder(const std::vector<std::string>& subjects, int& missing, int& total) {
+  missing = 0;
+  total = 0;
+  std::vector<int> order;
+  std::vector<std::pair<int, int>> numbered;  // part number, index
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    int part = 0, of = 0;
+    if (SubjectPartNumber(subjects[i], part, of)) {
+      numbered.emplace_back(part, static_cast<int>(i));
+      if (of > total) total = of;
+    } else {
+      order.push_back(static_cast<int>(i));
+    }
+  }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  int expected = 1;
+  for (std::size_t k = 0; k < numbered.size(); ++k) {
+    if (k > 0 && numbered[k].first == numbered[k - 1].first) continue;  // the same part twice
+    int part = numbered[k].first;
+    if (part > expected && missing == 0 && part >= 1) missing = expected;
+    if (part >= expected) expected = part + 1;
+    order.push_back(numbered[k].second);
+  }
+  if (missing == 0 && !numbered.empty() && expected <= total) missing = expected;
+  return order;
+}
+
 bool ExtractItemSource::Cancelled() { return CancelRequested(); }
+
+ExtractItemSource::Read ExtractItemSource::ReadItem(int index,
+                                                    const std::function<void(std::string_view)>& line) {
+  const ArticleText* item = LoadItem(index);
+  if (Cancelled()) return Read::Cancelled;
+  if (!item) return Read::Skipped;
+  // Display lines cut at the collection's limit are not the whole item.
+  if (item->textLines.overflow) return Read::Incomplete;
+  for (const std::string& l : item->textLines) line(l);
+  return Read::Done;
+}
 
 ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& source, FileOpener* opener) {
   ExtractResult result;
@@ -273,26 +471,53 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
     result.message = "Directory does not exist";
     return result;
   }
+  const int n = source.ItemCount();
+  std::vector<std::string> subjects;
+  for (int i = 0; i < n; ++i) subjects.push_back(source.ItemSubject(i));
+  int missing = 0, total = 0;
+  const std::vector<int> order = ExtractOrder(subjects, missing, total);
+  if (missing > 0) {
+    result.message = "Decoding error - " + PartText(missing, total) + " missing";
+    return result;
+  }
   UuDecoder decoder;
   decoder.Start(directory);
-  const int n = source.ItemCount();
-  bool stopped = false;
-  for (int i = 0; i < n && !stopped && !decoder.Failed(); ++i) {
-    source.SetCaption("Extracting article " + std::to_string(i + 1) + " of " + std::to_string(n));
-    const ArticleText* item = source.LoadItem(i);
-    if (source.Cancelled()) {
-      stopped = true;
-      break;
+  const int count = static_cast<int>(order.size());
+  bool progress = false;
+  auto feed = [&](std::string_view line) {
+    if (decoder.Failed()) return;
+    if (!progress) {
+      ProgressBegin("Extracting ");
+      progress = true;
     }
-    if (!item) continue;
-    ProgressBegin("Extracting ");
-    for (const std::string& line : item->textLines) {
-      if (decoder.Failed()) break;
-      decoder.FeedLine(line);
-      ProgressStep();
+    decoder.FeedLine(line);
+    ProgressStep();
+  };
+  for (int k = 0; k < count && !decoder.Failed(); ++k) {
+    const int i = order[static_cast<std::size_t>(k)];
+    source.SetCaption("Extracting article " + std::to_string(k + 1) + " of " + std::to_string(count));
+    progress = false;
+    const ExtractItemSource::Read read = source.ReadItem(i, feed);
+    if (progress) ProgressEnd();
+    if (read == ExtractItemSource::Read::Cancelled) break;
+    if (read == ExtractItemSource::Read::Done) {
+      decoder.EndOfItem();
+      continue;
     }
-    decoder.EndOfItem();
-    ProgressEnd();
+    // Not read whole. A numbered part, or an item in the middle of the
+    // data, leaves the file incomplete; one before the begin line or after
+    // the end line does not matter.
+    int part = 0, of = 0;
+    const UuState state = decoder.State();
+    const std::string what = SubjectPartNumber(subjects[static_cast<std::size_t>(i)], part, of)
+                                 ? PartText(part, of)
+                                 : "article " + std::to_string(k + 1) + " of " + std::to_string(count);
+    if (read == ExtractItemSource::Read::Incomplete)
+      decoder.Fail(what + " not read whole");
+    else if (part > 0 || (state != UuState::SeekingBegin && state != UuState::Finished))
+      decoder.Fail(what + " could not be loaded");
+    else
+      decoder.EndOfItem();
   }
   decoder.Finish();
   result.outputPath = decoder.OutputPath();

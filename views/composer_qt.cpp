@@ -101,11 +101,14 @@ ComposerLinksRecord& ComposerLinks() {
   return links;
 }
 
-bool SubmitComposedMail(const OutgoingMail& mail, MailStore& store) {
-  return SubmitMail(mail, store, [](bool on) {
-    if (on) ShowBusy("Mailing article", false);
-    else EndBusy();
-  });
+bool SubmitComposedMail(const OutgoingMail& mail, MailStore& store, SendProgress* progress) {
+  return SubmitMail(
+      mail, store,
+      [](bool on) {
+        if (on) ShowBusy("Mailing article", false);
+        else EndBusy();
+      },
+      progress);
 }
 
 bool PostComposedArticle(NntpSession& session, const std::vector<std::string>& bodyLines,
@@ -379,7 +382,8 @@ bool MessageComposer::SendAsMail() {
   mail.attachmentPath = attachment_;
   mail.addSignature = kind == MailKind::New || kind == MailKind::Reply;
   mail.bounce = kind == MailKind::Bounce;
-  return SubmitComposedMail(mail, Store());
+  if (!sendProgress_) sendProgress_ = std::make_unique<SendProgress>();
+  return SubmitComposedMail(mail, Store(), sendProgress_.get());
 }
 
 bool MessageComposer::SendAsPost() {

@@ -38,6 +38,7 @@ class QLineEdit;
 class QPushButton;
 struct ArticleText;
 struct OutgoingMail;
+struct SendProgress;
 
 // Where a mail composer was opened from: it decides the caption.
 enum class ComposerOrigin { NewsWindow, MailWindow };
@@ -129,6 +130,8 @@ class MessageComposer : public QWidget, public CommandHandler {
   std::string bounceFrom_;
   std::string followReferences_;
   std::unique_ptr<MailStore> ownStore_;
+  // What the server accepted of this message in an earlier Send.
+  std::unique_ptr<SendProgress> sendProgress_;
 };
 
 // Opens a composer as a child of the frame (see the top of this file) and
@@ -139,7 +142,9 @@ MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleTex
                                   std::string_view currentGroup);
 
 // The hand-overs to the engine, one each.
-bool SubmitComposedMail(const OutgoingMail& mail, MailStore& store);
+// `progress` is the composer's own record of what the server accepted of
+// this message, so a Send after a failure does not send the text again.
+bool SubmitComposedMail(const OutgoingMail& mail, MailStore& store, SendProgress* progress = nullptr);
 bool PostComposedArticle(NntpSession& session, const std::vector<std::string>& bodyLines,
                          const PostHeader& header, const std::string& attachmentPath, MailStore* store,
                          const NewsActionHooks& hooks);

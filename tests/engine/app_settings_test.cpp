@@ -89,7 +89,9 @@ TEST_F(SettingsTest, AppliesEveryKindOfKey) {
       {"smtp-host= Mail Relay:25", [] { return Settings.smtpHost == "mailrelay:25"; }},
       {"user = f r e d ", [] { return Settings.user == "fred"; }},
       {"site = example.org ", [] { return Settings.site == "example.org "; }},
-      {"signame = my sig.txt", [] { return Settings.signame == "mysig.txt"; }},
+      // Paths keep their inner blanks; the blanks around them go.
+      {"signame = /home/me/My Documents/sig.txt ",
+       [] { return Settings.signame == "/home/me/My Documents/sig.txt"; }},
       {"organization=" + std::string(100, 'o'),
        [] { return Settings.organization == std::string(80, 'o'); }},
       {"nntp-host=" + std::string(100, 'h'), [] { return Settings.nntpHost.size() == 79; }},
@@ -111,9 +113,9 @@ TEST_F(SettingsTest, AppliesEveryKindOfKey) {
       {"dns-host=1.2.3.4.5", [] { return DottedText(NetworkConfig.nameServers[0]) == "1.2.3.4"; }},
       {"domain = example.org", [] { return NetworkConfig.domain == "example.org"; }},
       {"dbfile = /tmp/My Trace.log", [] {
-         return Settings.dbfile == "/tmp/MyTrace.log" && Settings.debug;
+         return Settings.dbfile == "/tmp/My Trace.log" && Settings.debug;
        }},
-      {"maildir = /var/ news", [] { return MailDir == "/var/news/"; }},
+      {"maildir = /var/ news", [] { return MailDir == "/var/ news/"; }},
       {"maildir=/var/news/", [] { return MailDir == "/var/news/"; }},
       {"nobatch 0", [] { return !Settings.batching; }},
       {"debug=0", [] { return Settings.debug; }},
@@ -177,6 +179,7 @@ TEST_F(SettingsTest, RewriteKeepsLinesPlacesAndPadding) {
                  "timeout = 300\r\n"
                  "nobatch\r\n"
                  "user = stale\r\n");
+  ::chmod(prm.c_str(), 0640);  // the rewrite keeps the file's mode
   Load({});
   EXPECT_EQ(Settings.user, "stale") << "the last user line wins when reading";
   EXPECT_EQ(Settings.nntpHost, "news.example");
@@ -209,7 +212,7 @@ TEST_F(SettingsTest, RewriteKeepsLinesPlacesAndPadding) {
 
   struct stat st;
   ASSERT_EQ(::stat(prm.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_FALSE(FileExists(Mail() + "NEWS.$$$"));
 }
 
@@ -223,6 +226,7 @@ TEST_F(SettingsTest, WrittenValuesReadBackTheSame) {
   Settings.site = "\"quoted\"";
   NetworkConfig.domain = " corp.example";
   Settings.user = "*";  // taken literally from "user = * "; a bare "*" would mean the login name
+  Settings.signame = "/home/me/My Documents/sig.txt";
   NetworkConfig.timeServers[0] = {192, 168, 0, 1};
   Settings.newsStart = 0;
   WindowPlacement = {22, 0, 3, -8, -8, -1, -1, 10, 20, 650, 500, true};
@@ -244,6 +248,7 @@ TEST_F(SettingsTest, WrittenValuesReadBackTheSame) {
   EXPECT_EQ(Settings.site, "\"quoted\"");
   EXPECT_EQ(NetworkConfig.domain, " corp.example");
   EXPECT_EQ(Settings.user, "*");
+  EXPECT_EQ(Settings.signame, "/home/me/My Documents/sig.txt");
   EXPECT_EQ(DottedText(NetworkConfig.timeServers[0]), "192.168.0.1");
   EXPECT_EQ(Settings.newsStart, 0);
   EXPECT_EQ(WindowPlacement.showCmd, 3);

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
 #include "app/startup.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -120,6 +127,129 @@ TEST_F(StartupTest, CloseAskedAgainDuringTheShutdownWaitsItsTurn) {
   EXPECT_EQ(calls, (Calls{"may close", "mail 109", "busy Disconnecting", "quit", "end busy", "save",
                           "help quit"}));
   EXPECT_TRUE(life.ShutdownDone());
+}
+
+}  // namespace
+
+namespace {
+
+// One program per mail directory: the lock is the directory's, held by one
+// holder at a time, in this process or another; other directories are free.
+TEST(InstanceLock, OneHolderPerMailDirectory) {
+  TempDir a, b;
+  std::string message;
+  InstanceLock first;
+  ASSERT_TRUE(first.Acquire(a.path(), message));
+  EXPECT_TRUE(message.empty());
+  InstanceLock second;
+  EXPECT_FALSE(second.Acquire(a.path(), message));
+  EXPECT_EQ(message, AlreadyRunningText(a.path()));
+  EXPECT_NE(message.find(a.path()), std::string::npos);
+  EXPECT_TRUE(second.Acquire(b.path(), message));
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstanceLock other;
+    std::string text;
+    ::_exit(other.Acquire(a.path(), text) ? 1 : text.empty() ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took a held lock";
+
+  first.Release();
+  InstanceLock third;
+  EXPECT_TRUE(third.Acquire(a.path(), message));
+}
+
+// The real program: while one runs on a mail directory, a second start on
+// it says so on the standard error and ends with status 1, with a display
+// (offscreen here, where no box can be answered) and without one.
+TEST(InstanceLock, SecondStartOfTheProgramSaysSoAndEnds) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string program = std::string(self);
+  program = program.substr(0, program.rfind('/')) + "/../kestrel";
+  if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built (no windows build)";
+  TempDir home;
+  const std::string maildir = home / "mail dir/";
+  ASSERT_EQ(::mkdir(maildir.c_str(), 0700), 0);
+
+  auto spawn = [&](bool display, int* errFd) {
+    std::vector<std::string> args = {program, "-maildir=" + maildir};
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_DATA_HOME=" + home.path(),
+                                    "XDG_CONFIG_HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path(),
+                                    "PATH=/usr/bin:/bin"};
+    if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
+    int pipeFds[2] = {-1, -1};
+    if (errFd) EXPECT_EQ(::pipe(pipeFds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(errFd ? pipeFds[1] : devnull, 2);
+      std::vector<char*> argv, envp;
+      for (auto& s : args) argv.push_back(s.data());
+      for (auto& s : env) envp.push_back(s.data());
+      argv.push_back(nullptr);
+      envp.push_back(nullptr);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (errFd) {
+      ::close(pipeFds[1]);
+      *errFd = pipeFds[0];
+    }
+    return pid;
+  };
+  // Waits at most `seconds` for the process; its exit status, -1 if it runs on.
+  auto waitFor = [](pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      ::usleep(50000);
+    }
+    return -1;
+  };
+
+  int firstErr = -1;
+  pid_t first = spawn(true, &firstErr);
+  ASSERT_GT(first, 0);
+  // Running once its lock is held: the lock file names its process (a probe
+  // taking the lock itself could make the program find it held).
+  bool held = false;
+  for (int i = 0; i < 400 && !held; ++i) {
+    held = ReadFileBytes(maildir + "kestrel.lock") == std::to_string(first) + "\n";
+    if (!held) ::usleep(50000);
+  }
+  if (!held) {
+    ::kill(first, SIGKILL);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(firstErr, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    FAIL() << "the first program never took its mail directory: " << err;
+  }
+
+  for (bool display : {true, false}) {
+    SCOPED_TRACE(display ? "offscreen" : "no display");
+    int errFd = -1;
+    pid_t second = spawn(display, &errFd);
+    int status = waitFor(second, 30);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(errFd, buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(errFd);
+    if (status < 0) {
+      ::kill(second, SIGKILL);
+      ::waitpid(second, nullptr, 0);
+    }
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find(AlreadyRunningText(maildir)), std::string::npos) << err;
+  }
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
 }
 
 }  // namespace

@@ -59,8 +59,12 @@ TEST(FileReplacer, ReplacesInOneStepAndKeepsOldOnFailure) {
   w.WriteLine("new");
   ASSERT_TRUE(w.Commit());
   EXPECT_EQ(ReadFileBytes(target), "new\r\n");
+  // A new file is the owner's alone (a replaced one keeps its mode).
+  std::string fresh = dir / "NEW.INI";
+  ASSERT_TRUE(w.Begin(fresh));
+  ASSERT_TRUE(w.Commit());
   struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

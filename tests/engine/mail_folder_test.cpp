@@ -2,8 +2,11 @@
 
 #include <csignal>
 #include <random>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/lowmem.h"
@@ -122,22 +125,101 @@ TEST(MailFolderAppend, FailedWriteLeavesFolderAsItWas) {
   EXPECT_EQ(f.Bytes(), before);
 }
 
-TEST(MailFolderAppend, LineListQuotesBodyOnlyAndListsItem) {
+// Archived article lines: "From " is quoted in the header as in the body
+// (a header line "From ..." without a colon would otherwise open a second
+// message, and the first would lose its status line), and a line end inside
+// a given line splits it as the folder reads it back.
+TEST(MailFolderAppend, LineListQuotesEveryFromLineAndListsItem) {
   FolderFixture f;
   f.store.ScanFolder();
-  std::vector<std::string> lines = {"From: Ann <ann@h>", "Subject: archived", "Date: Tue, 2 Jan 2024 10:00:00 GMT",
-                                    "", "From the body", "."};
+  std::vector<std::string> lines = {"From: Ann <ann@h>", "Subject: archived", "From a header line without colon",
+                                    "Date: Tue, 2 Jan 2024 10:00:00 GMT", "", "From the body",
+                                    "two\nFrom lines", "."};
   ASSERT_TRUE(f.store.AppendMessageLines(lines, "ignored", "ignored", &f.store.folders[0]));
   EXPECT_EQ(f.Bytes(),
             "/title Box\r\nFrom Ann Tue, 2 Jan 2024 10:00:00 GMT\r\nFrom: Ann <ann@h>\r\nSubject: archived\r\n"
-            "Date: Tue, 2 Jan 2024 10:00:00 GMT\r\nX-status: N\r\n\r\n>From the body\r\n.\r\n");
+            ">From a header line without colon\r\n"
+            "Date: Tue, 2 Jan 2024 10:00:00 GMT\r\nX-status: N\r\n\r\n>From the body\r\ntwo\r\n>From lines\r\n"
+            ".\r\n");
   ASSERT_EQ(f.store.items.Count(), 1u);
   EXPECT_EQ(f.store.items[0].subject, "archived");
   EXPECT_EQ(f.store.items[0].from, "Ann");
-  // The listed item works like a scanned one.
+  // The listed item works like a scanned one, and can be deleted for good.
   f.store.SetItemStatus(0, 'R');
   EXPECT_NE(f.Bytes().find("X-status: R\r\n"), std::string::npos);
+  f.store.ScanFolder();
+  ASSERT_EQ(f.store.items.Count(), 1u);
+  f.store.DeleteItem(0);
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.items.Count(), 0u);
+  EXPECT_EQ(f.store.folders[0].deletedCount, 1);
   EXPECT_TRUE(f.store.AppendMessageLines(lines, "s", "d", nullptr));
+}
+
+// Text from outside (a received message, an archived article) never makes
+// its stored message count as deleted: not by a sender whose name begins
+// with "***", not by an X-Status header carrying D in any spelling.
+TEST(MailFolderAppend, OutsideTextNeverMarksAMessageDeleted) {
+  FolderFixture f;
+  struct Case {
+    std::string sender, header;
+  } cases[] = {
+      {"***URGENT*** Bank", "From: \"***URGENT*** Bank\" <bank@h>\r\nSubject: one\r\n"},
+      {"***@h", "From: ***@h\r\nSubject: two\r\n"},
+      {"plain@h", "From: plain@h\r\nX-Status: D\r\nSubject: three\r\n"},
+      {"plain@h", "From: plain@h\r\nx-STATUS: D\r\nSubject: four\r\n"},
+      {"plain@h", "From: plain@h\r\nX-status: D\r\nSubject: five\r\n"},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(f.AppendText(c.header + "\r\nbody\r\n", c.sender));
+  f.store.ScanFolder();
+  ASSERT_TRUE(f.store.AppendMessageLines({"From: ***@h", "X-Status: D", "Subject: six", "", "b"}, "***x", "d",
+                                         &f.store.folders[0]));
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.items.Count(), 6u);
+  EXPECT_EQ(f.store.folders[0].deletedCount, 0);
+  EXPECT_FALSE(f.store.CompressionDue());
+  EXPECT_NE(f.Bytes().find("\r\nFrom URGENT*** Mon, 1 Jan"), std::string::npos) << f.Bytes();
+  EXPECT_NE(f.Bytes().find("\r\nFrom @h Mon, 1 Jan"), std::string::npos);
+  // The user can still delete them.
+  for (int i = 5; i >= 0; --i) f.store.DeleteItem(i);
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.items.Count(), 0u);
+  EXPECT_EQ(f.store.folders[0].deletedCount, 6);
+}
+
+// A folded header line that happens to read " X-status: ..." is part of the
+// line above it: every writer and the scan take only a status line that
+// begins at column 0.
+TEST(MailFolderAppend, ContinuationLineIsNoStatusLine) {
+  FolderFixture f("/title Box\r\nFrom old@h d\r\nSubject: scanned\r\n X-status: D\r\n\r\nb\r\n");
+  const std::string header = "Subject: what does\r\n X-status: mean?\r\n";
+  ASSERT_TRUE(f.AppendText(header + "\r\nbody\r\n", "s@h", "d"));
+  f.store.ScanFolder();
+  std::vector<std::string> lines = {"Subject: what does", " X-status: mean?", "", "b"};
+  ASSERT_TRUE(f.store.AppendMessageLines(lines, "s@h", "d", &f.store.folders[0]));
+  EXPECT_NE(f.Bytes().find("From s@h d\r\n" + header + "X-status: N\r\n\r\nbody\r\n"), std::string::npos)
+      << f.Bytes();
+  EXPECT_NE(f.Bytes().find("Subject: what does\r\n X-status: mean?\r\nX-status: N\r\n\r\nb\r\n"),
+            std::string::npos);
+  f.store.ScanFolder();
+  ASSERT_EQ(f.store.items.Count(), 3u);
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.items[0].statusOffset, -1) << "the scanned message has no status line";
+  // Deleting writes the real status line; the continuation stays as it was.
+  f.store.DeleteItem(2);
+  f.store.DeleteItem(1);
+  f.store.ScanFolder();
+  EXPECT_EQ(Subjects(f.store), std::vector<std::string>{"scanned"});
+  EXPECT_EQ(f.store.folders[0].deletedCount, 2);
+  EXPECT_NE(f.Bytes().find(" X-status: mean?\r\nX-status: D\r\n"), std::string::npos);
+
+  // A copy of the scanned message gets its status line too.
+  std::string copy = f.dir / "copy.txt";
+  ASSERT_TRUE(f.store.CopyItemToFile(0, copy));
+  EXPECT_EQ(ReadFileBytes(copy), "From old@h d\r\nSubject: scanned\r\n X-status: D\r\nX-status: N\r\n\r\nb\r\n");
 }
 
 TEST(MailFolderAppend, InterruptedAppendIsCutOffByTheNextReader) {
@@ -161,6 +243,63 @@ TEST(MailFolderAppend, InterruptedAppendIsCutOffByTheNextReader) {
   WriteFileBytes(AppendJournalPath(f.path), std::to_string(old.size()) + "\r\n");
   f.store.LoadFolders();
   EXPECT_EQ(f.Bytes(), old);
+}
+
+// A journal whose writer still holds the folder's lock belongs to an append
+// under way (in another process): readers leave it and the message alone.
+TEST(MailFolderAppend, JournalOfAWriterAtWorkIsLeftAlone) {
+  std::string old = "/title Box\r\n" + Msg("a@h", "kept", "d1");
+  FolderFixture f(old);
+  const std::string growing = old + "From busy@h d2\r\nSubject: growing\r\n\r\nfirst half";
+  WriteFileBytes(AppendJournalPath(f.path), std::to_string(old.size()) + "\r\n");
+  WriteFileBytes(f.path, growing);
+  int writer = ::open(f.path.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  f.store.ScanFolder();
+  f.store.LoadFolders();
+  EXPECT_FALSE(RecoverInterruptedAppend(f.path));
+  EXPECT_EQ(f.Bytes(), growing);
+  EXPECT_TRUE(FileExists(AppendJournalPath(f.path)));
+  // The writer dies: its lock goes with it, and the next reader recovers.
+  ::close(writer);
+  f.store.SelectFolder(f.store.FindFolder("Box"));
+  f.store.ScanFolder();
+  EXPECT_EQ(f.Bytes(), old);
+  EXPECT_FALSE(FileExists(AppendJournalPath(f.path)));
+}
+
+// Another process appends large messages while this one lists and scans
+// the folder without a pause: every message reported stored is there.
+TEST(MailFolderAppend, ReadersNeverCutAnotherProcesssAppend) {
+  FolderFixture f;
+  constexpr int kMessages = 120;
+  std::string body = "Subject: big\r\n\r\n";
+  while (body.size() < 100000) body += std::string(78, 'b') + "\r\n";
+  const std::string src = f.dir / "big.txt";
+  WriteFileBytes(src, body);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int stored = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      TextReader reader;
+      if (reader.Open(src) && AppendMessageToFile(f.path, "w@h", "d", reader)) ++stored;
+    }
+    ::_exit(stored == kMessages ? 0 : 1);
+  }
+  int status = 0, scans = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    f.store.LoadFolders();
+    f.store.SelectFolder(0);
+    f.store.ScanFolder();
+    ++scans;
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed to store a message";
+  f.store.SelectFolder(0);
+  f.store.ScanFolder();
+  EXPECT_EQ(f.store.items.Count(), static_cast<std::size_t>(kMessages)) << "after " << scans << " scans";
+  EXPECT_FALSE(FileExists(AppendJournalPath(f.path)));
 }
 
 TEST(MailFolderScan, DeletedCountingAndDamagedFiles) {
@@ -294,6 +433,39 @@ TEST(MailFolderCompress, PolicyBackupOrderAndNoGap) {
   EXPECT_EQ(ReadFileBytes(f.dir / "MAIL0001.MFB").size(), compressed.size());
   f.store.ScanFolder();
   EXPECT_EQ(f.store.items.Count(), 11u);
+}
+
+// A shared folder (mode 664) stays shared, and a folder file that is a link
+// stays a link: the file it leads to is compressed and the backup holds that
+// file's old contents.
+TEST(MailFolderCompress, KeepsModeAndLinks) {
+  const std::string text = "/title Box\r\n" + Msg("a@h", "keep", "d") + Msg("b@h", "gone", "d", "X-status: D");
+  {
+    FolderFixture f(text);
+    ASSERT_EQ(::chmod(f.path.c_str(), 0664), 0);
+    f.store.ScanFolder();
+    ASSERT_TRUE(f.store.ApplyCompressionPolicy());
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(f.Bytes(), "/title Box\r\n" + Msg("a@h", "keep", "d"));
+  }
+  TempDir elsewhere;
+  const std::string real = elsewhere / "shared.MFL";
+  WriteFileBytes(real, text);
+  FolderFixture f("");
+  ::unlink(f.path.c_str());
+  ASSERT_EQ(::symlink(real.c_str(), f.path.c_str()), 0);
+  f.store.LoadFolders();
+  f.store.SelectFolder(f.store.FindFolder("Box"));
+  f.store.ScanFolder();
+  ASSERT_TRUE(f.store.ApplyCompressionPolicy());
+  struct stat st {};
+  ASSERT_EQ(::lstat(f.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(ReadFileBytes(real), "/title Box\r\n" + Msg("a@h", "keep", "d"));
+  EXPECT_EQ(ReadFileBytes(f.dir / "MAIL0001.MFB"), text);
+  EXPECT_EQ(Subjects(f.store), std::vector<std::string>{"keep"});
 }
 
 TEST(MailFolderCompress, FailureAsksRetryAndKeepsFolder) {

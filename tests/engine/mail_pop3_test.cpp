@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,21 @@ TEST_F(Pop3, ThreeMessagesWithAwkwardLinesAreStoredAndDeleted) {
   EXPECT_EQ(store_.items[2].status, 'N');
 }
 
+// Received text never marks its stored message deleted (the automatic
+// compression would erase it): not a sender beginning with "***", not an
+// X-Status header with D in any spelling.
+TEST_F(Pop3, ReceivedMailIsNeverStoredAsDeleted) {
+  Seed({Simple(1).replace(0, Simple(1).find('\n'), "From: \"***URGENT*** Bank\" <bank@h>"), "From: ***@h\nSubject: bare\n\nx\n",
+        Simple(3, "X-Status: D\n"), Simple(4, "x-status: D\n")});
+  FetchResult r = FetchMail(store_, false);
+  EXPECT_EQ(r.text, "4 of 4 articles retrieved.");
+  ScanIncoming();
+  EXPECT_EQ(store_.items.Count(), 4u) << Incoming();
+  EXPECT_EQ(store_.CurrentFolder()->deletedCount, 0);
+  EXPECT_FALSE(store_.CompressionDue());
+  for (std::size_t i = 0; i < store_.items.Count(); ++i) EXPECT_EQ(store_.items[i].status, 'N') << i;
+}
+
 TEST_F(Pop3, ReadOnlySkipsSeenAndDeletesNothing) {
   Seed({Simple(1), Simple(2, "Status: RO\n"), Simple(3)});
   FetchResult r = FetchMail(store_, true);
@@ -133,6 +149,31 @@ TEST_F(Pop3, ReadOnlySkipsSeenAndDeletesNothing) {
   ClearMailbox();
   Seed({Simple(4, "Status: RO\n")});
   EXPECT_EQ(FetchMail(store_, true).text, "You have no mail.");
+}
+
+// Read-only, the server's unique ids (UIDL) tell what earlier fetches took:
+// a second fetch takes nothing again. A Status header holding an R marks a
+// message read whatever its other letters. The ids kept are only those
+// still on the server.
+TEST_F(Pop3, ReadOnlyRemembersWhatWasFetched) {
+  Seed({Simple(1), Simple(2, "Status: OR\n"), Simple(3)});
+  EXPECT_EQ(FetchMail(store_, true).text, "2 of 3 articles retrieved.");
+  EXPECT_EQ(FetchMail(store_, true).text, "You have no mail.");
+  EXPECT_EQ(OnServer(), 3u);
+  Seed({Simple(4)});
+  EXPECT_EQ(FetchMail(store_, true).text, "1 of 4 articles retrieved.");
+  ScanIncoming();
+  ASSERT_EQ(store_.items.Count(), 3u);
+  EXPECT_EQ(store_.items[2].subject, "message 4");
+  std::string ids = ReadFileBytes(dir_ / "pop.uid");
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 3) << ids;
+
+  ClearMailbox();
+  Seed({Simple(5)});
+  EXPECT_EQ(FetchMail(store_, true).text, "1 of 1 articles retrieved.");
+  ids = ReadFileBytes(dir_ / "pop.uid");
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 1) << ids;
+  EXPECT_TRUE(ids.starts_with(Settings.popUsername + "@" + Settings.popHost + " ")) << ids;
 }
 
 TEST_F(Pop3, WrongPasswordFetchesNothing) {
@@ -241,6 +282,53 @@ TEST(Pop3Scripted, ServerLostDuringRetrieve) {
   EXPECT_EQ(store.items[0].subject, "whole");
   EXPECT_EQ(ReadFileBytes(store.folders[static_cast<std::size_t>(store.currentFolderIndex)].path).find("torn"),
             std::string::npos);
+}
+
+// A server that falls silent in the middle of a message: the read times
+// out once, QUIT goes out without a second wait and the connection closes.
+TEST(Pop3Scripted, StalledServerIsNotWaitedForTwice) {
+  TempDir dir;
+  MailDir = dir.path();
+  Settings.timeout = 2;
+  bool closedAtOnce = false;
+  ScriptedPeer peer([&](PeerLink& link) {
+    link.Send("+OK ready\r\n");
+    for (const char* reply : {"+OK\r\n", "+OK\r\n", "+OK 1 100\r\n"}) {
+      link.ReadLine();
+      link.Send(reply);
+    }
+    link.ReadLine();  // RETR 1
+    link.Send("+OK\r\nSubject: stalled\r\n\r\nhalf");
+    bool ok = true;
+    EXPECT_EQ(link.ReadLine(&ok), "QUIT");
+    closedAtOnce = link.WaitForClose(1000);
+  }, 1, 20000);
+  Settings.popHost = peer.HostText();
+  MailStore store;
+  store.EnsureStandardFolders();
+  EXPECT_EQ(FetchMail(store, false, "pw").text, "");
+  peer.Join();
+  Settings.timeout = 600;
+  EXPECT_TRUE(closedAtOnce) << "the client waited for the reply to QUIT";
+}
+
+// A bare CR is data: Dovecot passes it through, so a message with old
+// CR-only line ends and a line of "." inside would otherwise end early, and
+// crafted text would answer the commands that follow it.
+TEST_F(Pop3, BareCarriageReturnsAreDataNeverReplies) {
+  Seed({"From: a@h\nSubject: old line ends\n\nhello\r.\rmore\r\nlast\n",
+        "From: b@h\nSubject: crafted\n\nhi\r.\n+OK\n+OK\nfake\r.\n+OK\n",
+        "From: c@h\nSubject: third\n\nbody\n"});
+  FetchResult r = FetchMail(store_, false);
+  EXPECT_EQ(r.text, "3 of 3 articles retrieved.");
+  EXPECT_EQ(OnServer(), 0u);
+  std::string folder = Incoming();
+  EXPECT_NE(folder.find("X-status: N\r\n\r\nhello\r.\rmore\r\nlast\r\n"), std::string::npos) << folder;
+  EXPECT_NE(folder.find("\r\n\r\nhi\r.\r\n+OK\r\n+OK\r\nfake\r.\r\n+OK\r\nFrom c@h"), std::string::npos)
+      << folder;
+  ScanIncoming();
+  ASSERT_EQ(store_.items.Count(), 3u);
+  EXPECT_EQ(store_.items[2].subject, "third");
 }
 
 // Replies that are not "+OK": nothing further but QUIT.
@@ -352,7 +440,10 @@ TEST(Pop3Scripted, EndlessHeaderListingIsCutOff) {
       link.ReadLine();
       link.Send(i == 2 ? "+OK 1 10\r\n" : "+OK\r\n");
     }
-    link.ReadLine();  // TOP 1 0
+    // A server without UIDL: the fetch goes on with the Status headers.
+    EXPECT_EQ(link.ReadLine(), "UIDL");
+    link.Send("-ERR unknown command\r\n");
+    EXPECT_EQ(link.ReadLine(), "TOP 1 0");
     std::string block;
     for (int i = 0; i < 1000; ++i) block += "X-Junk: more and more\r\n";
     link.Send("+OK\r\n");

@@ -18,6 +18,7 @@
 #include "mail/smtp.h"
 #include "net/hooks.h"
 #include "net/socket.h"
+#include "support/scriptedpeer.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -185,17 +186,22 @@ TEST_F(Smtp, BounceSendsBodyAsItStands) {
 }
 
 TEST_F(Smtp, RefusalsFailWithoutCopy) {
-  const std::vector<std::string> recipients = {"refuse.me@x.org", "ok@x.org, rejectdata@x.org"};
-  for (const std::string& to : recipients) {
-    SCOPED_TRACE(to);
+  const struct {
+    std::string to, why;
+  } cases[] = {
+      {"refuse.me@x.org", "The server refused the recipient <refuse.me@x.org>: 550 5.1.1 Recipient refused"},
+      {"ok@x.org, rejectdata@x.org", "The server refused the message: 554 5.7.1 Message refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
     prompts_.shown.clear();
     OutgoingMail mail;
-    mail.to = to;
+    mail.to = c.to;
     mail.subject = "s";
     mail.bodyPath = Body("b\r\n");
     std::string before = Outgoing();
     EXPECT_FALSE(SendMail(mail, store_));
-    EXPECT_EQ(prompts_.shown, std::vector<std::string>{"Mail Article|Mail failed to be transmitted."});
+    EXPECT_EQ(prompts_.shown, std::vector<std::string>{"Mail Article|Mail failed to be transmitted.\n\n" + c.why});
     EXPECT_EQ(Outgoing(), before);
     EXPECT_TRUE(Spool().empty());
   }
@@ -381,33 +387,183 @@ TEST_F(Smtp, QueueWhileOfflineThenSend) {
   EXPECT_TRUE(Files(QueueDirectory()).empty());
 }
 
-TEST_F(Smtp, QueueStopsAtFirstFailureAndAtDamagedEntries) {
-  OutgoingMail bad, good;
-  bad.to = "refuse@x.org";
-  bad.bodyPath = Body("one\r\n");
-  ASSERT_TRUE(QueueMail(bad));
-  good.to = "fine@x.org";
-  good.bodyPath = Body("two\r\n");
-  ASSERT_TRUE(QueueMail(good));
+// A message the server refuses for good (5xx) is reported and kept aside
+// with its body, and the rest of the queue goes out; one that may pass (a
+// 4xx reply) stops the run with everything after it still queued.
+TEST_F(Smtp, QueueSetsRefusedAsideAndStopsAtPassingFailures) {
+  auto queue = [&](const std::string& to, const std::string& subject) {
+    OutgoingMail mail;
+    mail.to = to;
+    mail.subject = subject;
+    mail.bodyPath = Body(subject + " body\r\n");
+    ASSERT_TRUE(QueueMail(mail));
+  };
+  queue("refuse@x.org", "one");
+  queue("fine@x.org", "two");
   EXPECT_EQ(SendQueued(false, store_), 2);
-  EXPECT_EQ(RunQueueCommand(store_), 0);
-  EXPECT_EQ(prompts_.shown, (std::vector<std::string>{"Kestrel Mail|There are 2 queued mail messages.  Send them?",
-                                                      "Mail Article|Mail failed to be transmitted.",
-                                                      "Kestrel Mail|0 queued message(s) sent."}));
-  EXPECT_EQ(Files(QueueDirectory()).size(), 4u);
-  EXPECT_TRUE(Spool().empty());
+  EXPECT_EQ(RunQueueCommand(store_), 1);
+  EXPECT_EQ(prompts_.shown,
+            (std::vector<std::string>{"Kestrel Mail|There are 2 queued mail messages.  Send them?",
+                                      "Kestrel Mail|The queued message \"one\" to refuse@x.org cannot be sent.\n\n"
+                                      "The server refused the recipient <refuse@x.org>: 550 5.1.1 Recipient refused"
+                                      "\n\nIt is kept in " + RefusedDirectory() + "; the other messages are sent.",
+                                      "Kestrel Mail|1 queued message(s) sent."}));
+  auto stored = Spool();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0].eml.find("two body"), std::string::npos);
+  EXPECT_EQ(SendQueued(false, store_), 0);
+  auto kept = Files(RefusedDirectory());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(RefusedDirectory() + kept[0]), "one body\r\n");
+  EXPECT_NE(ReadFileBytes(RefusedDirectory() + kept[1]).find("refuse@x.org"), std::string::npos);
 
-  // A control file cut short: reported, left in place, nothing sent.
+  // A 4xx refusal stops the run; a damaged control file is set aside.
+  for (auto& n : Files(spool_)) ::unlink((spool_ + n).c_str());
+  prompts_.shown.clear();
+  queue("fullafter0@x.org", "busy");
+  queue("fine@x.org", "three");
+  EXPECT_EQ(SendQueued(true, store_), 0);
+  EXPECT_EQ(prompts_.shown, std::vector<std::string>{"Mail Article|Mail failed to be transmitted.\n\n"
+                                                     "The server refused the message: 452 4.5.3 Too many messages"});
+  EXPECT_EQ(SendQueued(false, store_), 2);
+  EXPECT_TRUE(Spool().empty());
   auto ctls = Files(QueueDirectory(), ".ctl");
   ASSERT_EQ(ctls.size(), 2u);
-  WriteFileBytes(QueueDirectory() + ctls[0], "\r\nrefuse@x.org\r\nsubject\r\n");
-  std::vector<std::string> errors;
-  TextHook old = SetReportErrorHook([&](std::string_view t) { errors.emplace_back(t); });
+  WriteFileBytes(QueueDirectory() + ctls[0], "\r\nfullafter0@x.org\r\nbusy\r\n");
+  prompts_.shown.clear();
+  EXPECT_EQ(SendQueued(true, store_), 1);
+  ASSERT_EQ(prompts_.shown.size(), 1u);
+  EXPECT_NE(prompts_.shown[0].find("Its control file is damaged."), std::string::npos) << prompts_.shown[0];
+  EXPECT_EQ(Files(RefusedDirectory()).size(), 4u);
+  EXPECT_EQ(Spool().size(), 1u);
+}
+
+// Every typed recipient is sent to, or nothing is sent and the failure
+// names the one that could not be read. Groups and quoted commas are read
+// as RFC 5322 has them.
+TEST_F(Smtp, EveryRecipientIsSentToOrNamed) {
+  const struct {
+    std::string to, rcpts, bad;
+  } cases[] = {
+      {"a@x.test, \"Bob <b@y.test>, c@z.test", "", "\"Bob <b@y.test>, c@z.test"},
+      {"a@x.test (note, c@z.test", "", "a@x.test (note, c@z.test"},
+      {"Smith, John <js@y.test>", "", "Smith"},
+      {"a@x.test, Bob <b@y.test", "", "Bob <b@y.test"},
+      // Two addresses without a comma between them: neither is dropped.
+      {"<a@x.test> <b@y.test>, c@z.test", "", "<a@x.test> <b@y.test>"},
+      {"Bob <b@y.test> c@z.test", "", "Bob <b@y.test> c@z.test"},
+      {"friends: a@x.test, b@y.test;", "RCPT TO:<a@x.test>\nRCPT TO:<b@y.test>\n", ""},
+      {"\"Smith, John\" <js@y.test>, undisclosed-recipients:;, (c) c@z.test",
+       "RCPT TO:<js@y.test>\nRCPT TO:<c@z.test>\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    for (auto& n : Files(spool_)) ::unlink((spool_ + n).c_str());
+    prompts_.shown.clear();
+    OutgoingMail mail;
+    mail.to = c.to;
+    mail.bodyPath = Body("b\r\n");
+    bool sent = SendMail(mail, store_);
+    auto stored = Spool();
+    if (c.bad.empty()) {
+      EXPECT_TRUE(sent);
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0].env, "HELO localhost\nMAIL FROM:<u@example.org>\n" + c.rcpts);
+      EXPECT_NE(stored[0].eml.find("To: " + c.to + "\r\n"), std::string::npos);
+    } else {
+      EXPECT_FALSE(sent);
+      EXPECT_TRUE(stored.empty());
+      EXPECT_EQ(prompts_.shown, std::vector<std::string>{"Mail Article|Mail failed to be transmitted.\n\n"
+                                                         "The recipient \"" + c.bad + "\" is not a mail address."});
+    }
+  }
+
+  // A queued To far longer than a line: kept whole, every recipient gets
+  // it, and the header is folded after commas.
+  std::string to;
+  for (int i = 1; i <= 60; ++i) to += (i > 1 ? ", " : "") + ("Person " + std::to_string(i) + " <person" +
+                                                             std::to_string(i) + "@recipients.example>");
+  ASSERT_GT(to.size(), 2000u);
+  for (auto& n : Files(spool_)) ::unlink((spool_ + n).c_str());
+  OutgoingMail mail;
+  mail.to = to;
+  mail.subject = "many";
+  mail.bodyPath = Body("b\r\n");
+  ASSERT_TRUE(QueueMail(mail));
+  EXPECT_EQ(SendQueued(true, store_), 1);
+  auto stored = Spool();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(std::count(stored[0].env.begin(), stored[0].env.end(), '\n'), 62);
+  EXPECT_NE(stored[0].env.find("RCPT TO:<person60@recipients.example>\n"), std::string::npos);
+  std::string header = stored[0].eml.substr(0, stored[0].eml.find("\r\nFrom: "));
+  std::string unfolded = std::regex_replace(header, std::regex("\r\n "), " ");
+  EXPECT_EQ(unfolded, "To: " + to);
+  std::size_t start = 0;
+  for (std::size_t end; (end = header.find("\r\n", start)) != std::string::npos; start = end + 2)
+    EXPECT_LE(end - start, 998u);
+}
+
+// The third of four messages (the text and a three-part attachment) is
+// refused with 452: a later send goes on with the parts the server does
+// not have, both from the queue (what was accepted is kept in the control
+// file) and from the composer (in the record it keeps between attempts).
+TEST_F(Smtp, ResumesAfterWhatTheServerAccepted) {
+  const std::string file = dir_ / "data100.bin";
+  const std::string bytes = RandomBytes(100000);
+  WriteFileBytes(file, bytes);
+  OutgoingMail mail;
+  mail.to = "fullafter2@x.org";
+  mail.subject = "Parts";
+  mail.attachmentPath = file;
+  mail.bodyPath = Body("the text\r\n");
+  auto check = [&](const std::vector<Stored>& stored) {
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(HeaderValue(stored[0].eml, "Subject"), "Parts");
+    for (int p = 1; p <= 3; ++p)
+      EXPECT_EQ(HeaderValue(stored[static_cast<std::size_t>(p)].eml, "Subject"),
+                "Parts (part " + std::to_string(p) + " of 3)");
+    std::string in = dir_ / "enc.uu", out = dir_ / "dec.bin";
+    WriteFileBytes(in, EncodedLines(stored, 1));
+    ASSERT_EQ(std::system(("uudecode -o " + out + " " + in).c_str()), 0);
+    EXPECT_TRUE(ReadFileBytes(out) == bytes);
+  };
+
+  // From the queue.
+  ASSERT_TRUE(QueueMail(mail));
   EXPECT_EQ(SendQueued(true, store_), 0);
-  SetReportErrorHook(old);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(Files(QueueDirectory()).size(), 4u);
-  EXPECT_TRUE(Spool().empty());
+  EXPECT_EQ(Spool().size(), 2u);
+  auto ctls = Files(QueueDirectory(), ".ctl");
+  ASSERT_EQ(ctls.size(), 1u);
+  EXPECT_TRUE(ReadFileBytes(QueueDirectory() + ctls[0]).ends_with("\r\n0\r\n0\r\n2 1\r\n"));
+  EXPECT_EQ(SendQueued(true, store_), 1);
+  check(Spool());
+  EXPECT_EQ(std::count(prompts_.shown.begin(), prompts_.shown.end(), "Mail Article|Error saving mail to folder."), 0);
+  // One copy of the text in "Outgoing Mail".
+  std::string copy = Outgoing();
+  EXPECT_EQ(copy.find("the text"), copy.rfind("the text"));
+  EXPECT_NE(copy.find("the text"), std::string::npos);
+
+  // From the composer; its second Send has the network layer no more and
+  // queues the message with what the server has of it.
+  for (auto& n : Files(spool_)) ::unlink((spool_ + n).c_str());
+  SendProgress progress;
+  NetworkStart();
+  EXPECT_FALSE(SubmitMail(mail, store_, {}, &progress));
+  NetworkStop();
+  EXPECT_EQ(progress.accepted, 2);
+  EXPECT_EQ(progress.bodyLines, 1);
+  ASSERT_TRUE(SubmitMail(mail, store_, {}, &progress));
+  EXPECT_EQ(SendQueued(true, store_), 1);
+  check(Spool());
+
+  // And straight again with the record.
+  for (auto& n : Files(spool_)) ::unlink((spool_ + n).c_str());
+  progress = SendProgress{};
+  EXPECT_FALSE(SendMail(mail, store_, &progress));
+  EXPECT_TRUE(SendMail(mail, store_, &progress));
+  check(Spool());
+  EXPECT_TRUE(SendMail(mail, store_, &progress)) << "nothing is left to send";
+  EXPECT_EQ(Spool().size(), 4u);
 }
 
 TEST_F(Smtp, QueueFailureLeavesNoEntry) {
@@ -416,4 +572,42 @@ TEST_F(Smtp, QueueFailureLeavesNoEntry) {
   mail.bodyPath = dir_ / "no-such-body.msg";
   EXPECT_FALSE(QueueMail(mail));
   EXPECT_TRUE(Files(QueueDirectory()).empty());
+}
+
+// A server that falls silent after the end of data: the reply is waited for
+// once (the time-out), then QUIT goes out without a second wait and the
+// connection is closed at once.
+TEST(SmtpScripted, StalledServerIsNotWaitedForTwice) {
+  TempDir dir;
+  MailDir = dir.path();
+  Settings.timeout = 2;
+  bool closedAtOnce = false;
+  ScriptedPeer peer([&](PeerLink& link) {
+    link.Send("220 ready\r\n");
+    for (const char* reply : {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) {
+      link.ReadLine();
+      link.Send(reply);
+    }
+    bool ok = true;
+    while (ok && link.ReadLine(&ok) != ".") {
+    }
+    // Silence; the client gives up on the reply and says QUIT.
+    std::string quit = link.ReadLine(&ok);
+    EXPECT_EQ(quit, "QUIT");
+    closedAtOnce = link.WaitForClose(1000);
+  }, 1, 20000);
+  Settings.smtpHost = peer.HostText();
+  MailStore store(dir.path());
+  store.EnsureStandardFolders();
+  WriteFileBytes(dir / "post.msg", "body\r\n");
+  OutgoingMail mail;
+  mail.to = "a@x.org";
+  mail.bodyPath = dir / "post.msg";
+  ScriptedPrompter prompts;
+  Prompter* old = SetPrompter(&prompts);
+  EXPECT_FALSE(SendMail(mail, store));
+  SetPrompter(old);
+  peer.Join();
+  Settings.timeout = 600;
+  EXPECT_TRUE(closedAtOnce) << "the client waited for the reply to QUIT";
 }

@@ -2,6 +2,8 @@
 // (scripts/servers start; source RUN_DIR/env).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -69,6 +71,29 @@ TEST_F(RealServers, NewsGreetingMultiLineReplyAndQuit) {
   c.Close();
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(NetworkStartCount(), 0);
+}
+
+// INN stores and serves a bare CR in an article as it came: reading the
+// article back, the line with it and a "." after it is data, and the reply
+// to the next command is the server's, not the article's text.
+TEST_F(RealServers, NewsArticleWithBareCarriageReturnsReadsWhole) {
+  LineConnection c;
+  ASSERT_TRUE(c.Open(Host("KESTREL_NNTP_HOST", "KESTREL_NNTP_PORT"), 119));
+  ASSERT_EQ(ReplyClass(ReadReply(c)), 2);
+  const std::string id = "<bare-cr." + std::to_string(::time(nullptr)) + "." + std::to_string(::getpid()) +
+                         "@kestrel.test>";
+  ASSERT_EQ(ReplyCode(Command(c, "POST")), 340);
+  // Sent as it stands: a command line never carries a CR.
+  ASSERT_TRUE(c.WriteText("From: cr@kestrel.test\r\nNewsgroups: test.post\r\nSubject: bare CR\r\n"
+                          "Message-ID: " + id + "\r\n\r\nhello\r.\r\n500 fake\r.\r\nlast"));
+  ASSERT_EQ(ReplyCode(Command(c, ".")), 240);
+  ASSERT_EQ(ReplyCode(Command(c, "BODY " + id)), 222);
+  std::vector<std::string> body;
+  std::string line;
+  while (ReadDataLine(c, line) && !UnstuffDataLine(line)) body.push_back(line);
+  EXPECT_EQ(body, (std::vector<std::string>{"hello\r.", "500 fake\r.", "last"}));
+  EXPECT_EQ(ReplyCode(Command(c, "DATE")), 111);
+  c.Close();
 }
 
 // Host texts as a user types them: a port after ":" replaces the default, a

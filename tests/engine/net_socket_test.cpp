@@ -52,12 +52,12 @@ class Connected {
   ScriptedPeer peer_;
 };
 
-std::vector<Piece> ReadPieces(NetSocket& s, std::size_t maximum, int count) {
+std::vector<Piece> ReadPieces(NetSocket& s, std::size_t maximum, int count, bool data = false) {
   std::vector<Piece> out;
   for (int i = 0; i < count; ++i) {
     std::string line;
     bool complete = false;
-    if (!ReadLine(s, line, maximum, 5, complete)) break;
+    if (!(data ? ReadDataLine(s, line, maximum, 5, complete) : ReadLine(s, line, maximum, 5, complete))) break;
     out.push_back({line, complete});
   }
   return out;
@@ -93,6 +93,43 @@ TEST(NetSocket, LineTerminatorRules) {
     SCOPED_TRACE(c.name);
     Connected conn(c.packets);
     auto got = ReadPieces(conn.socket, c.maximum, static_cast<int>(c.expected.size()));
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, c.expected[i].text) << "piece " << i;
+      EXPECT_EQ(got[i].complete, c.expected[i].complete) << "piece " << i;
+    }
+  }
+}
+
+// In data only a line end ends a line: LF, with a CR right before it as
+// part of the line end. A bare CR is data, wherever the packets split.
+TEST(NetSocket, DataLineRules) {
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;
+    std::size_t maximum;
+    std::vector<Piece> expected;
+  };
+  std::string l255(255, 'y');
+  const std::vector<Case> cases = {
+      {"bare CR is data", {{"abc\rdef\r\n"}}, 255, {{"abc\rdef", true}}},
+      {"a dot after a bare CR ends nothing", {{"hi\r.\r\n+OK\r\n.\r\n"}}, 255,
+       {{"hi\r.", true}, {"+OK", true}, {".", true}}},
+      {"LF ends a line", {{"abc\ndef\r\n"}}, 255, {{"abc", true}, {"def", true}}},
+      {"CR LF split over two packets", {{"abc\r"}, {"\ndef\r\n"}}, 255, {{"abc", true}, {"def", true}}},
+      {"bare CR as the last byte of a packet", {{"ab\r"}, {".\r\n"}}, 255, {{"ab\r.", true}}},
+      {"CR before CR LF", {{"a\r\r\n"}}, 255, {{"a\r", true}}},
+      {"exactly the maximum then CR LF", {{l255 + "\r\nz\r\n"}}, 255, {{l255, true}, {"z", true}}},
+      {"the maximum, then CR LF in the next packet", {{l255}, {"\r\nz\n"}}, 255, {{l255, true}, {"z", true}}},
+      {"the maximum, then a bare CR", {{l255 + "\r.\r\n"}}, 255, {{l255, false}, {"\r.", true}}},
+      {"a bare CR at the end of a full piece", {{l255.substr(1) + "\r" + "x\r\n"}}, 255,
+       {{l255.substr(1) + "\r", false}, {"x", true}}},
+      {"small maximum", {{"abcdef\r\n"}}, 4, {{"abcd", false}, {"ef", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connected conn(c.packets);
+    auto got = ReadPieces(conn.socket, c.maximum, static_cast<int>(c.expected.size()), true);
     ASSERT_EQ(got.size(), c.expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].text, c.expected[i].text) << "piece " << i;

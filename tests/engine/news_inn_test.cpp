@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "mail/mailstore.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "news/extract.h"
 #include "news/messageid.h"
 #include "news/post.h"
 #include "news/session.h"
@@ -62,6 +64,32 @@ class NewsInn : public ::testing::Test {
     SetReportErrorHook(oldError_);
     Settings = saved_;
     MailDir = savedMailDir_;
+  }
+  // Creates a group on the harness's INN (its script beside these sources).
+  std::string NewGroup(const std::string& stem) {
+    std::string name = stem + std::to_string(getpid()) + "x" +
+                       std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000);
+    std::string innDir = RequireEnv("KESTREL_INN_DIR");
+    std::string runDir = innDir.substr(0, innDir.rfind('/'));
+    std::string source = __FILE__;
+    std::string root = source.substr(0, source.rfind("/tests/"));
+    std::string cmd = root + "/scripts/servers newgroup " + runDir + " " + name + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return name;
+  }
+  // The lines of article `number` of the current group as the server holds
+  // them (whole, dot-unstuffed).
+  std::vector<std::string> ServerLines(std::int32_t number) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(session->StreamArticle(number, false, [&](std::string_view l) { lines.emplace_back(l); }));
+    return lines;
+  }
+  static std::string HeaderOf(const std::vector<std::string>& lines, const std::string& name) {
+    for (const std::string& l : lines) {
+      if (l.empty()) break;
+      if (l.rfind(name + ": ", 0) == 0) return l.substr(name.size() + 2);
+    }
+    return "<none>";
   }
   void Connect() {
     std::string failure;
@@ -378,6 +406,239 @@ TEST_F(NewsInn, MultiPartAttachmentDecodesByteExact) {
   decoder.Finish();
   EXPECT_FALSE(decoder.Failed()) << decoder.Error();
   EXPECT_EQ(ReadFileBytes(out / name), bytes);
+}
+
+TEST_F(NewsInn, ExtractsPartsPostedInScrambledOrder) {
+  Connect();
+  const std::string data = RandomBytes(100000, 21);
+  const std::string name = "parts" + std::to_string(getpid()) + ".jpg";
+  // uuenview's parts, and sharutils uuencode's lines cut in three with a
+  // "-- " signature after each.
+  auto uuenview = UuenviewParts(dir, data, name, 1000);
+  ASSERT_EQ(uuenview.size(), 3u);
+  auto lines = SharutilsEncode(dir, data, name);
+  std::vector<std::vector<std::string>> signedParts;
+  for (std::size_t p = 0; p < 3; ++p) {
+    std::vector<std::string> body(lines.begin() + static_cast<long>(lines.size() * p / 3),
+                                  lines.begin() + static_cast<long>(lines.size() * (p + 1) / 3));
+    body.insert(body.end(), {"-- ", "Test Poster, somewhere"});
+    signedParts.push_back(body);
+  }
+  struct Case {
+    const char* tool;
+    const std::vector<std::vector<std::string>>* parts;
+    std::vector<int> posted;
+  } cases[] = {{"uuenview", &uuenview, {1, 2, 0}}, {"uuencode", &signedParts, {2, 0, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    std::string prefix = "kestrel " + std::string(c.tool) + " " + Unique() + " - " + name;
+    for (int p : c.posted) {
+      char number[16];
+      std::snprintf(number, sizeof number, " (%02d/03)", p + 1);
+      ASSERT_EQ(Post(prefix + number, (*c.parts)[static_cast<std::size_t>(p)]), "");
+    }
+    NewsGroup& g = Open("test.post");
+    g.readState.reset();
+    session->SelectGroup(session->FindSubscribed("test.post"));
+    session->summaries.sortMode = kSortUnsorted;
+    session->ScanGroup();
+    std::vector<int> listed;
+    for (std::size_t i = 0; i < session->summaries.Count(); ++i)
+      if (session->summaries.At(i).subject.rfind(prefix, 0) == 0) listed.push_back(static_cast<int>(i));
+    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(session->summaries.At(static_cast<std::size_t>(listed[0])).subject.substr(prefix.size()),
+              c.posted[0] == 1 ? " (02/03)" : " (03/03)");
+
+    // Part 2 left out of the selection: named, nothing loaded or written.
+    TempDir out;
+    std::vector<int> without2;
+    for (int i : listed)
+      if (session->summaries.At(static_cast<std::size_t>(i)).subject.find("(02/03)") == std::string::npos)
+        without2.push_back(i);
+    NewsExtractItems some(*session, without2, false);
+    ExtractResult r = ExtractItems(out.path(), some, nullptr);
+    EXPECT_EQ(r.message, "Decoding error - part 2 of 3 missing");
+    EXPECT_FALSE(FileExists(out / name));
+
+    std::vector<int> marked;
+    NewsExtractItems all(*session, listed, false);
+    all.markedRead = [&](int index) { marked.push_back(index); };
+    r = ExtractItems(out.path(), all, nullptr);
+    EXPECT_TRUE(r.done) << r.message;
+    EXPECT_EQ(ReadFileBytes(out / name), data);
+    EXPECT_EQ(marked.size(), 3u);
+    for (int i : listed) EXPECT_TRUE(session->IsSummaryRead(i));
+  }
+}
+
+// One article of more lines than the display lines hold is read as a
+// stream and comes out whole.
+TEST_F(NewsInn, ExtractsASinglePostLongerThanTheDisplayLines) {
+  Connect();
+  const std::string data = RandomBytes(45 * (kCollectionLimit + 200), 22);
+  const std::string name = "long" + std::to_string(getpid()) + ".jpg";
+  auto lines = SharutilsEncode(dir, data, name);
+  ASSERT_GT(lines.size(), kCollectionLimit);
+  std::string subject = "kestrel long " + Unique();
+  ASSERT_EQ(Post(subject, lines), "");
+  int index = FindBySubject("test.post", subject);
+  ASSERT_GE(index, 0);
+  // Through the display lines it cannot be whole.
+  session->SelectSummary(index);
+  session->LoadArticle(false, true, false, 80);
+  EXPECT_TRUE(session->articleText.textLines.overflow);
+  errors.clear();
+  TempDir out;
+  NewsExtractItems item(*session, {index}, false);
+  ExtractResult r = ExtractItems(out.path(), item, nullptr);
+  EXPECT_TRUE(r.done) << r.message;
+  EXPECT_EQ(ReadFileBytes(out / name), data);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// Articles 51-120 of a group cancelled: the scan passes over the empty
+// chunks by XOVER and by XHDR alike. (INN answers them with an empty list;
+// servers that answer 420 or 423 are scripted in the session tests.)
+TEST_F(NewsInn, CancelledRangeIsPassedOver) {
+  Connect();
+  const std::string group = NewGroup("test.cancelled");
+  WriteFileBytes(dir / "body.txt", "numbered\n");
+  std::vector<std::string> ids;
+  for (int n = 1; n <= 130; ++n) {
+    PostHeader h;
+    h.newsgroups = group;
+    h.subject = "kestrel range " + std::to_string(n);
+    ASSERT_EQ(PostArticle(h, dir / "body.txt", "", *session), "") << n;
+    std::vector<std::string> log;
+    ASSERT_TRUE(ReadAllLines(MailDir + "news.log", log));
+    ids.push_back(HeaderOf(log, "Message-ID"));
+  }
+  for (int n = 51; n <= 120; ++n) {
+    PostHeader h;
+    h.newsgroups = group;
+    h.subject = "cmsg cancel " + ids[static_cast<std::size_t>(n - 1)];
+    h.control = "cancel " + ids[static_cast<std::size_t>(n - 1)];
+    ASSERT_EQ(PostArticle(h, dir / "body.txt", "", *session), "") << n;
+  }
+  ASSERT_EQ(Command(connection, "GROUP " + group).substr(0, 3), "211");
+  ASSERT_EQ(Command(connection, "STAT 60").substr(0, 3), "423") << "cancelled";
+  std::vector<std::int32_t> want;
+  for (int n = 1; n <= 130; ++n)
+    if (n <= 50 || n > 120) want.push_back(n);
+  for (int method = 0; method < 3; ++method) {
+    SCOPED_TRACE(method);
+    session->overviewProbePending = false;
+    session->overviewSupported = method == 0;
+    Settings.batching = method != 2;
+    NewsGroup& g = Open(group);
+    g.readState.reset();
+    session->SelectGroup(session->FindSubscribed(group));
+    session->summaries.sortMode = kSortUnsorted;
+    session->ScanGroup();
+    std::vector<std::int32_t> got;
+    for (std::size_t i = 0; i < session->summaries.Count(); ++i) got.push_back(session->summaries.At(i).number);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(g.readState->readTo, 130);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    errors.clear();
+  }
+}
+
+// A thread eleven follow-ups deep with Message-IDs of about 45 bytes: each
+// follow-up's References, as the server holds it, lists every ancestor's
+// ID whole, the parent's last.
+TEST_F(NewsInn, DeepThreadKeepsEveryReference) {
+  Connect();
+  Settings.site = "kestrel.test.deep-threads.example";
+  std::string subject = "kestrel thread " + Unique();
+  ASSERT_EQ(Post(subject, {"the question"}), "");
+  std::vector<std::string> ancestors;
+  for (int depth = 1; depth <= 11; ++depth) {
+    SCOPED_TRACE(depth);
+    int index = FindBySubject("test.post", depth == 1 ? subject : "Re: " + subject + " " + std::to_string(depth - 1));
+    ASSERT_GE(index, 0);
+    session->SelectSummary(index);
+    ASSERT_TRUE(session->LoadArticle(false, false, false, 80));
+    const ArticleText& parent = session->articleText;
+    ASSERT_GE(parent.messageId.size(), 40u);
+    ancestors.push_back(parent.messageId);
+    std::string expected;
+    for (std::size_t i = 0; i + 1 < ancestors.size(); ++i) expected += (i ? " " : "") + ancestors[i];
+    EXPECT_EQ(parent.references, expected) << "the parent's References as loaded";
+    std::string refs = FollowUpReferences(parent.references, parent.messageId);
+    ASSERT_EQ(Post("Re: " + subject + " " + std::to_string(depth), {"answer"}, "", refs), "");
+  }
+  int last = FindBySubject("test.post", "Re: " + subject + " 11");
+  ASSERT_GE(last, 0);
+  std::string onServer = HeaderOf(ServerLines(session->summaries.At(static_cast<std::size_t>(last)).number), "References");
+  std::string all;
+  for (const std::string& id : ancestors) all += (all.empty() ? "" : " ") + id;
+  ASSERT_GT(all.size(), 367u);
+  EXPECT_EQ(onServer, all);
+}
+
+// What is posted arrives as it was written: a 410-byte line whole; an
+// inline attachment counted in Lines; a long attachment after an empty
+// body posted as its parts alone; the "Outgoing News" copy with the lines
+// the server holds.
+TEST_F(NewsInn, PostedLinesArriveAsWritten) {
+  Connect();
+  const std::string longLine(410, 'w');
+  std::string subject = "kestrel lines " + Unique();
+  WriteFileBytes(dir / "small.jpg", RandomBytes(2000, 31));
+  ASSERT_EQ(Post(subject, {"short", longLine, ".hidden", "."}, dir / "small.jpg"), "");
+  int index = FindBySubject("test.post", subject);
+  ASSERT_GE(index, 0);
+  std::vector<std::string> lines = ServerLines(session->summaries.At(static_cast<std::size_t>(index)).number);
+  auto blank = std::find(lines.begin(), lines.end(), "");
+  ASSERT_NE(blank, lines.end());
+  std::vector<std::string> body(blank + 1, lines.end());
+  ASSERT_GE(body.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(body.begin(), body.begin() + 4),
+            (std::vector<std::string>{"short", longLine, ".hidden", "."}));
+  EXPECT_EQ(HeaderOf(lines, "Lines"), std::to_string(body.size()));
+
+  // An empty body with a long attachment: only the parts go out, and they
+  // extract whole.
+  const std::string data = RandomBytes(100000, 32);
+  const std::string name = "empty" + std::to_string(getpid()) + ".jpg";
+  WriteFileBytes(dir / name, data);
+  std::string quiet = "kestrel quiet " + Unique();
+  Settings.signame.clear();
+  ASSERT_EQ(Post(quiet, {}, dir / name), "");
+  NewsGroup& g = Open("test.post");
+  g.readState.reset();
+  session->SelectGroup(session->FindSubscribed("test.post"));
+  session->summaries.sortMode = kSortUnsorted;
+  session->ScanGroup();
+  std::vector<int> parts;
+  for (std::size_t i = 0; i < session->summaries.Count(); ++i)
+    if (session->summaries.At(i).subject.find(quiet) != std::string::npos) parts.push_back(static_cast<int>(i));
+  ASSERT_EQ(parts.size(), 3u);
+  std::reverse(parts.begin(), parts.end());
+  TempDir out;
+  NewsExtractItems items(*session, parts, false);
+  ExtractResult r = ExtractItems(out.path(), items, nullptr);
+  EXPECT_TRUE(r.done) << r.message;
+  EXPECT_EQ(ReadFileBytes(out / name), data);
+
+  // The copy in "Outgoing News".
+  MailStore store(dir.path());
+  store.EnsureStandardFolders();
+  store.LoadFolders();
+  PostHeader h;
+  h.newsgroups = "test.post";
+  h.subject = "kestrel copy " + Unique();
+  ASSERT_TRUE(SendComposedArticle(*session, {".hidden", ".", "..two"}, h, "", &store, {}));
+  store.SelectFolder(store.FindFolder(kOutgoingNewsTitle));
+  store.ScanFolder();
+  ASSERT_EQ(store.items.Count(), 1u);
+  store.SelectItem(0);
+  store.LoadItemText(false, false, 80);
+  std::vector<std::string> copy = Lines(store.itemText);
+  auto at = std::find(copy.begin(), copy.end(), ".hidden");
+  ASSERT_NE(at, copy.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + 3), (std::vector<std::string>{".hidden", ".", "..two"}));
 }
 
 TEST_F(NewsInn, CancelOwnArticleOnlyAndRetry) {

@@ -674,6 +674,28 @@ TEST_F(NewsSession, SilentServerDuringHeaderPassesIsWaitedForOnce) {
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "599 Command time out"), 1);
 }
 
+// After a read timed out, leaving the server sends QUIT without waiting
+// for its reply a second time.
+TEST_F(NewsSession, QuitAfterATimeOutIsNotWaitedFor) {
+  bool closedAtOnce = false;
+  peer = std::make_unique<ScriptedPeer>([&](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    bool ok = true;
+    link.ReadLine(&ok);  // GROUP, never answered
+    EXPECT_EQ(link.ReadLine(&ok), "QUIT");
+    closedAtOnce = link.WaitForClose(1000);
+  });
+  Settings.nntpHost = peer->HostText();
+  Settings.timeout = 2;
+  session = std::make_unique<NntpSession>(connection);
+  ASSERT_TRUE(Connect());
+  Group("g", 0);
+  session->ScanGroup();
+  EXPECT_EQ(session->Quit(), "");
+  peer.reset();
+  EXPECT_TRUE(closedAtOnce) << "the client waited for the reply to QUIT";
+}
+
 TEST_F(NewsSession, LowMemoryLowersTheMark) {
   Start("200 ok", [](const std::string& cmd) -> std::string {
     if (cmd == "GROUP g") return "211 100 1 100 g\r\n";

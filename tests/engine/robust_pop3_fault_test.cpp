@@ -54,7 +54,8 @@ void EmptyMailbox() {
 std::string Marker(int i) { return "END-OF-MESSAGE-" + std::to_string(i); }
 
 // The test messages: a few header lines, a body with a leading-dot line
-// (stuffed by the server) and a last line that proves the body is whole.
+// (stuffed by the server), a line with bare CRs and a last line that proves
+// the body is whole.
 void SeedMailbox() {
   EmptyMailbox();
   for (int i = 1; i <= kMessages; ++i) {
@@ -62,8 +63,10 @@ void SeedMailbox() {
                     "@example.org>\nTo: tester@example.org\nSubject: fault test " +
                     std::to_string(i) + "\nDate: Mon, 1 Mar 1999 10:00:0" + std::to_string(i) +
                     " +0000\nMessage-ID: <fault" + std::to_string(i) + "@example.org>\n\n";
+    // Line 9 holds bare CRs with a dot between them, which the server
+    // passes through: data, never the end of the message.
     for (int l = 0; l < kBodyLines; ++l)
-      m += (l == 5 ? "." : "") + std::string("line ") + std::to_string(l) + "\n";
+      m += (l == 5 ? "." : "") + std::string("line ") + std::to_string(l) + (l == 9 ? "\r.\rmore" : "") + "\n";
     m += Marker(i) + "\n";
     // Fresh names each time: the server remembers the names it has seen.
     static long serial = 0;
@@ -128,6 +131,9 @@ std::vector<Cell> Cells() {
       {{"retr_command", "DELE 1", Direction::FromClient, 0}},
       {{"top_status", "TOP 2", Direction::FromServer, 0}, true},
       {{"top_header", "TOP 2", Direction::FromServer, 3}, true},
+      // Read-only, the unique ids tell what earlier fetches took.
+      {{"uidl_reply", "UIDL", Direction::FromServer, 0}, true},
+      {{"uidl_list", "UIDL", Direction::FromServer, 2}, true},
   };
   return cells;
 }
@@ -203,6 +209,19 @@ TEST_P(Pop3Fault, NoMessageLost) {
     stored = StoredCounts(dir.path());
     for (int i = 1; i <= kMessages; ++i) EXPECT_GE(stored[i], 1) << "message " << i;
     EXPECT_TRUE(OnServer().empty());
+  } else {
+    // Read-only: a clean fetch takes what the broken one did not (a message
+    // whose id came garbled may come twice, none is missed), and the fetch
+    // after it takes nothing again.
+    FetchResult again = FetchMail(store, true, RequireEnv("KESTREL_POP_PASS"));
+    EXPECT_FALSE(again.text.empty()) << "the clean fetch failed: " << errors;
+    stored = StoredCounts(dir.path());
+    for (int i = 1; i <= kMessages; ++i) {
+      EXPECT_GE(stored[i], 1) << "message " << i;
+      EXPECT_LE(stored[i], 2) << "message " << i;
+    }
+    EXPECT_EQ(FetchMail(store, true, RequireEnv("KESTREL_POP_PASS")).text, "You have no mail.");
+    EXPECT_EQ(OnServer().size(), static_cast<std::size_t>(kMessages));
   }
   SetReportErrorHook(oldReport);
   EmptyMailbox();

@@ -4,19 +4,25 @@
 // server stored it; a message not sent stays in the queue; the copy in
 // "Outgoing Mail" exists only for a message that was sent.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/prompts.h"
 #include "app/settings.h"
+#include "app/safefile.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
 #include "net/hooks.h"
 #include "robust/faultproxy.h"
+#include "robust/killloop.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -142,8 +148,9 @@ TEST_P(SmtpFault, NothingCountedSentThatWasNotStored) {
   }
   // A connection cut or stalled before the end of data never delivers.
   bool beforeEnd = cell.point.name != "end_reply" && cell.point.name != "quit_reply";
-  if (beforeEnd && action != FaultAction::Corrupt && action != FaultAction::Overlong)
+  if (beforeEnd && action != FaultAction::Corrupt && action != FaultAction::Overlong) {
     EXPECT_EQ(sent, 0);
+  }
   // A clean second run sends what stayed queued.
   if (sent == 0) {
     std::string shown;
@@ -167,8 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Matrix, SmtpFault,
                          CellName);
 
 // The server's own refusals, with no fault on the wire: a refused
-// recipient or refused data is a failure, and the message stays queued.
-TEST(SmtpRefusal, RefusedMessageStaysQueued) {
+// recipient or refused data fails for good: the message is reported and
+// kept aside with its body (never counted sent, no copy), and the queue
+// goes on without it.
+TEST(SmtpRefusal, RefusedMessageIsKeptAside) {
   for (const char* to : {"refuse.me@example.org", "rejectdata@example.org",
                          "someone@example.org, refuse2@example.org"}) {
     SCOPED_TRACE(to);
@@ -178,11 +187,204 @@ TEST(SmtpRefusal, RefusedMessageStaysQueued) {
     MailStore store(s.dir.path());
     store.LoadFolders();
     store.EnsureStandardFolders();
+    ScriptedPrompter prompts;
+    Prompter* old = SetPrompter(&prompts);
     EXPECT_EQ(SendQueued(true, store), 0);
+    SetPrompter(old);
     EXPECT_EQ(InSpool(s.token), 0);
-    EXPECT_EQ(s.Queued(), 1u);
+    EXPECT_EQ(s.Queued(), 0u);
+    EXPECT_EQ(FilesIn(RefusedDirectory(), ".ctl").size(), 1u);
+    EXPECT_EQ(FilesIn(RefusedDirectory(), ".bdy").size(), 1u);
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_NE(prompts.asked[0].find(s.token), std::string::npos) << prompts.asked[0];
     EXPECT_FALSE(InFolders(s.dir.path(), s.token));
   }
+}
+
+// ------------------------------------------------ a mail sent in parts
+
+// Messages in the spool whose subject is exactly `subject`.
+int WithSubject(const std::string& subject) {
+  int n = 0;
+  for (const std::string& f : FilesIn(RequireEnv("KESTREL_SMTP_SPOOL"), ".eml"))
+    if (ReadFileBytes(f).find("\r\nSubject: " + subject + "\r\n") != std::string::npos) ++n;
+  return n;
+}
+
+void RemoveFromSpool(const std::string& token) {
+  const std::string spool = RequireEnv("KESTREL_SMTP_SPOOL");
+  for (const std::string& f : FilesIn(spool, ".eml")) {
+    if (ReadFileBytes(f).find(token) == std::string::npos) continue;
+    std::remove(f.c_str());
+    std::remove(ReplaceExtension(f, ".env").c_str());
+  }
+}
+
+// The subjects of the text and the three parts of a 100 KB attachment.
+std::vector<std::string> PartSubjects(const std::string& token) {
+  std::vector<std::string> subjects = {token};
+  for (int p = 1; p <= 3; ++p) subjects.push_back(token + " (part " + std::to_string(p) + " of 3)");
+  return subjects;
+}
+
+// Queues the text with a 100 KB attachment: four messages for the server.
+void QueueInParts(Sender& s) {
+  std::string body;
+  for (int i = 0; i < 25; ++i) body += "body line " + std::to_string(i) + "\r\n";
+  WriteFileBytes(s.dir / "post.msg", body);
+  WriteFileBytes(s.dir / "data.bin", RandomBytes(100000, 7));
+  OutgoingMail mail;
+  mail.to = "someone@example.org";
+  mail.subject = s.token;
+  mail.bodyPath = s.dir / "post.msg";
+  mail.attachmentPath = s.dir / "data.bin";
+  ASSERT_TRUE(QueueMail(mail));
+}
+
+// Copies of the text in "Outgoing Mail".
+int CopiesFiled(const std::string& dir, const std::string& token) {
+  int n = 0;
+  for (const std::string& f : FilesIn(dir.substr(0, dir.size() - 1), ".MFL")) {
+    std::string bytes = ReadFileBytes(f);
+    for (std::size_t at = 0; (at = bytes.find("Subject: " + token + "\r\n", at)) != std::string::npos; ++at) ++n;
+  }
+  return n;
+}
+
+// Faults after the server accepted the text, while the parts go out. The
+// points count from the text's end of data: server lines 1 to 4 answer part
+// 1's MAIL, RCPT, DATA and end of data; client lines are part 1's envelope
+// and data.
+std::vector<FaultPoint> PartPoints() {
+  return {
+      {"part1_mail", ".", Direction::FromClient, 0},
+      {"part1_data_reply", ".", Direction::FromServer, 3},
+      {"part1_body", ".", Direction::FromClient, 200},
+      {"part1_end_reply", ".", Direction::FromServer, 4},
+  };
+}
+
+class SmtpPartsFault : public ::testing::TestWithParam<std::tuple<FaultPoint, FaultAction>> {};
+
+// Whatever breaks, a later clean run sends only what the server had not
+// accepted: every message reaches the server, and only the one whose
+// acceptance was lost on the wire may arrive twice. The text is filed in
+// "Outgoing Mail" once.
+TEST_P(SmtpPartsFault, ResumesWithoutSendingAcceptedMessagesAgain) {
+  const FaultPoint point = std::get<0>(GetParam());
+  const FaultAction action = std::get<1>(GetParam());
+  Sender s(point.name);
+  QueueInParts(s);
+  robust::FaultProxy proxy(RequireEnv("KESTREL_SMTP_HOST"),
+                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_SMTP_PORT"))));
+  Settings.smtpHost = proxy.HostText();
+  proxy.Arm(point, action);
+  MailStore store(s.dir.path());
+  store.LoadFolders();
+  store.EnsureStandardFolders();
+  ScriptedPrompter prompts;
+  Prompter* old = SetPrompter(&prompts);
+  auto t0 = std::chrono::steady_clock::now();
+  int sent = SendQueued(true, store);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";
+  EXPECT_LT(seconds, 4 * Settings.timeout + 5) << "send took " << seconds << " s";
+  proxy.DropAll();
+  if (sent == 0) {
+    EXPECT_EQ(s.Queued(), 1u);
+    EXPECT_EQ(SendQueued(true, store), 1) << s.errors;
+  }
+  SetPrompter(old);
+  EXPECT_EQ(s.Queued(), 0u);
+  EXPECT_TRUE(FilesIn(RefusedDirectory(), ".ctl").empty());
+  const std::vector<std::string> subjects = PartSubjects(s.token);
+  for (std::size_t m = 0; m < subjects.size(); ++m) {
+    int copies = WithSubject(subjects[m]);
+    EXPECT_GE(copies, 1) << subjects[m] << " never reached the server";
+    bool lostReply = m == 1 && point.name == "part1_end_reply";
+    EXPECT_LE(copies, lostReply ? 2 : 1) << subjects[m] << " was sent again after the server accepted it";
+  }
+  EXPECT_EQ(CopiesFiled(s.dir.path(), s.token), 1);
+  RemoveFromSpool(s.token);
+}
+
+std::string PartCellName(const ::testing::TestParamInfo<SmtpPartsFault::ParamType>& info) {
+  return std::get<0>(info.param).name + "_" + robust::ActionName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, SmtpPartsFault,
+                         ::testing::Combine(::testing::ValuesIn(PartPoints()),
+                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
+                                                              FaultAction::Corrupt,
+                                                              FaultAction::Overlong)),
+                         PartCellName);
+
+// Sudden death while the queue is sent: a message the server refuses (set
+// aside) and a mail in four messages. After a kill at any moment every
+// entry is whole in the queue or among the refused ones, never in both and
+// never a control file without its body; a clean run then delivers the rest
+// with at most the message in flight at the kill a second time.
+TEST(SmtpKill, QueueSurvivesKillWhileSending) {
+  Sender s("kill");
+  Settings.smtpHost = RequireEnv("KESTREL_SMTP_HOST") + ":" + RequireEnv("KESTREL_SMTP_PORT");
+  Settings.timeout = 5;
+  ScriptedPrompter prompts;
+  Prompter* old = SetPrompter(&prompts);
+  const std::string refusedSubject = s.token + " refused";
+  const std::vector<std::string> subjects = PartSubjects(s.token);
+  auto entries = [](const std::string& dir) {
+    return std::make_pair(FilesIn(dir, ".ctl").size(), FilesIn(dir, ".bdy").size());
+  };
+  robust::KillPlan plan;
+  plan.prepare = [&] {
+    std::filesystem::remove_all(QueueDirectory());
+    RemoveFromSpool(s.token);
+    WriteFileBytes(s.dir / "refused.msg", "refused body\r\n");
+    OutgoingMail refused;
+    refused.to = "refuse.kill@example.org";
+    refused.subject = refusedSubject;
+    refused.bodyPath = s.dir / "refused.msg";
+    ASSERT_TRUE(QueueMail(refused));
+    QueueInParts(s);
+  };
+  plan.save = [&] {
+    MailStore store(s.dir.path());
+    store.LoadFolders();
+    store.EnsureStandardFolders();
+    SendQueued(true, store);
+  };
+  plan.rounds = 30;
+  plan.check = [&]() -> std::string {
+    auto queued = entries(QueueDirectory());
+    auto refused = entries(RefusedDirectory());
+    if (queued.first > queued.second || refused.first > refused.second)
+      return "a control file without its body";
+    if (queued.first + refused.first < 1 || queued.first + refused.first > 2) return "entries lost or doubled";
+    if (refused.first > 1) return "the refused message was set aside twice";
+    MailStore store(s.dir.path());
+    store.LoadFolders();
+    store.EnsureStandardFolders();
+    SendQueued(true, store);
+    if (!FilesIn(QueueDirectory(), ".ctl").empty()) return "the clean run left entries queued";
+    if (FilesIn(RefusedDirectory(), ".ctl").size() != 1) return "the refused message is not kept aside";
+    if (WithSubject(refusedSubject) != 0) return "the refused message reached the server";
+    int extra = 0;
+    for (const std::string& subject : subjects) {
+      int copies = WithSubject(subject);
+      if (copies == 0) return "\"" + subject + "\" never reached the server";
+      extra += copies - 1;
+    }
+    if (extra > 1) return "more than the message in flight was sent twice";
+    return {};
+  };
+  auto stats = robust::KillLoop(plan);
+  SetPrompter(old);
+  std::printf("[ kills    ] SendQueued: %d kills (%d during the send), one send %.0f us\n", stats.kills,
+              stats.inSave, stats.saveMicros);
+  EXPECT_EQ(stats.kills, plan.rounds);
+  EXPECT_GT(stats.inSave, 0);
+  std::filesystem::remove_all(QueueDirectory());
+  RemoveFromSpool(s.token);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
 
+#include "app/textfile.h"
 #include "news/articletext.h"
 #include "tests/support/testsupport.h"
 #include "text/uudecode.h"
@@ -16,21 +19,6 @@
 #include "views/displaylines.h"
 
 namespace {
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// The lines of sharutils uuencode for `data`, named `name`.
-std::vector<std::string> SharutilsEncode(const TempDir& dir, const std::string& data, const std::string& name) {
-  WriteFileBytes(dir / "plain.in", data);
-  std::string cmd = "uuencode '" + (dir / "plain.in") + "' '" + name + "' > '" + (dir / "sh.uu") + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return SplitLines(ReadFileBytes(dir / "sh.uu"));
-}
 
 // Feeds items in order as the Extract command does and finishes.
 std::string Decode(const std::string& directory, const std::vector<std::vector<std::string>>& items,
@@ -162,11 +150,10 @@ TEST(UuDecoderFiles, HostileLinesDoNotCrash) {
   std::vector<std::string> lines = {"begin 644 junk", std::string(1 << 20, 'M'),
                                     std::string("M\0\0\0\0\0\0\0\0\0\0", 11), std::string(1 << 20, '\0'),
                                     "\xff\xfe", "`", "end"};
-  // 45 bytes from the 1 MB line, 45 from the short NUL line (padded), 32
-  // from the 1 MB NUL line (NUL counts as 32); the bytes above 127 switch
-  // to skipping, so the end line is never reached.
+  // None of them is as long as its length character says: the first is
+  // text, the rest skipped, so the end line is never reached.
   EXPECT_EQ(Decode(dir.path(), {lines}, d), "Unexpected end of file");
-  EXPECT_EQ(ReadFileBytes(dir / "junk").size(), 122u);
+  EXPECT_EQ(ReadFileBytes(dir / "junk").size(), 0u);
 }
 
 TEST(UuDecoderFiles, FullDiskIsAWriteError) {
@@ -211,14 +198,12 @@ TEST(UuDecoderFiles, SharutilsEncodingAcrossArticles) {
     EXPECT_EQ(Decode(dir.path(), parts, d), "");
     EXPECT_EQ(ReadFileBytes(dir / "photo.jpg"), data);
   }
-  // Listed as part 2, 1, 3: part 2 comes before any begin line and is
-  // ignored; no error, the file lacks its data.
+  // Listed as part 2, 1, 3 (and nothing in the subjects to sort by): the
+  // data before the begin line shows the file cannot be whole.
   {
     UuDecoder d;
-    EXPECT_EQ(Decode(dir.path(), {parts[1], parts[0], parts[2]}, d), "");
-    std::string got = ReadFileBytes(dir / "photo.jpg");
-    EXPECT_LT(got.size(), data.size());
-    EXPECT_EQ(got.substr(0, 1000), data.substr(0, 1000));
+    EXPECT_EQ(Decode(dir.path(), {parts[1], parts[0], parts[2]}, d),
+              "data before \"begin\" line - a part out of order or missing");
   }
   // Without marks: data ended by a signature, the next article's header
   // skipped up to its first line without lower-case letters.
@@ -233,6 +218,137 @@ TEST(UuDecoderFiles, SharutilsEncodingAcrossArticles) {
     UuDecoder d;
     EXPECT_EQ(Decode(dir.path(), plain, d), "");
     EXPECT_EQ(ReadFileBytes(dir / "photo.jpg"), data);
+  }
+}
+
+// Encoded lines cut into `count` parts, each ended by a "-- " signature.
+std::vector<std::vector<std::string>> SignedParts(const std::vector<std::string>& lines, int count) {
+  std::vector<std::vector<std::string>> parts;
+  for (int p = 0; p < count; ++p) {
+    std::size_t from = lines.size() * static_cast<std::size_t>(p) / count;
+    std::size_t to = lines.size() * static_cast<std::size_t>(p + 1) / count;
+    std::vector<std::string> body(lines.begin() + static_cast<long>(from), lines.begin() + static_cast<long>(to));
+    body.insert(body.end(), {"-- ", "Poster <p@example.com>"});
+    parts.push_back(Article("part" + std::to_string(p + 1), body));
+  }
+  return parts;
+}
+
+TEST(UuDecoderFiles, UuenviewPartsAndSignatures) {
+  TempDir dir;
+  const std::string data = RandomBytes(100000, 11);
+  auto raw = UuenviewParts(dir, data, "blob.bin", 1000);
+  ASSERT_EQ(raw.size(), 3u);
+  ASSERT_EQ(raw[1][2].substr(0, 18), "_=_ Part 002 of 00");
+  std::vector<std::vector<std::string>> parts;
+  for (std::size_t p = 0; p < raw.size(); ++p) parts.push_back(Article("uuenview" + std::to_string(p + 1), raw[p]));
+  struct Case {
+    std::vector<int> order;
+    const char* error;
+  } cases[] = {
+      {{0, 1, 2}, ""},
+      {{1, 0, 2}, "part 1 of 3 missing"},
+      {{0, 2, 1}, "part 2 of 3 missing"},
+      {{0, 2}, "part 2 of 3 missing"},
+      {{0, 1}, "part 3 of 3 missing"},
+      {{0, 1, 1, 2}, "part 2 of 3 out of order"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.order));
+    std::vector<std::vector<std::string>> items;
+    for (int i : c.order) items.push_back(parts[static_cast<std::size_t>(i)]);
+    UuDecoder d;
+    EXPECT_EQ(Decode(dir.path(), items, d), c.error);
+    if (!*c.error) {
+      EXPECT_EQ(ReadFileBytes(dir / "blob.bin"), data);
+    }
+  }
+
+  // A "-- " signature right after the data of each part is text, not 13
+  // bytes of data.
+  auto lines = SharutilsEncode(dir, data, "signed.bin");
+  UuDecoder d;
+  EXPECT_EQ(Decode(dir.path(), SignedParts(lines, 3), d), "");
+  EXPECT_EQ(ReadFileBytes(dir / "signed.bin"), data);
+}
+
+// Lines by the length rule: data only when as long as the length character
+// says (two more or three fewer allowed), otherwise text.
+TEST(DataLines, LengthRule) {
+  struct Case {
+    std::string line;
+    bool data;
+  } cases[] = {
+      {"`", true},
+      {"#0V%T", true},                  // 3 bytes, one group
+      {"#0V%TXX", true},                // two characters more
+      {"#0V%TXXX", false},              // three more
+      {"#0V", true},                    // two short: trailing blanks dropped
+      {"#", false},                     // four short
+      {"M" + std::string(60, '!'), true},
+      {"M" + std::string(50, '!'), false},
+      {"-- ", false},                   // a signature: 13 bytes announced
+      {"_=_ ", false},                  // uuenview's frame
+      {"TITLE IN CAPITALS", false},
+      {"", false},
+      {std::string("#0V\x01T"), false}, // a control character
+      {"#0v%t", false},                 // above the grave accent
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUuDataLine(c.line), c.data) << c.line;
+}
+
+TEST(ExtractOrdering, SubjectPartNumbers) {
+  struct Case {
+    const char* subject;
+    bool found;
+    int part, total;
+  } cases[] = {
+      {"photo.jpg (01/03)", true, 1, 3},
+      {"photo.jpg [2/3]", true, 2, 3},
+      {"photo.jpg - Part 3 of 3", true, 3, 3},
+      {"photo.jpg - part 3 of 3]", true, 3, 3},
+      {"( 2 / 10 ) spaced", true, 2, 10},
+      {"\"file (1/2).jpg\" yEnc (05/07)", true, 5, 7},  // the name's brackets are quoted
+      {"Re: set (1/4) and (2/4)", true, 2, 4},          // the last one counts
+      {"description (0/3)", true, 0, 3},
+      {"no number here", false, 0, 0},
+      {"(4/3) more parts than the total", false, 0, 0},
+      {"(1/0)", false, 0, 0},
+      {"departed 1 of 3", false, 0, 0},                 // "part" inside a word
+      {"(1/3", false, 0, 0},
+      {"\"quoted (1/3)\"", false, 0, 0},
+      {"(1234567/9999999)", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    int part = -1, total = -1;
+    EXPECT_EQ(SubjectPartNumber(c.subject, part, total), c.found);
+    if (c.found) {
+      EXPECT_EQ(part, c.part);
+      EXPECT_EQ(total, c.total);
+    }
+  }
+  struct Order {
+    std::vector<std::string> subjects;
+    std::vector<int> order;
+    int missing, total;
+  } orders[] = {
+      {{"f (2/3)", "f (1/3)", "f (3/3)"}, {1, 0, 2}, 0, 3},
+      {{"f (1/3)", "f (3/3)", "f (2/3)"}, {0, 2, 1}, 0, 3},
+      {{"f (3/3)", "text", "f (1/3)", "f (2/3)"}, {1, 2, 3, 0}, 0, 3},  // unnumbered first
+      {{"f (1/3)", "f (3/3)"}, {0, 1}, 2, 3},
+      {{"f (2/3)", "f (3/3)"}, {0, 1}, 1, 3},
+      {{"f (1/3)", "f (2/3)"}, {0, 1}, 3, 3},
+      {{"f (2/2)", "f (1/2)", "f repost (2/2)"}, {1, 0}, 0, 2},      // the same part twice
+      {{"f (0/2)", "f (2/2)", "f (1/2)"}, {0, 2, 1}, 0, 2},
+      {{"a", "b"}, {0, 1}, 0, 0},
+  };
+  for (const Order& o : orders) {
+    SCOPED_TRACE(testing::PrintToString(o.subjects));
+    int missing = -1, total = -1;
+    EXPECT_EQ(ExtractOrder(o.subjects, missing, total), o.order);
+    EXPECT_EQ(missing, o.missing);
+    EXPECT_EQ(total, o.total);
   }
 }
 
@@ -294,12 +410,18 @@ TEST(UuDecoderFiles, LongAttachmentNamesSurviveTheDisplayLines) {
 class FakeSource : public ExtractItemSource {
  public:
   std::vector<ArticleText> items;
+  std::vector<std::string> subjects;  // none: no part numbers
+  std::vector<int> unloadable;
   std::vector<std::string> captions;
   int cancelAt = -1;
   int loads = 0;
   int ItemCount() override { return static_cast<int>(items.size()); }
+  std::string ItemSubject(int i) override {
+    return static_cast<std::size_t>(i) < subjects.size() ? subjects[static_cast<std::size_t>(i)] : "";
+  }
   const ArticleText* LoadItem(int i) override {
     ++loads;
+    if (std::find(unloadable.begin(), unloadable.end(), i) != unloadable.end()) return nullptr;
     return &items[static_cast<std::size_t>(i)];
   }
   void SetCaption(std::string_view c) override { captions.emplace_back(c); }
@@ -371,6 +493,61 @@ TEST(ExtractCommand, DirectoryMissingCancelAndDecodingErrors) {
   cancelled.items = {TextOf(lines)};
   cancelled.cancelAt = 0;  // Cancel pressed while the first item loaded: nothing is fed
   EXPECT_EQ(ExtractItems(dir.path(), cancelled, nullptr).message, "Decoding error - unable to decode");
+}
+
+// The parts in scrambled list order come out whole when their subjects
+// number them; a part missing or not loaded is an error, never a success,
+// and nothing is handed to the desktop.
+TEST(ExtractCommand, PartsOrderedBySubjectAndIncompleteResultsRefused) {
+  TempDir dir;
+  const std::string data = RandomBytes(100000, 12);
+  auto parts = SignedParts(SharutilsEncode(dir, data, "set.jpg"), 3);
+  const std::vector<std::string> subjects = {"set.jpg (1/3)", "set.jpg [2/3]", "set.jpg - part 3 of 3"};
+  struct Case {
+    std::vector<int> listed;
+    std::vector<int> unloadable;  // list positions
+    const char* message;
+  } cases[] = {
+      {{1, 0, 2}, {}, ""},
+      {{0, 2, 1}, {}, ""},
+      {{2, 1, 0}, {}, ""},
+      {{0, 2}, {}, "Decoding error - part 2 of 3 missing"},
+      {{2, 0, 1}, {2}, "Decoding error - part 2 of 3 could not be loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.listed));
+    TempDir out;
+    FakeSource source;
+    for (int p : c.listed) {
+      source.items.push_back(TextOf(parts[static_cast<std::size_t>(p)]));
+      source.subjects.push_back(subjects[static_cast<std::size_t>(p)]);
+    }
+    source.unloadable = c.unloadable;
+    FakeOpener opener;
+    ExtractResult r = ExtractItems(out.path(), source, &opener);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.done, !*c.message);
+    EXPECT_EQ(opener.opened.size(), *c.message ? 0u : 1u);
+    if (*c.message) continue;
+    EXPECT_EQ(ReadFileBytes(out / "set.jpg"), data);
+    EXPECT_EQ(source.captions.back(), "Extracting article 3 of 3");
+  }
+  // A missing part is known from the subjects: nothing is loaded.
+  FakeSource two;
+  two.items = {TextOf(parts[0]), TextOf(parts[2])};
+  two.subjects = {subjects[0], subjects[2]};
+  ExtractItems(dir.path(), two, nullptr);
+  EXPECT_EQ(two.loads, 0);
+
+  // An item whose display lines were cut at the limit is not whole.
+  auto big = SharutilsEncode(dir, RandomBytes(45 * (kCollectionLimit + 10), 13), "big.bin");
+  FakeSource cut;
+  cut.items = {TextOf(big)};
+  ASSERT_TRUE(cut.items[0].textLines.overflow);
+  FakeOpener opener;
+  ExtractResult r = ExtractItems(dir.path(), cut, &opener);
+  EXPECT_EQ(r.message, "Decoding error - article 1 of 1 not read whole");
+  EXPECT_TRUE(opener.opened.empty());
 }
 
 }  // namespace

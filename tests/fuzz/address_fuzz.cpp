@@ -1,8 +1,12 @@
 // The address reader: display names and bare addresses of arbitrary From
-// texts, and the list reader, which must use up any list.
+// texts, and the list reader, which must use up any list; the recipient
+// reader of a To or Cc field, which either names the element it cannot read
+// or gives only addresses an envelope can carry.
 #include <string>
+#include <vector>
 
 #include "fuzzsupport.h"
+#include "mail/recipients.h"
 #include "news/address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     FUZZ_CHECK(guard <= size);
+  }
+  std::vector<std::string> recipients;
+  std::string bad;
+  if (RecipientAddresses(input, recipients, bad)) {
+    FUZZ_CHECK(bad.empty());
+    for (const std::string& address : recipients) FUZZ_CHECK(IsMailAddress(address));
+  } else {
+    FUZZ_CHECK(!bad.empty() && input.find(bad) != std::string_view::npos);
   }
   return 0;
 }

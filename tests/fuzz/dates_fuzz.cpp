@@ -1,5 +1,6 @@
 // Date texts: DateToSeconds of arbitrary text, and CompareDates of two
 // texts (the input split at its first LF), which must be antisymmetric.
+// Leading blanks never change the point in time a text gives.
 #include <string>
 
 #include "fuzzsupport.h"
@@ -17,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   FUZZ_CHECK(CompareDates(a, a) == 0);
+  // (Only 255 bytes of a value are read: the blanks must not push any out.)
+  if (a.size() + 2 <= 255) FUZZ_CHECK(DateToSeconds(" \t" + std::string(a)) == DateToSeconds(a));
   return 0;
 }

@@ -39,6 +39,17 @@ inline void WriteFile(const std::string& path, std::string_view bytes) {
   ::close(fd);
 }
 
+// The bytes of a file ("" when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
 // The input cut into lines at LF (a CR before the LF stays in the line, as
 // a server line read without its terminator would not have it; callers
 // strip it when they want).

@@ -1,7 +1,8 @@
 // "NEWS.INI" lines. A line is parsed whole and in small pieces (the form in
 // which long lines arrive from the file) and both must give the same group;
 // the written form of a parsed group must read back to the same written
-// form. Then the whole input is loaded as a read-state file and saved.
+// form. Then the whole input is loaded as a read-state file and saved, and
+// what was saved reads back to the same file.
 #include <string>
 
 #include "fuzzsupport.h"
@@ -60,6 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ScriptConnection connection({});
   NntpSession session(connection);
   session.LoadReadState(path);
-  session.SaveReadState(fuzz::ScratchDir() + "NEWS2.INI");
+  const std::string saved = fuzz::ScratchDir() + "NEWS2.INI";
+  session.SaveReadState(saved);
+  NntpSession reloaded(connection);
+  reloaded.LoadReadState(saved);
+  const std::string resaved = fuzz::ScratchDir() + "NEWS3.INI";
+  reloaded.SaveReadState(resaved);
+  if (fuzz::ReadFile(saved) != fuzz::ReadFile(resaved)) {
+    std::fprintf(stderr, "saved:\n%s\nread back and saved:\n%s\n", fuzz::ReadFile(saved).c_str(),
+                 fuzz::ReadFile(resaved).c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
 // Loading an article from a scripted server: the input is the reply to
 // ARTICLE and the lines after it; byte 0 holds the view flags and width.
 // The text shown keeps its limits (at most 16380 lines of at most 255
-// bytes) whatever comes.
+// bytes, References and Message-ID at most kLongHeaderMax) whatever comes.
+// The same reply read as a stream for extraction hands over lines of at
+// most kLongHeaderMax bytes, and reads it whole exactly when the load did.
 #include <string>
 
 #include "fuzzsupport.h"
@@ -17,9 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   summary.number = 1;
   summary.subject = "subject";
   session.currentSummary = &summary;
-  session.LoadArticle(flags & 1, flags & 2, flags & 4, 10 + (flags >> 3));
+  const bool loaded = session.LoadArticle(flags & 1, flags & 2, flags & 4, 10 + (flags >> 3));
   const ArticleText& text = session.articleText;
   FUZZ_CHECK(text.textLines.Count() <= 16380);
   for (std::size_t i = 0; i < text.textLines.Count(); ++i) FUZZ_CHECK(text.textLines[i].size() <= 255);
+  FUZZ_CHECK(text.references.size() <= kLongHeaderMax && text.messageId.size() <= kLongHeaderMax);
+  for (const std::string* value : {&text.from, &text.subject, &text.date, &text.newsgroups, &text.followupTo})
+    FUZZ_CHECK(value->size() <= 255);
+
+  fuzz::ScriptConnection again(fuzz::ScriptLines(input));
+  NntpSession streamed(again);
+  bool whole = streamed.StreamArticle(1, flags & 4, [&](std::string_view line) {
+    FUZZ_CHECK(line.size() <= kLongHeaderMax);
+  });
+  FUZZ_CHECK(whole == loaded);
   return 0;
 }

@@ -36,6 +36,9 @@ class ScriptConnection : public LineConnection {
     }
     return true;
   }
+  bool ReadData(std::string& line, std::size_t maximum, bool& complete) override {
+    return ReadLine(line, maximum, complete);
+  }
   bool WriteLine(std::string_view text) override {
     ++writes;
     if (closed_) return false;

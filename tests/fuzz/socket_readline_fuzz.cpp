@@ -6,8 +6,12 @@
 // Input: byte 0 chooses the line maximum (1..256), then records of one
 // length byte (1..64) and that many bytes of data.
 //
-// Whatever the split, no byte other than CR and LF may be lost, added or
-// reordered, no line may exceed the maximum, and no line holds a CR.
+// Each input is read twice. As replies: whatever the split, no byte other
+// than CR and LF may be lost, added or reordered, no line may exceed the
+// maximum, and no line holds a CR. As data: no line exceeds the maximum or
+// holds an LF, and the pieces with an LF after each complete one give back
+// the input exactly with every CR LF made an LF (a bare CR is data,
+// wherever the packets split).
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzzsupport.h"
 #include "net/socket.h"
@@ -64,34 +69,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     all += piece;
   }
 
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) std::abort();
-  auto s = std::make_unique<NetSocket>();
-  s->handle = fds[0];
-  s->state = 1;
-  fuzzFd = fds[0];
-  fuzzPackets = &packets;
-  fuzzNext = fuzzOffset = 0;
+  auto read = [&](bool data, std::string& received) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) std::abort();
+    auto s = std::make_unique<NetSocket>();
+    s->handle = fds[0];
+    s->state = 1;
+    fuzzFd = fds[0];
+    fuzzPackets = &packets;
+    fuzzNext = fuzzOffset = 0;
+    std::string line;
+    bool complete = false;
+    for (int guard = 0; guard < 100000; ++guard) {
+      bool ok = data ? ReadDataLine(*s, line, maximum, 5, complete) : ReadLine(*s, line, maximum, 5, complete);
+      FUZZ_CHECK(line.size() <= maximum);
+      if (data) {
+        FUZZ_CHECK(line.find('\n') == std::string::npos);
+        received += line;
+        if (ok && complete) received += '\n';
+      } else {
+        FUZZ_CHECK(line.find('\r') == std::string::npos);
+        received += line;
+      }
+      if (!ok) break;
+    }
+    fuzzPackets = nullptr;
+    fuzzFd = -1;
+    ::close(fds[1]);
+    CloseSocket(*s);
+    if (s->handle >= 0) ::close(fds[0]);
+  };
 
   std::string received;
-  std::string line;
-  bool complete = false;
-  for (int guard = 0; guard < 100000; ++guard) {
-    bool ok = ReadLine(*s, line, maximum, 5, complete);
-    FUZZ_CHECK(line.size() <= maximum);
-    FUZZ_CHECK(line.find('\r') == std::string::npos);
-    received += line;
-    if (!ok) break;
-  }
-  fuzzPackets = nullptr;
-  fuzzFd = -1;
-  ::close(fds[1]);
-  CloseSocket(*s);
-  if (s->handle >= 0) ::close(fds[0]);
-
+  read(false, received);
   if (Without(received) != Without(all)) {
     std::fprintf(stderr, "sent %zu bytes, %zu came back as line text\n", Without(all).size(),
                  Without(received).size());
+    std::abort();
+  }
+
+  std::string asData, expected;
+  read(true, asData);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') continue;
+    expected += all[i];
+  }
+  if (asData != expected) {
+    std::fprintf(stderr, "data: sent %zu bytes (%zu without CR LF), %zu came back\n", all.size(),
+                 expected.size(), asData.size());
     std::abort();
   }
   return 0;

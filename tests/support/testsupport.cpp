@@ -6,6 +6,9 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <cstdio>
+
+#include "app/textfile.h"
 
 #include <gtest/gtest.h>
 
@@ -61,4 +64,38 @@ Answer ScriptedPrompter::Ask(std::string_view caption, std::string_view text, Bu
   Answer a = answers.front();
   answers.erase(answers.begin());
   return a;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::vector<std::string> SharutilsEncode(const TempDir& dir, const std::string& data, const std::string& name) {
+  WriteFileBytes(dir / "plain.in", data);
+  std::string cmd = "uuencode '" + (dir / "plain.in") + "' '" + name + "' > '" + (dir / "sh.uu") + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return SplitLines(ReadFileBytes(dir / "sh.uu"));
+}
+
+std::vector<std::vector<std::string>> UuenviewParts(const TempDir& dir, const std::string& data,
+                                                    const std::string& name, int linesPerPart) {
+  std::string work = dir / "uuenview";
+  std::string cmd = "rm -rf '" + work + "' && mkdir '" + work + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  WriteFileBytes(work + "/" + name, data);
+  cmd = "cd '" + work + "' && uuenview -u -" + std::to_string(linesPerPart) + " -od . '" + name + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::string base = name.substr(0, name.find('.'));
+  std::vector<std::vector<std::string>> parts;
+  for (int p = 1;; ++p) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".%03d", p);
+    std::string file = work + "/" + base + suffix;
+    if (!FileExists(file)) break;
+    parts.push_back(SplitLines(ReadFileBytes(file)));
+  }
+  return parts;
 }

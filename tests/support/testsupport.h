@@ -30,6 +30,19 @@ std::string RequireEnv(const char* name);
 // `n` bytes of reproducible random content.
 std::string RandomBytes(std::size_t n, unsigned seed);
 
+// The lines of a text, without their line ends.
+std::vector<std::string> SplitLines(const std::string& text);
+
+// The lines sharutils uuencode writes for `data` named `name` (its work
+// files in `dir`, a TempDir's path).
+std::vector<std::string> SharutilsEncode(const TempDir& dir, const std::string& data, const std::string& name);
+
+// The parts uuenview writes for `data` named `name`, `linesPerPart` lines
+// each, in its layout ("_=_ Part 002 of 003 of file name" before the data):
+// the lines of each part file.
+std::vector<std::vector<std::string>> UuenviewParts(const TempDir& dir, const std::string& data,
+                                                    const std::string& name, int linesPerPart);
+
 // A prompter that records every box (caption + "|" + text) and answers from
 // a list, then with Cancel; inputs are cancelled.
 class ScriptedPrompter : public Prompter {

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -301,7 +302,11 @@ class ComposerSendTest : public QObject {
     QVERIFY(!composer.isNull());
     QCOMPARE(composer->Body()->toPlainText(), QString("text to keep"));
     QCOMPARE(composer->Field(101)->text(), to);
-    QCOMPARE(boxes.shown, std::vector<std::string>{box.arg(QString::fromStdString(attachment)).toStdString()});
+    // A refusal by the server is followed by what was refused.
+    const QString expected = box.contains("%1") ? box.arg(QString::fromStdString(attachment)) : box;
+    QVERIFY2(boxes.shown.size() == 1u, Joined(boxes.shown).c_str());
+    QVERIFY2(QString::fromStdString(boxes.shown[0]).startsWith(expected), boxes.shown[0].c_str());
+    if (to.startsWith("refuse")) QVERIFY2(QString::fromStdString(boxes.shown[0]).contains(to), boxes.shown[0].c_str());
     QCOMPARE(composer->StatusLine()->text(),
              damage == 1 ? "Attachment: " + QString::fromStdString(attachment) : QString());
     MailDir = mailDir;
@@ -309,6 +314,41 @@ class ComposerSendTest : public QObject {
     QCOMPARE(SendQueued(false, *store), 0);
     boxes.answer = Answer::Yes;
     composer->close();
+  }
+
+  // The server takes the text and part 1 of a three-part attachment, then
+  // refuses part 2 for the moment: the window stays, and its next Send
+  // sends parts 2 and 3 only.
+  void sendAgainAfterAPartWasRefusedSendsTheRestOnly() {
+    const std::string token = Unique();
+    const std::string attachment = mailDir + token + ".bin";
+    std::string data(100000, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    WriteBytes(attachment, data);
+    QPointer<MessageComposer> composer =
+        OpenMailComposer(nullptr, MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    composer->Field(101)->setText("fullafter2@example.org");
+    composer->Field(102)->setText(QString::fromStdString(token));
+    composer->Body()->setPlainText("the text");
+    chooser.answer = attachment;
+    composer->Attach();
+    NetworkStart();
+    QVERIFY(!composer->Send());
+    DeleteLater();
+    QVERIFY(!composer.isNull());
+    QCOMPARE(Spooled(token).size(), 2u);
+    boxes.shown.clear();
+    QVERIFY2(composer->Send(), Joined(boxes.shown).c_str());
+    DeleteLater();
+    const std::vector<Stored> stored = Spooled(token);
+    QCOMPARE(stored.size(), 4u);
+    std::vector<std::string> subjects;
+    for (const Stored& s : stored) subjects.push_back(HeaderValue(s.eml, "Subject"));
+    std::sort(subjects.begin(), subjects.end());
+    QCOMPARE(subjects, (std::vector<std::string>{token, token + " (part 1 of 3)", token + " (part 2 of 3)",
+                                                 token + " (part 3 of 3)"}));
+    ::unlink(attachment.c_str());
   }
 
   // Offline, Send queues the message and closes; the queue command later

@@ -150,6 +150,10 @@ class ViewerTest : public QObject {
     // Ctrl+Insert copies it.
     QTest::keyClick(viewer, Qt::Key_Insert, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("ef\r\ngh\r\n"));
+    // A click without a drag selects nothing but the line end.
+    QTest::mouseClick(viewer->viewport(), Qt::LeftButton, {}, QPoint(left + fm.horizontalAdvance("g"), lh + lh / 2));
+    QTest::keyClick(viewer, Qt::Key_Insert, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("\r\n"));
   }
 
   void movingTheSelectionEndRepaintsOnlyTheSpan() {
