@@ -401,19 +401,24 @@ void MailWindow::CompressFolder() {
   ScanStep();
 }
 
+void MailWindow::RemoveShownItem(int index) {
+  store_.DeleteItem(index);
+  Items()->DeleteLine(index);
+  // Past the end back to the lists, else the item now at that place.
+  if (index >= Items()->Count()) {
+    SetMode(Mode::List);
+    SelectItem();
+  } else {
+    Items()->SelectLine(index);
+    OpenItem();
+  }
+}
+
 void MailWindow::DeleteItems() {
   if (Viewing()) {
     const int index = Items()->SelectedLine();
     if (index < 0) return;
-    store_.DeleteItem(index);
-    Items()->DeleteLine(index);
-    if (index >= Items()->Count()) {
-      SetMode(Mode::List);
-      SelectItem();
-    } else {
-      Items()->SelectLine(index);
-      OpenItem();
-    }
+    RemoveShownItem(index);
     return;
   }
   const std::vector<int> selected = Items()->SelectedLines();
@@ -445,15 +450,7 @@ void MailWindow::MoveItems() {
       Notice("Move Mail Item", "Unable to move item", Icon::None);
       return;
     }
-    store_.DeleteItem(index);
-    Items()->DeleteLine(index);
-    if (index >= Items()->Count()) {
-      SetMode(Mode::List);
-      SelectItem();
-    } else {
-      Items()->SelectLine(index);
-      OpenItem();
-    }
+    RemoveShownItem(index);
     return;
   }
   const std::vector<int> selected = Items()->SelectedLines();
@@ -510,17 +507,7 @@ void MailWindow::Compose(int command) {
 
 void MailWindow::SaveOrAppend(bool append) {
   if (!EnsureItemText()) return;
-  std::string file = Settings.saveFilename;
-  std::string pattern = Settings.savePath;
-  if (!ChooseFile(file, pattern, FileFilter{"All Files", "*.*"}, false)) return;
-  Settings.saveFilename = Cut(file);
-  Settings.savePath = Cut(pattern);
-  if (!WriteDisplayLines(file, store_.itemText.textLines.Items(), append)) {
-    if (append)
-      Notice("Append article", "Error appending to file", Icon::None);
-    else
-      Notice("Save article", "Error saving to file", Icon::None);
-  }
+  SaveLinesCommand(store_.itemText.textLines.Items(), append);
 }
 
 void MailWindow::Print() {

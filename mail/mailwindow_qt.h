@@ -85,6 +85,8 @@ class MailWindow : public ListPaneWindow {
   void InsertFolder();
   void DeleteFolder();
   void CompressFolder();
+  // Deletes the item on show and shows the next (or the lists).
+  void RemoveShownItem(int index);
   void DeleteItems();
   void MoveItems();
   void Compose(int command);

@@ -519,17 +519,7 @@ void NewsWindow::Print() {
 
 void NewsWindow::SaveOrAppend(bool append) {
   if (!EnsureArticleText()) return;
-  std::string file = Settings.saveFilename;
-  std::string pattern = Settings.savePath;
-  if (!ChooseFile(file, pattern, FileFilter{"All Files", "*.*"}, false)) return;
-  Settings.saveFilename = Cut(file);
-  Settings.savePath = Cut(pattern);
-  if (!WriteDisplayLines(file, session_.articleText.textLines.Items(), append)) {
-    if (append)
-      Notice("Append article", "Error appending to file", Icon::None);
-    else
-      Notice("Save article", "Error saving to file", Icon::None);
-  }
+  SaveLinesCommand(session_.articleText.textLines.Items(), append);
 }
 
 void NewsWindow::Extract() {
