@@ -10,7 +10,6 @@
 
 #include "app/busy.h"
 #include "app/busywindow_qt.h"
-#include "app/choosefile.h"
 #include "app/filechooser_qt.h"
 #include "app/prompts.h"
 #include "app/settings.h"
@@ -28,7 +27,6 @@
 #include "views/pagination.h"
 #include "views/print_qt.h"
 #include "views/savelines.h"
-#include "views/viewerfont_qt.h"
 
 namespace {
 
@@ -512,32 +510,10 @@ void MailWindow::SaveOrAppend(bool append) {
 
 void MailWindow::Print() {
   if (!EnsureItemText()) return;
-  PrinterObject* printer = FramePrinter();
-  if (!printer) return;
-  auto& lines = store_.itemText.textLines.Items();
-  PrintRequest request;
-  request.mail = true;
-  request.heading = MailPrintHeading(SelectedFolderTitle(), store_.currentItemIndex);
-  request.lines = &lines;
-  request.viewerFont = ViewerDrawFont();
-  request.owner = Viewer();
-  request.lineText = [](const std::string& line) { return DisplayText(line); };
-  // The heading stands in front of the text while the job runs.
-  bool shown = false;
-  request.showHeading = [this, &lines, &shown](const std::string& heading) {
-    lines.insert(lines.begin(), heading);
-    shown = true;
-    Viewer()->SetLines(&lines);
-  };
-  request.removeHeading = [this, &lines, &shown] {
-    if (shown && !lines.empty()) lines.erase(lines.begin());
-    shown = false;
-    Viewer()->SetLines(&lines);
-  };
-  // The printout takes its own copy of the lines before the heading goes in.
-  const std::vector<std::string> text = lines;
-  request.lines = &text;
-  PrintArticle(*printer, request);
+  PrintViewerLines(true, MailPrintHeading(SelectedFolderTitle(), store_.currentItemIndex),
+                   store_.itemText.textLines.Items(), Viewer());
+  // The viewer was disabled while the job ran, which moved the focus away.
+  FocusPane();
 }
 
 void MailWindow::Extract() {

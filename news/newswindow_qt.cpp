@@ -494,25 +494,9 @@ void NewsWindow::CancelArticle() {
 
 void NewsWindow::Print() {
   if (!EnsureArticleText()) return;
-  PrinterObject* printer = FramePrinter();
-  if (!printer) return;
-  auto& lines = session_.articleText.textLines.Items();
-  PrintRequest request;
-  request.heading = NewsPrintHeading(SelectedGroupName(), session_.currentSummary ? session_.currentSummary->number : 0);
-  request.lines = &lines;
-  request.viewerFont = ViewerDrawFont();
-  request.owner = Viewer();
-  // The heading stands in the viewer while the article prints.
-  request.showHeading = [this, &lines](const std::string& heading) {
-    lines.insert(lines.begin(), heading);
-    Viewer()->SetLines(&lines);
-  };
-  request.removeHeading = [this, &lines] {
-    if (!lines.empty()) lines.erase(lines.begin());
-    Viewer()->SetLines(&lines);
-  };
-  request.lineText = [](const std::string& line) { return DisplayText(line); };
-  PrintArticle(*printer, request);
+  PrintViewerLines(false,
+                   NewsPrintHeading(SelectedGroupName(), session_.currentSummary ? session_.currentSummary->number : 0),
+                   session_.articleText.textLines.Items(), Viewer());
   // The viewer was disabled while the job ran, which moved the focus away.
   FocusPane();
 }
