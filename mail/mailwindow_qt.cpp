@@ -524,20 +524,11 @@ void MailWindow::Extract() {
     items = Items()->SelectedLines();
   }
   if (items.empty()) return;
-  std::string dir = Settings.extractDir;
-  if (!ChooseDirectory(this, kExtractCaption, dir)) return;
-  Settings.extractDir = Cut(dir);
+  if (!ChooseExtractDirectory(this)) return;
   const bool wasViewing = Viewing();
   Viewer()->ClearLines();
-  ShowBusy("", true);
   MailExtractSource source(store_, items);
-  const ExtractResult result = ExtractItems(Settings.extractDir, source, &ExtractedFileOpener());
-  EndBusy();
-  if (!result.message.empty())
-    Notice(kExtractCaption, result.message, Icon::None);
-  else if (result.done)
-    StatusText("Extracted " + result.outputPath +
-               (result.refusedToOpen ? " (a program or script: not opened)" : ""));
+  ExtractIntoChosenDirectory(source);
   // The item text was loaded for decoding: the selection and the viewer
   // come back as they were.
   if (wasViewing) {

@@ -509,19 +509,10 @@ void NewsWindow::SaveOrAppend(bool append) {
 void NewsWindow::Extract() {
   const std::vector<int> items = ArticlesToUse();
   if (items.empty()) return;
-  std::string dir = Settings.extractDir;
-  if (!ChooseDirectory(this, kExtractCaption, dir)) return;
-  Settings.extractDir = Cut(dir);
+  if (!ChooseExtractDirectory(this)) return;
   ConnectWithBusy();
-  ShowBusy("", true);
   NewsExtractSource source(session_, items, ViewOptions.rot13);
   source.markedRead = [this](int index) { RedrawLine(index); };
-  const ExtractResult result = ExtractItems(Settings.extractDir, source, &ExtractedFileOpener());
-  EndBusy();
-  if (!result.message.empty())
-    Notice(kExtractCaption, result.message, Icon::None);
-  else if (result.done)
-    StatusText("Extracted " + result.outputPath +
-               (result.refusedToOpen ? " (a program or script: not opened)" : ""));
+  ExtractIntoChosenDirectory(source);
   FocusPane();
 }
