@@ -372,6 +372,23 @@ class MailWindowTest : public QObject {
     QCOMPARE(dialog.Chosen(), w().Store().FindFolder("Fresh"));
   }
 
+  // A folder opened while the window is disabled (inside a busy window, as
+  // in the start-up's fetch) gives the item pane the focus once the window
+  // is enabled again.
+  void focusAfterOpeningWhileDisabled() {
+    Folder("MAILAAAA.MFL", "box", {Message(Numbered(1)), Message(Numbered(2))});
+    Open();
+    w().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    w().Groups()->setFocus();
+    w().setEnabled(false);
+    QVERIFY(w().SelectFolderLine("box"));
+    w().OpenGroup();
+    QCOMPARE(w().Items()->Count(), 2);
+    w().setEnabled(true);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w().Items()));
+  }
+
   // Insert, delete and compress folders with their questions and boxes.
   void folderCommands() {
     std::vector<std::string> messages;
