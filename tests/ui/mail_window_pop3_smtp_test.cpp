@@ -179,7 +179,8 @@ class MailWindowServersTest : public QObject {
     Settings.popReadonly = 1;
     QTest::mouseClick(window->Button(kMailButtonFetch), Qt::LeftButton);
     QCOMPARE(boxes.shown, std::vector<std::string>{"Fetch Mail|3 of 3 articles retrieved."});
-    QCOMPARE(busy.captions.front(), std::string("Fetching mail"));
+    // The fetch, then "Incoming Mail" opened.
+    QCOMPARE(busy.captions, (std::vector<std::string>{"Fetching mail", "Scanning group"}));
     QCOMPARE(OnServer(), 3u);
     QCOMPARE(window->SelectedFolderTitle(), std::string("Incoming Mail"));
     QCOMPARE(window->Items()->Count(), 3);
