@@ -26,6 +26,7 @@
 #include "views/articleviewer_qt.h"
 #include "views/displaylines.h"
 #include "views/listpane_qt.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -43,16 +44,6 @@ struct Boxes : Prompter {
     inputs.erase(inputs.begin());
     return true;
   }
-};
-
-struct BusyCaptions : BusyWindowHost {
-  std::vector<std::string> captions;
-  void CreateWindow(bool) override {}
-  void SetCaption(std::string_view text) override { captions.emplace_back(text); }
-  void SetText(std::string_view) override {}
-  void DestroyWindow() override {}
-  bool MainWindowEnabled() override { return true; }
-  void SetMainWindowEnabled(bool) override {}
 };
 
 std::string Env(const char* name) {
