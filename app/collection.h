@@ -1,23 +1,29 @@
-// Growable lists that hold at most 16380 entries. An insertion into a full
-// list leaves it unchanged and sets `overflow`, which the caller reads and
+// Growable lists that hold at most 16380 entries (group lists: a million).
+// An insertion into a full list, or one for which no memory can be had,
+// leaves the list unchanged and sets `overflow`, which the caller reads and
 // clears after each insertion. Indexing outside the list is a programming
 // error: it is reported and ends the program.
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
 
 constexpr std::size_t kCollectionLimit = 16380;
+// The lists of all groups and of the subscribed groups: a full server lists
+// well over 100,000 groups.
+constexpr std::size_t kGroupListLimit = 1000000;
 
 [[noreturn]] void CollectionRangeError(long long index);
 
-template <class T>
+template <class T, std::size_t Limit = kCollectionLimit>
 class Collection {
  public:
+  static constexpr std::size_t kLimit = Limit;
   std::size_t Count() const { return items_.size(); }
   bool Empty() const { return items_.empty(); }
-  bool Full() const { return items_.size() >= kCollectionLimit; }
+  bool Full() const { return items_.size() >= Limit; }
 
   T& At(std::size_t index) {
     if (index >= items_.size()) CollectionRangeError(static_cast<long long>(index));
@@ -38,7 +44,13 @@ class Collection {
       return false;
     }
     if (index > items_.size()) CollectionRangeError(static_cast<long long>(index));
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+    try {
+      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
+    } catch (const std::bad_alloc&) {
+      // The list is as it was (its entries move without throwing).
+      overflow = true;
+      return false;
+    }
     return true;
   }
   bool Append(T value) { return Insert(items_.size(), std::move(value)); }

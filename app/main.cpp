@@ -10,6 +10,7 @@
 
 #include "app/appicon_qt.h"
 #include "app/filechooser_qt.h"
+#include "app/keyring_qt.h"
 #include "app/prompts.h"
 #include "app/mainwindow_qt.h"
 #include "app/prompter_qt.h"
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
   InstallViewerFontHooks();
   const QColor text = app.palette().color(QPalette::WindowText);
   Settings.viewerColour = text.red() | (text.green() << 8) | (text.blue() << 16);
+
+  // "keyring" = 1: the passwords come from the desktop's secret service.
+  KeychainSecretStore keyring;
+  SetSecretStore(&keyring);
 
   std::vector<std::string> args;
   const QStringList qtArgs = QCoreApplication::arguments();

@@ -49,6 +49,15 @@ struct SettingsRecord {
   std::uint8_t newsStart = 1;      // "news-start"
   bool debug = false;              // "debug"
   std::string dbfile;              // "dbfile", 255, a path: inner blanks and letter case kept
+  // Secure connections and mail submission. Written to the file only when
+  // set (or when the file has a line for them already).
+  std::uint8_t nntpTls = 0;        // "nntp-tls": 0 plain, 1 STARTTLS, 2 TLS from the start (port 563)
+  std::uint8_t popTls = 0;         // "pop-tls": 0, 1 STLS, 2 (port 995)
+  std::uint8_t smtpTls = 0;        // "smtp-tls": 0, 1 STARTTLS, 2 (port 465)
+  std::string smtpUsername;        // "smtp-username", 80
+  std::string smtpPassword;        // "smtp-password", 80, plain here, scrambled in the file
+  std::string tlsFingerprints;     // "tls-fingerprints", 255: pinned SHA-256 certificate fingerprints
+  std::uint8_t keyring = 0;        // "keyring": 1 keeps the passwords in the desktop's secret service
 };
 
 struct NetworkConfigRecord {

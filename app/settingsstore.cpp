@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <set>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "app/netlogin.h"
 #include "app/prompts.h"
 #include "app/safefile.h"
+#include "app/secretstore.h"
 #include "app/settings.h"
 #include "app/shortstring.h"
 #include "app/textfile.h"
@@ -77,6 +79,13 @@ const std::vector<KeyInfo>& Keys() {
       {"time-host", Kind::IpTime, 0, kNone, nullptr, nullptr},
       {"domain", Kind::Domain, 255, kNone, nullptr, nullptr},
       {"dns-host", Kind::IpDns, 0, kNone, nullptr, nullptr},
+      {"nntp-tls", Kind::Flag8, 0, kNone, nullptr, &Settings.nntpTls},
+      {"pop-tls", Kind::Flag8, 0, kNone, nullptr, &Settings.popTls},
+      {"smtp-tls", Kind::Flag8, 0, kNone, nullptr, &Settings.smtpTls},
+      {"smtp-username", Kind::Text, 80, kNone, &Settings.smtpUsername, nullptr},
+      {"smtp-password", Kind::Password, 80, kNone, &Settings.smtpPassword, nullptr},
+      {"tls-fingerprints", Kind::Text, 255, kNone, &Settings.tlsFingerprints, nullptr},
+      {"keyring", Kind::Flag8, 0, kNone, nullptr, &Settings.keyring},
   };
   return keys;
 }
@@ -346,6 +355,15 @@ std::string DefaultMailDir(const std::vector<std::string>& environment) {
   return WithSlash(home) + ".local/share/kestrel/";
 }
 
+static void LoadSecrets() {
+  SecretStore* store = CurrentSecretStore();
+  if (!Settings.keyring || !store) return;
+  for (const std::string& key : SecretSettingKeys()) {
+    std::string value;
+    if (store->Read(key, value)) *FindKey(key)->text = Cut(value, FindKey(key)->limit);
+  }
+}
+
 void LoadSettings(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment) {
   OptionSources.arguments = arguments;
@@ -389,6 +407,7 @@ void LoadSettings(const std::vector<std::string>& arguments,
     if (Settings.user.empty()) Settings.user = Cut(LoginName, 80);
   }
   ParameterFilePath = MailDir + "NEWS.PRM";
+  LoadSecrets();
   VersionText = "Kestrel for Windows [Version 1.0 Rev B.7]";
 }
 
@@ -483,6 +502,13 @@ const std::vector<std::string>& WrittenSettingKeys() {
   return keys;
 }
 
+const std::vector<std::string>& OptionalSettingKeys() {
+  static const std::vector<std::string> keys = {"nntp-tls",      "pop-tls",       "smtp-tls",
+                                                "smtp-username", "smtp-password", "tls-fingerprints",
+                                                "keyring"};
+  return keys;
+}
+
 bool WriteSettingsFile(const std::string& path) {
   std::vector<std::string> lines;
   if (!ReadAllLines(path, lines, kShortMax)) {
@@ -492,12 +518,41 @@ bool WriteSettingsFile(const std::string& path) {
   } else if (!MayReplace(path)) {
     return false;
   }
+  // With "keyring" 1 the passwords go to the secret service and their lines
+  // leave the file; one the service does not take stays in the file.
+  std::set<std::string> inKeyring;
+  SecretStore* store = CurrentSecretStore();
+  if (Settings.keyring && store) {
+    bool failed = false;
+    for (const std::string& key : SecretSettingKeys()) {
+      if (KeyLeftOut(key)) continue;
+      if (store->Write(key, *FindKey(key)->text)) {
+        inKeyring.insert(key);
+      } else {
+        failed = true;
+      }
+    }
+    std::erase_if(lines, [&](const std::string& l) { return inKeyring.count(SplitSettingLine(l).key) != 0; });
+    if (failed) Notice("Kestrel", "Unable to save the passwords in the keyring; they are kept in NEWS.PRM.", Icon::Exclamation);
+  }
   for (const std::string& key : WrittenSettingKeys()) {
+    if (inKeyring.count(key)) continue;
     // A placement never read nor taken from the window is not worth keeping:
     // it would open the next run with an empty window.
     if (key == "win-posn" && !WindowPlacement.given) continue;
     std::string value = SettingValueText(key);
     if (key == "viewer-font" && value.empty()) continue;  // no font known yet
+    PutSettingLine(lines, key, value);
+  }
+  // The keys of secure connections and mail submission: a file of a user
+  // who never set them stays as it was.
+  for (const std::string& key : OptionalSettingKeys()) {
+    if (inKeyring.count(key)) continue;
+    std::string value = SettingValueText(key);
+    bool present = false;
+    for (const std::string& l : lines)
+      if (SplitSettingLine(l).key == key) present = true;
+    if (!present && (value.empty() || value == "0" || value == "\"\"")) continue;
     PutSettingLine(lines, key, value);
   }
   FileReplacer out;
@@ -519,7 +574,9 @@ bool SaveSetup() {
                      "win-posn",     "pop-username", "pop-password",  "pop-readonly",
                      "nntp-username", "nntp-password", "extract-dir", "insert-path",
                      "attach-path",  "save-filename", "save-path",    "news-active",
-                     "news-start"};
+                     "news-start",
+                     // The user's own mail login and accepted certificates.
+                     "smtp-username", "smtp-password", "tls-fingerprints", "keyring"};
   }
   bool ok = WriteSettingsFile(ParameterFilePath);
   if (!ok) Notice("Kestrel", "Unable to save setup", Icon::Exclamation);

@@ -80,6 +80,8 @@ void PutSettingLine(std::vector<std::string>& lines, std::string_view key, std::
 
 // The keys written to the parameter file, in their order.
 const std::vector<std::string>& WrittenSettingKeys();
+// Keys written after those only when set or already in the file.
+const std::vector<std::string>& OptionalSettingKeys();
 
 // Rewrites the parameter file with the current values through a ".$$$"
 // temporary; the old file stays untouched when anything fails.

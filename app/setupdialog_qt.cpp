@@ -1,6 +1,7 @@
 #include "app/setupdialog_qt.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -64,6 +65,23 @@ QCheckBox* MakeCheck(QWidget* parent, const char* key, const QString& text, std:
   return box;
 }
 
+// A choice of "nntp-tls", "pop-tls" or "smtp-tls": plain text, the
+// protocol's upgrade command (`upgrade` names it), TLS from the first byte.
+// A value above 2 in the file means TLS from the first byte, as the
+// connection reads it.
+QComboBox* MakeTlsChoice(QWidget* parent, const char* key, const QString& accessible, const QString& upgrade,
+                         std::uint8_t value) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(QString::fromLatin1(key));
+  box->setAccessibleName(accessible);
+  box->addItem(QStringLiteral("Plain text"));
+  box->addItem(QStringLiteral("Upgrade (%1)").arg(upgrade));
+  box->addItem(QStringLiteral("TLS from the start"));
+  box->setCurrentIndex(value > 2 ? 2 : value);
+  box->setEnabled(!Shared(key));
+  return box;
+}
+
 void MakeButtons(QDialog* dialog, QVBoxLayout* outer, QPushButton*& ok, QPushButton*& cancel) {
   ok = new QPushButton(QStringLiteral("&Ok"), dialog);
   ok->setObjectName(QStringLiteral("ok"));
@@ -122,6 +140,23 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
       edit(113, "nntp-password", "NNTP Password", 80, Settings.nntpPassword, true);
   checks_[116] = MakeCheck(this, "news-start", QStringLiteral("News on startup"), Settings.newsStart);
   QLineEdit* timeZone = edit(114, "time-zone", "Time Zone", 80, TimeZoneText());
+  // Secure connections and the mail server's login.
+  auto choice = [this](int id, const char* key, const char* accessible, const char* upgrade, std::uint8_t value) {
+    QComboBox* box = MakeTlsChoice(this, key, QString::fromUtf8(accessible), QString::fromUtf8(upgrade), value);
+    choices_[id] = TlsChoice{box, key, value};
+    return box;
+  };
+  QComboBox* newsTls = choice(117, "nntp-tls", "News TLS", "STARTTLS", Settings.nntpTls);
+  QComboBox* popTls = choice(118, "pop-tls", "POP TLS", "STLS", Settings.popTls);
+  QComboBox* mailTls = choice(119, "smtp-tls", "Mail TLS", "STARTTLS", Settings.smtpTls);
+  QLineEdit* smtpUser = edit(120, "smtp-username", "SMTP Username", 80, Settings.smtpUsername);
+  QLineEdit* smtpPassword = edit(121, "smtp-password", "SMTP Password", 80, Settings.smtpPassword, true);
+  QLineEdit* fingerprints =
+      edit(122, "tls-fingerprints", "Trusted certificates", 255, Settings.tlsFingerprints);
+  checks_[123] = MakeCheck(this, "keyring", QStringLiteral("Passwords in the keyring"), Settings.keyring);
+  fingerprints->setToolTip(QStringLiteral(
+      "SHA-256 fingerprints of server certificates to accept although they fail the check, "
+      "separated by blanks or commas"));
 
   auto* outer = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
@@ -173,7 +208,19 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   pair("NNTP Username", nntpUser, 0);
   pair("Password", nntpPassword, 2);
   ++row;
-  grid->addWidget(checks_[116], row++, 1, 1, 3);
+  grid->addWidget(checks_[116], row, 1, 1, 1);
+  grid->addWidget(checks_[123], row++, 2, 1, 2);
+  // Secure connections and the mail server's login, without a rule of their
+  // own: the dialog still fits a small screen at twice the scale.
+  pair("News TLS", newsTls, 0);
+  pair("POP TLS", popTls, 2);
+  ++row;
+  pair("Mail TLS", mailTls, 0);
+  pair("SMTP Username", smtpUser, 2);
+  ++row;
+  pair("SMTP Password", smtpPassword, 0);
+  pair("Trusted certificates", fingerprints, 2);
+  ++row;
   outer->addLayout(grid);
 
   MakeButtons(this, outer, ok_, cancel_);
@@ -181,7 +228,8 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   QWidget* order[] = {newsHost, mailHost,    user,        site,         fullname,
                       organization, signame, popHost,     popUser,      popPassword,
                       checks_[111], checks_[115], nntpUser, nntpPassword, checks_[116],
-                      timeZone,     ok_,          cancel_};
+                      timeZone,     newsTls,      popTls,       mailTls,  smtpUser,     smtpPassword,
+                      fingerprints, checks_[123], ok_,          cancel_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   newsHost->setFocus();
   SizeFromTemplate(this, 263, 152);
@@ -190,6 +238,11 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
 QLineEdit* SetupDialog::Edit(int id) const {
   auto it = edits_.find(id);
   return it == edits_.end() ? nullptr : it->second.edit;
+}
+
+QComboBox* SetupDialog::Choice(int id) const {
+  auto it = choices_.find(id);
+  return it == choices_.end() ? nullptr : it->second.box;
 }
 
 QCheckBox* SetupDialog::Check(int id) const {
@@ -204,8 +257,9 @@ void SetupDialog::accept() {
   std::string* const targets[] = {&Settings.nntpHost,     &Settings.smtpHost,     &Settings.user,
                                   &Settings.site,         &Settings.fullname,     &Settings.organization,
                                   &Settings.signame,      &Settings.popHost,      &Settings.popUsername,
-                                  &Settings.popPassword,  &Settings.nntpUsername, &Settings.nntpPassword};
-  const int ids[] = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 112, 113};
+                                  &Settings.popPassword,  &Settings.nntpUsername, &Settings.nntpPassword,
+                                  &Settings.smtpUsername, &Settings.smtpPassword, &Settings.tlsFingerprints};
+  const int ids[] = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 112, 113, 120, 121, 122};
   for (std::size_t i = 0; i < std::size(ids); ++i) {
     const Field& f = edits_.at(ids[i]);
     if (SharedKeys.count(f.key)) continue;
@@ -221,6 +275,14 @@ void SetupDialog::accept() {
   Settings.popReadonly = checks_.at(111)->isChecked() ? 1 : 0;
   Settings.fetchStart = checks_.at(115)->isChecked() ? 1 : 0;
   Settings.newsStart = checks_.at(116)->isChecked() ? 1 : 0;
+  Settings.keyring = checks_.at(123)->isChecked() ? 1 : 0;
+  // A TLS choice left as shown keeps the setting's value.
+  std::uint8_t* const modes[] = {&Settings.nntpTls, &Settings.popTls, &Settings.smtpTls};
+  for (int id : {117, 118, 119}) {
+    const auto& c = choices_.at(id);
+    if (SharedKeys.count(c.key) || c.box->currentIndex() == (c.shown > 2 ? 2 : c.shown)) continue;
+    *modes[id - 117] = static_cast<std::uint8_t>(c.box->currentIndex());
+  }
   QDialog::accept();
 }
 

@@ -9,21 +9,28 @@
 #include <QDialog>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
 // Template "Setup_dlg". Controls carry their template numbers:
-// edits 101 to 110 and 112 to 114, check boxes 111, 115 and 116.
+// edits 101 to 110 and 112 to 114, check boxes 111, 115 and 116. After
+// them, the secure connections and the mail server's login: the choices
+// 117 "nntp-tls", 118 "pop-tls", 119 "smtp-tls" (plain, upgrade, TLS from
+// the start) and the edits 120 "smtp-username", 121 "smtp-password", 122
+// "tls-fingerprints", and the check box 123 "keyring".
 class SetupDialog : public QDialog {
   Q_OBJECT
  public:
   explicit SetupDialog(QWidget* owner = nullptr);
   QLineEdit* Edit(int id) const;
   QCheckBox* Check(int id) const;
+  QComboBox* Choice(int id) const;
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
 
@@ -39,6 +46,12 @@ class SetupDialog : public QDialog {
   };
   std::map<int, Field> edits_;
   std::map<int, QCheckBox*> checks_;
+  struct TlsChoice {
+    QComboBox* box;
+    std::string key;
+    std::uint8_t shown;  // the setting's value when the dialog opened
+  };
+  std::map<int, TlsChoice> choices_;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

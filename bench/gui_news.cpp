@@ -13,10 +13,10 @@
 //                           program while a scan waits 5 s on a silent server
 //                           under the busy window
 //   gui.subscribe_groups          of a server list of 120,000 groups, the
-//                                 number the group store takes
-//   gui.subscribe_open_ms         the subscribe dialog over those groups,
+//                                 number the group store takes (all of them)
+//   gui.subscribe_open_120k_ms    the subscribe dialog over those groups,
 //                                 built and painted
-//   gui.subscribe_search_ms       one key in its search text (a tenth of the
+//   gui.subscribe_search_120k_ms  one key in its search text (a tenth of the
 //                                 groups listed) with the repaint
 //   gui.subscribe_search_vs_pick  that time divided by the engine's pick of
 //                                 the same groups alone
@@ -299,8 +299,8 @@ void SubscribeFigures() {
     std::fprintf(stderr, "warning: %zu groups listed\n", listed);
   delete dialog;
   std::printf("gui.subscribe_groups %zu groups\n", session.allGroups.Count());
-  std::printf("gui.subscribe_open_ms %.2f ms\n", open);
-  std::printf("gui.subscribe_search_ms %.2f ms\n", search);
+  std::printf("gui.subscribe_open_120k_ms %.2f ms\n", open);
+  std::printf("gui.subscribe_search_120k_ms %.2f ms\n", search);
   std::printf("gui.subscribe_search_vs_pick %.2f ratio\n", search / pick);
 }
 

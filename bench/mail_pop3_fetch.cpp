@@ -17,17 +17,9 @@
 #include "app/settings.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
+#include "benchsupport.h"
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    std::fprintf(stderr, "%s is not set: start the test servers and source their env file\n", name);
-    std::exit(1);
-  }
-  return v;
-}
 
 void ClearDir(const std::string& dir) {
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -46,10 +38,10 @@ double CpuSeconds() {
 }  // namespace
 
 int main() {
-  std::string maildir = Env("KESTREL_POP_MAILDIR");
-  Settings.popHost = Env("KESTREL_POP_HOST") + ":" + Env("KESTREL_POP_PORT");
-  Settings.popUsername = Env("KESTREL_POP_USER");
-  Settings.popPassword = Env("KESTREL_POP_PASS");
+  std::string maildir = bench::Env("KESTREL_POP_MAILDIR");
+  Settings.popHost = bench::Env("KESTREL_POP_HOST") + ":" + bench::Env("KESTREL_POP_PORT");
+  Settings.popUsername = bench::Env("KESTREL_POP_USER");
+  Settings.popPassword = bench::Env("KESTREL_POP_PASS");
   ClearDir(maildir + "/new/");
   ClearDir(maildir + "/cur/");
 

@@ -1,10 +1,9 @@
 // Scanning test.big (16,000 unread articles) by XOVER: against a raw dump of
-// the same replies, against Python's nntplib, and over a 50 ms round trip.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// the same replies, against Python's nntplib, and over a 50 ms round trip
+// (against the raw dump over the same round trip).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +12,8 @@
 #include "app/settings.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
-#include "news_delayproxy.h"
+#include "support/delayproxy.h"
+#include "benchsupport.h"
 
 namespace {
 
@@ -23,26 +23,12 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) {
-    std::fprintf(stderr, "%s is not set: start the test servers and source their env\n", name);
-    std::exit(2);
-  }
-  return v;
-}
-
 // One scan of test.big from scratch through `hostText`; the time of
 // ScanGroup alone (the probe is made beforehand, once per run).
 double ScanOnce(const std::string& hostText, std::size_t& count) {
-  Settings.nntpHost = hostText;
   LineConnection connection;
   NntpSession session(connection);
-  std::string failure;
-  if (!session.Connect(failure)) {
-    std::fprintf(stderr, "connect failed: %s\n", failure.c_str());
-    std::exit(1);
-  }
+  bench::ConnectNews(session, hostText);
   auto* g = new NewsGroup{"test.big", true};
   session.allGroups.Insert(g);
   session.subscribedGroups.Insert(g);
@@ -63,12 +49,7 @@ double ScanOnce(const std::string& hostText, std::size_t& count) {
 
 // The same XOVER commands over a plain socket, every reply read and dropped.
 double RawOnce(const std::string& host, int port, int last) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(1);
+  int fd = bench::RawConnect(host, port);
   std::string buffer;
   char chunk[65536];
   auto readUntil = [&](const std::string& marker, int times) {
@@ -138,8 +119,8 @@ double NntplibOnce(const std::string& host, const std::string& port) {
 }  // namespace
 
 int main() {
-  std::string host = Env("KESTREL_NNTP_HOST");
-  std::string port = Env("KESTREL_NNTP_PORT");
+  std::string host = bench::Env("KESTREL_NNTP_HOST");
+  std::string port = bench::Env("KESTREL_NNTP_PORT");
   std::string hostText = host + ":" + port;
   Settings.timeout = 60;
 
@@ -157,8 +138,17 @@ int main() {
   std::printf("news.scan_xover_vs_raw %.2f ratio\n", scan / raw);
   std::printf("news.scan_vs_nntplib %.2f ratio\n", scan / py);
 
+  // Over a 50 ms round trip: the scan against the same 320 XOVER commands
+  // sent at once by a raw client through the same proxy.
   DelayProxy proxy(host, static_cast<std::uint16_t>(std::stoi(port)), 25);
-  double slow = ScanOnce("127.0.0.1:" + std::to_string(proxy.Port()), count);
-  std::printf("news.scan_rtt50_s %.2f s\n", slow);
+  double slow = 1e9, slowRaw = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    slow = std::min(slow, ScanOnce("127.0.0.1:" + std::to_string(proxy.Port()), count));
+    slowRaw = std::min(slowRaw, RawOnce("127.0.0.1", proxy.Port(), 16000));
+  }
+  if (count != 16000) std::fprintf(stderr, "warning: %zu summaries through the proxy\n", count);
+  std::printf("news.scan_rtt50_s %.3f s\n", slow);
+  std::printf("news.scan_rtt50_raw_s %.3f s\n", slowRaw);
+  std::printf("news.scan_rtt50_vs_raw %.2f ratio\n", slow / slowRaw);
   return 0;
 }

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr std::uint16_t kPopPort = 110;
+constexpr std::uint16_t kPop3sPort = 995;  // TLS from the first byte ("pop-tls" 2)
 // A hostile server could send one message forever; beyond this size the
 // message is abandoned (it stays on the server).
 constexpr long long kMessageLimit = 512LL * 1024 * 1024;
@@ -225,6 +226,18 @@ class FetchedIds {
   std::vector<std::string> others_;
 };
 
+// RFC 2595: STLS after the greeting, before USER and PASS. A server that
+// does not take it is refused; the password never goes out in plain text.
+bool UpgradePop(LineConnection& connection) {
+  std::string reply = CommandShown(connection, "STLS");
+  if (!Good(reply)) {
+    connection.Close();
+    ReportError("The mail server does not offer TLS (STLS): " + reply);
+    return false;
+  }
+  return connection.StartTls();
+}
+
 }  // namespace
 
 FetchResult FetchMail(MailStore& store, bool readOnly) {
@@ -234,7 +247,9 @@ FetchResult FetchMail(MailStore& store, bool readOnly) {
 FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password) {
   FetchResult result;
   LineConnection connection;
-  if (!connection.Open(Settings.popHost, kPopPort)) return result;
+  TlsMode tls = TlsModeOf(Settings.popTls);
+  connection.SetTlsMode(tls);
+  if (!connection.Open(Settings.popHost, DefaultPortFor(tls, kPopPort, kPop3sPort))) return result;
   bool ok = false;
   if (connection.IsConnected()) {
     StatusText("Connected to POP host " + Settings.popHost);
@@ -242,6 +257,7 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
     ok = Good(greeting);
     StatusText(greeting);
   }
+  if (ok && tls == TlsMode::Upgrade) ok = UpgradePop(connection);
   if (ok) ok = Good(CommandShown(connection, "USER " + Settings.popUsername));
   if (ok) {
     std::string reply = Command(connection, "PASS " + std::string(password));

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "app/prompts.h"
 #include "app/safefile.h"
 #include "app/settings.h"
@@ -26,6 +28,7 @@
 namespace {
 
 constexpr std::uint16_t kSmtpPort = 25;
+constexpr std::uint16_t kSmtpsPort = 465;  // TLS from the first byte ("smtp-tls" 2)
 // The longest line SMTP carries (RFC 5321: 998 bytes before CR LF); a longer
 // body line goes out as several lines rather than being refused or cut.
 constexpr std::size_t kWireLine = 998;
@@ -38,10 +41,6 @@ std::string OneLine(std::string_view text) {
   for (char c : text)
     if (c != '\r' && c != '\n') out += c;
   return out;
-}
-
-std::string DottedAddress(const IPv4& a) {
-  return DecimalText(a[0]) + "." + DecimalText(a[1]) + "." + DecimalText(a[2]) + "." + DecimalText(a[3]);
 }
 
 // The log of the last message sent, "mail.log".
@@ -232,6 +231,140 @@ class SmtpSession : public MessageSink {
   int parts_ = 0;
 };
 
+// ------------------------------------------------ session start
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+// The words of an EHLO reply line after its code ("250-AUTH LOGIN PLAIN"),
+// upper case.
+std::vector<std::string> ExtensionWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string_view rest = line.size() > 4 ? line.substr(4) : std::string_view();
+  for (std::string_view w = TakeWord(rest); !w.empty(); w = TakeWord(rest)) {
+    std::string word(w);
+    for (char& ch : word) ch = UpperAscii(ch);
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The extension's line of the EHLO reply (its words), or none. The first
+// line is the greeting, not an extension. "AUTH=PLAIN" is an old form of
+// "AUTH PLAIN".
+bool FindExtension(const std::vector<std::string>& reply, std::string_view name, std::vector<std::string>& words) {
+  for (std::size_t i = 1; i < reply.size(); ++i) {
+    std::vector<std::string> w = ExtensionWords(reply[i]);
+    if (w.empty()) continue;
+    if (w[0] == name) {
+      words = w;
+      return true;
+    }
+    if (w[0].size() > name.size() && w[0].compare(0, name.size(), name) == 0 && w[0][name.size()] == '=') {
+      words = {std::string(name), w[0].substr(name.size() + 1)};
+      words.insert(words.end(), w.begin() + 1, w.end());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Ehlo(SmtpSession& session, const std::string& host, std::vector<std::string>& reply) {
+  if (!session.ok) return false;
+  std::string shown = "EHLO " + host;
+  DebugLog(shown);
+  StatusText(shown);
+  if (!session.connection.WriteLine(shown)) {
+    session.ok = false;
+    return false;
+  }
+  std::string last = ReadReplyLines(session.connection, reply);
+  StatusText(last);
+  session.ok = ReplyCode(last) == 250;
+  if (!session.ok) session.Failure(last, {});
+  return session.ok;
+}
+
+// Refuses the session before anything more is sent.
+void Refuse(SmtpSession& session, std::string why) {
+  session.ok = false;
+  session.why = std::move(why);
+  session.connection.Close();
+}
+
+// RFC 4954: AUTH PLAIN, or AUTH LOGIN when that is all the server offers.
+// The password goes only over TLS or to this machine.
+void Authenticate(SmtpSession& session, const std::vector<std::string>& ehlo) {
+  LineConnection& c = session.connection;
+  if (!c.IsSecure() && !c.PeerIsLocal()) {
+    Refuse(session, "The password is not sent: the connection to the mail server is not secured (see \"smtp-tls\").");
+    return;
+  }
+  std::vector<std::string> words;
+  if (!FindExtension(ehlo, "AUTH", words)) {
+    Refuse(session, "The mail server does not offer a login (AUTH).");
+    return;
+  }
+  bool plain = std::find(words.begin() + 1, words.end(), "PLAIN") != words.end();
+  bool login = std::find(words.begin() + 1, words.end(), "LOGIN") != words.end();
+  const std::string& user = Settings.smtpUsername;
+  const std::string& password = Settings.smtpPassword;
+  std::string reply;
+  if (plain) {
+    std::string shown = "AUTH PLAIN ********";
+    StatusText("AUTH PLAIN");
+    reply = SecretCommand(c, "AUTH PLAIN " + Base64(std::string(1, '\0') + user + '\0' + password), shown);
+  } else if (login) {
+    reply = CommandShown(c, "AUTH LOGIN");
+    if (ReplyCode(reply) == 334) reply = SecretCommand(c, Base64(user), "(user name)");
+    if (ReplyCode(reply) == 334) reply = SecretCommand(c, Base64(password), "********");
+  } else {
+    Refuse(session, "The mail server offers no login method that Kestrel knows (PLAIN, LOGIN).");
+    return;
+  }
+  StatusText(reply);
+  if (ReplyCode(reply) != 235) {
+    session.ok = false;
+    bool real = !c.ReadFailed() && ReplyCode(reply) >= 100;
+    session.why = real ? "The mail server refused the login: " + reply : std::string();
+  }
+}
+
+// After the greeting: HELO, as ever, when neither TLS nor a login is set.
+// Otherwise EHLO; for "smtp-tls" 1 STARTTLS (refused when the server does
+// not offer it) and EHLO again over TLS; then the login when a user name is
+// set.
+void StartSession(SmtpSession& session, TlsMode tls) {
+  if (!session.ok) return;
+  LineConnection& c = session.connection;
+  std::string host = LocalHostText(c.Socket());
+  if (tls == TlsMode::Plain && Settings.smtpUsername.empty()) {
+    session.Expect("HELO " + host, 250);
+    return;
+  }
+  std::vector<std::string> ehlo, words;
+  if (!Ehlo(session, host, ehlo)) return;
+  if (tls == TlsMode::Upgrade) {
+    if (!FindExtension(ehlo, "STARTTLS", words)) {
+      Refuse(session, "The mail server does not offer TLS (STARTTLS).");
+      return;
+    }
+    if (!session.Expect("STARTTLS", 220)) return;
+    if (!c.StartTls()) {
+      session.ok = false;
+      session.why = "The secure connection to the mail server failed.";
+      return;
+    }
+    if (!Ehlo(session, host, ehlo)) return;
+  }
+  if (!Settings.smtpUsername.empty()) Authenticate(session, ehlo);
+}
+
 // Sends the lines of a text file; false when it cannot be read.
 bool SendFileLines(SmtpSession& session, const std::string& path) {
   TextReader reader;
@@ -315,7 +448,9 @@ Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progre
   }
 
   LineConnection& connection = session.connection;
-  bool opened = connection.Open(Settings.smtpHost, kSmtpPort);
+  TlsMode tls = TlsModeOf(Settings.smtpTls);
+  connection.SetTlsMode(tls);
+  bool opened = connection.Open(Settings.smtpHost, DefaultPortFor(tls, kSmtpPort, kSmtpsPort));
   if (opened) {
     StatusText("Connected to SMTP host " + Settings.smtpHost);
     if (connection.IsConnected()) {
@@ -324,9 +459,7 @@ Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progre
       session.ok = ReplyCode(greeting) == 220;
       if (!session.ok) session.Failure(greeting, {});
     }
-    std::string host = HostNameOf(connection.Socket().localAddress);
-    if (host.empty()) host = DottedAddress(connection.Socket().localAddress);
-    session.Expect("HELO " + host, 250);
+    StartSession(session, tls);
     bool logged = false;
     session.accepted = [&] {
       // The text is with the server: its copy goes to "Outgoing Mail" now,

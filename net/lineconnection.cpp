@@ -56,17 +56,21 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
     std::string host(hostText);
     StatusText("Looking up " + host);
     std::uint16_t port = defaultPort;
-    IPv4 address = ResolveHost(hostText, port);
+    std::vector<Endpoint> addresses = ResolveEndpoints(hostText, port);
     StatusText("Connecting to " + host + ":" + DecimalText(port));
     if (counted_) {
       // Opened again without a Close: the old socket goes, its count stays.
       CloseSocket(socket_);
     }
     readFailed_ = false;
-    if (!IsZero(address) && OpenStream(socket_, address, port)) {
+    serverName_ = HostPartOf(hostText);
+    if (!addresses.empty() && OpenStreamAny(socket_, addresses)) {
       if (!counted_) NetworkStart();
       counted_ = true;
       opened = true;
+      // TLS from the first byte: nothing is read or written before the
+      // handshake has succeeded.
+      if (tlsMode_ == TlsMode::Implicit && !StartTls()) opened = false;
     } else {
       // Release the descriptor of a failed attempt but keep its error for
       // the caller's report.
@@ -81,6 +85,24 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
   }
   if (NetworkStartCount() == 0) NetworkStopUncounted();
   return opened;
+}
+
+bool LineConnection::StartTls() {
+  std::string failure;
+  std::uint32_t deadline = DeadlineSeconds(Settings.timeout > 0 ? Settings.timeout : 1);
+  // Bytes that came in plain text after the go-ahead are not part of the
+  // secure stream: a server (or someone in between) must not be able to
+  // slip them in ahead of it.
+  bool injected = socket_.readPos < socket_.fillCount;
+  if (!injected && TlsHandshake(socket_, serverName_, deadline, failure)) return true;
+  if (injected) failure = "The server " + serverName_ + " sent data before the secure connection was set up.";
+  std::uint16_t error = socket_.lastError;
+  readFailed_ = true;
+  Close();
+  if (error == 0 || injected) error = kTlsFailed;
+  socket_.lastError = error;
+  ReportError(failure);
+  return false;
 }
 
 void LineConnection::Close() {
@@ -166,9 +188,12 @@ bool LineConnection::WriteText(std::string_view text) {
 
 // ---------------------------------------------------------------- replies
 
-std::string ReadReply(LineConnection& c) {
-  // Continuation lines are skipped, but not forever: the whole reply must
-  // arrive within the time-out.
+namespace {
+
+// One reply. Continuation lines are skipped (`lines` null) or kept in
+// `lines`, each traced, at most 100; either way not forever: the whole
+// reply must arrive within the time-out.
+std::string ReadWholeReply(LineConnection& c, std::vector<std::string>* lines) {
   std::uint32_t deadline = DeadlineSeconds(Settings.timeout);
   for (;;) {
     std::string line;
@@ -177,18 +202,33 @@ std::string ReadReply(LineConnection& c) {
     if (!ok && line.empty()) line = "599 Command time out";
     // The rest of an overlong line is not the next reply.
     if (ok && !complete) SkipRestOfLine(c, deadline);
-    // A continuation line is skipped even when it was cut off: a fragment
-    // such as "250-par" must not pass for the reply.
-    if (line.size() > 3 && line[3] == '-') {
-      if (Expired(deadline)) {
-        line = "599 Command time out";
-      } else {
-        continue;
-      }
+    // A continuation line counts as one even when it was cut off: a
+    // fragment such as "250-par" must not pass for the reply.
+    bool more = line.size() > 3 && line[3] == '-';
+    if (more && (Expired(deadline) || (lines && lines->size() >= 99))) {
+      line = "599 Command time out";
+      more = false;
     }
+    if (more && !lines) continue;
     DebugLog(line);
-    return line;
+    if (lines) lines->push_back(line);
+    if (!more) return line;
   }
+}
+
+}  // namespace
+
+std::string ReadReply(LineConnection& c) { return ReadWholeReply(c, nullptr); }
+
+std::string ReadReplyLines(LineConnection& c, std::vector<std::string>& lines) {
+  lines.clear();
+  return ReadWholeReply(c, &lines);
+}
+
+std::string SecretCommand(LineConnection& c, std::string_view text, std::string_view shown) {
+  DebugLog(shown);
+  if (!c.WriteLine(text)) return std::string(shown);
+  return ReadReply(c);
 }
 
 std::string Command(LineConnection& c, std::string_view text) {
@@ -316,7 +356,8 @@ void CloseTraceFile() {
 }
 
 std::string MaskedCommand(std::string_view text) {
-  for (std::string_view prefix : {std::string_view("AUTHINFO PASS "), std::string_view("PASS ")}) {
+  for (std::string_view prefix :
+       {std::string_view("AUTHINFO PASS "), std::string_view("PASS "), std::string_view("AUTH PLAIN ")}) {
     if (StartsWithNoCase(text, prefix))
       return std::string(text.substr(0, prefix.size())) + std::string(kPasswordMask);
   }

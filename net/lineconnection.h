@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/socket.h"
+#include "net/tls.h"
 
 class LineConnection {
  public:
@@ -41,6 +43,21 @@ class LineConnection {
 
   NetSocket& Socket() { return socket_; }
 
+  // Secure connections. With TlsMode::Implicit, Open makes the TLS
+  // handshake right after the connect and fails (the reason reported, the
+  // connection closed) when it does not succeed. With TlsMode::Upgrade the
+  // session sends the protocol's upgrade command and then calls StartTls.
+  // Plain by default; the mode stays set for later Opens.
+  void SetTlsMode(TlsMode mode) { tlsMode_ = mode; }
+  TlsMode GetTlsMode() const { return tlsMode_; }
+  // The handshake on the open connection, for the host Open was given.
+  // Within the reply time-out. On failure the reason is reported through
+  // ReportError and the connection closed.
+  virtual bool StartTls();
+  virtual bool IsSecure() const { return socket_.tls != nullptr; }
+  // The server is this machine (a loopback address).
+  virtual bool PeerIsLocal() const { return IsLoopback(socket_.peer); }
+
   // True once a read since the last Open timed out or found the connection
   // gone: the peer may be stalled, so nothing more is waited for.
   bool ReadFailed() const { return readFailed_; }
@@ -51,6 +68,8 @@ class LineConnection {
  private:
   NetSocket socket_;
   bool counted_ = false;  // this connection holds one count of the network start
+  TlsMode tlsMode_ = TlsMode::Plain;
+  std::string serverName_;  // the host part of the text Open was given
 };
 
 // The status reply: continuation lines ("250-...") skipped, also one cut
@@ -58,6 +77,14 @@ class LineConnection {
 // ("580 Not connected" once the connection is found closed); traced. Of a reply line over 255 bytes the
 // first 255 are returned and the rest is read and dropped.
 std::string ReadReply(LineConnection& connection);
+// The whole reply, continuation lines included (an SMTP EHLO reply lists
+// the server's extensions in them): at most 100 lines, each traced; the last
+// one is what ReadReply would return.
+std::string ReadReplyLines(LineConnection& connection, std::vector<std::string>& lines);
+// Sends a line that holds a secret (a login), tracing and showing only
+// `shown`, and reads the reply. When the line cannot be written the result
+// is `shown`.
+std::string SecretCommand(LineConnection& connection, std::string_view text, std::string_view shown);
 // Traces (password masked), sends and reads the reply. When the line cannot
 // be written the result is the command text itself (password masked).
 std::string Command(LineConnection& connection, std::string_view text);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 #include <future>
 
 #include "net/hooks.h"
+#include "net/tls.h"
 
 namespace {
 
@@ -75,13 +77,31 @@ void WaitSlice(int handle, short events, std::uint32_t deadline, bool useDeadlin
 }
 
 void StoreLocalName(NetSocket& s) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
-  if (::getsockname(s.handle, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-      a.sin_family == AF_INET) {
-    std::memcpy(s.localAddress.data(), &a.sin_addr.s_addr, 4);
-    s.localPort = ntohs(a.sin_port);
+  if (::getsockname(s.handle, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+  s.local = a;
+  s.localLength = len;
+  if (a.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+    std::memcpy(s.localAddress.data(), &in->sin_addr.s_addr, 4);
+    s.localPort = ntohs(in->sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    // The own-address record is IPv4 only: an IPv6 connection shows 0.0.0.0.
+    s.localAddress = IPv4{};
+    s.localPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port);
   }
+}
+
+// A protocol socket acknowledges at once: a server whose next write waits
+// for the acknowledgement of its last one (Nagle's rule) is not held up
+// by the delayed acknowledgement. Linux drops the flag again after a while,
+// so it is set anew around every read.
+void QuickAck(int handle) {
+#ifdef TCP_QUICKACK
+  int one = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
 }
 
 void Fail(NetSocket& s, int err) {
@@ -92,22 +112,33 @@ void Fail(NetSocket& s, int err) {
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 // Creates the socket and starts the connect (steps 1 to 4 of an open).
-bool StartConnect(NetSocket& s, int type, const IPv4& address, std::uint16_t port) {
+bool StartConnectTo(NetSocket& s, int type, const sockaddr* address, socklen_t length) {
   if (s.handle >= 0) CloseSocket(s);
   s.lastError = 0;
   s.state = 0;
   s.readPos = s.fillCount = 0;
-  s.handle = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  s.handle = ::socket(address->sa_family, type | SOCK_CLOEXEC, 0);
   if (s.handle < 0) {
     Fail(s, errno);
     return false;
   }
-  s.remoteAddress = address;
-  s.remotePort = port;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  std::memcpy(&a.sin_addr.s_addr, address.data(), 4);
+  std::memcpy(&s.peer, address, length);
+  s.peerLength = length;
+  s.remoteAddress = IPv4{};
+  s.remotePort = 0;
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    std::memcpy(s.remoteAddress.data(), &in->sin_addr.s_addr, 4);
+    s.remotePort = ntohs(in->sin_port);
+  } else if (address->sa_family == AF_INET6) {
+    s.remotePort = ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+  }
+  if (type == SOCK_STREAM) {
+    // Commands and replies are small: each goes out at once.
+    int one = 1;
+    ::setsockopt(s.handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    QuickAck(s.handle);
+  }
 
   int flags = ::fcntl(s.handle, F_GETFL, 0);
   if (flags < 0 || ::fcntl(s.handle, F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -115,13 +146,34 @@ bool StartConnect(NetSocket& s, int type, const IPv4& address, std::uint16_t por
     return false;
   }
   s.state = 2;
-  if (::connect(s.handle, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ||
-      errno == EINPROGRESS || WouldBlock(errno)) {
+  if (::connect(s.handle, address, length) == 0 || errno == EINPROGRESS || WouldBlock(errno)) {
     StoreLocalName(s);
     return true;
   }
   Fail(s, errno);
   return false;
+}
+
+bool StartConnect(NetSocket& s, int type, const IPv4& address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  std::memcpy(&a.sin_addr.s_addr, address.data(), 4);
+  return StartConnectTo(s, type, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
+// Waits until a started connect ends or the deadline passes.
+bool FinishConnect(NetSocket& s, std::uint32_t deadline) {
+  if (s.state == 2) {
+    while (s.state == 2 && !Expired(deadline)) {
+      WaitSlice(s.handle, POLLOUT, deadline, true);
+      netinternal::PollConnecting(s);
+    }
+  }
+  bool connected = IsConnected(s);
+  if (s.state == 2) s.lastError = 10060;  // still connecting at the deadline
+  s.readPos = s.fillCount = 0;
+  return connected;
 }
 
 // Receive-buffer fill: compact, then one receive into the free space.
@@ -295,6 +347,11 @@ constexpr ErrorEntry kErrorTexts[] = {
     {10091, "[10091] Network SubSystem is unavailable"},
     {10092, "[10092] WINSOCK DLL Version out of range"},
     {10093, "[10093] Successful WSASTARTUP not yet performed"},
+    // The secure connection (net/tls.h).
+    {12001, "[12001] Secure connection failed"},
+    {12002, "[12002] Secure connection closed without notice"},
+    {12003, "[12003] Server certificate refused"},
+    {12004, "[12004] Secure connection set-up timed out"},
     {11001, "[11001] Host not found"},
     {11002, "[11002] Non-Authoritative Host not found"},
     {11003, "[11003] Non-Recoverable errors: FORMERR, REFUSED, NOTIMP"},
@@ -309,6 +366,48 @@ auto Pumped(F work) {
   while (result.wait_for(std::chrono::milliseconds(kSliceMs)) != std::future_status::ready)
     PumpMessages();
   return result.get();
+}
+
+// A ":" at `pos` followed by digits replaces the port (no digits: 0, a
+// number over 65535: 0).
+void ReadPortAt(std::string_view text, std::size_t pos, std::uint16_t& port) {
+  if (pos < text.size() && text[pos] == ':') {
+    unsigned long value = 0;
+    bool tooBig = false;
+    for (std::size_t i = pos + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      value = value * 10 + unsigned(text[i] - '0');
+      if (value > 65535) tooBig = true;
+      if (value > 1000000) value = 1000000;
+    }
+    port = tooBig ? 0 : static_cast<std::uint16_t>(value);
+  }
+}
+
+std::vector<Endpoint> SystemLookup(const std::string& name) {
+  std::vector<Endpoint> found;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0) {
+    for (addrinfo* a = list; a; a = a->ai_next) {
+      if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage))
+        continue;
+      Endpoint e;
+      std::memcpy(&e.address, a->ai_addr, a->ai_addrlen);
+      e.length = a->ai_addrlen;
+      found.push_back(e);
+    }
+    ::freeaddrinfo(list);
+  }
+  return found;
+}
+
+NameLookup nameLookup;
+
+void SetPort(Endpoint& e, std::uint16_t port) {
+  if (e.address.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&e.address)->sin_port = htons(port);
+  if (e.address.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&e.address)->sin6_port = htons(port);
 }
 
 }  // namespace
@@ -465,20 +564,43 @@ bool Expired(std::uint32_t deadline) {
 
 bool OpenStream(NetSocket& s, const IPv4& address, std::uint16_t port) {
   StartConnect(s, SOCK_STREAM, address, port);
-  if (s.state == 2) {
-    std::uint32_t deadline = DeadlineSeconds(30);
-    while (s.state == 2 && !Expired(deadline)) {
-      WaitSlice(s.handle, POLLOUT, deadline, true);
-      netinternal::PollConnecting(s);
-    }
+  return FinishConnect(s, DeadlineSeconds(30));
+}
+
+bool OpenStreamAny(NetSocket& s, const std::vector<Endpoint>& endpoints) {
+  std::uint32_t end = DeadlineSeconds(30);
+  std::uint16_t error = 0;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    std::int32_t left = static_cast<std::int32_t>(end - TickCount());
+    if (left <= 0) break;
+    std::uint32_t share = static_cast<std::uint32_t>(left) / static_cast<std::uint32_t>(endpoints.size() - i);
+    const Endpoint& e = endpoints[i];
+    StartConnectTo(s, SOCK_STREAM, reinterpret_cast<const sockaddr*>(&e.address), e.length);
+    if (FinishConnect(s, Deadline(share))) return true;
+    // The first address's reason is the one worth telling.
+    if (error == 0) error = s.lastError;
+    if (i + 1 < endpoints.size()) CloseSocket(s);
   }
-  bool connected = IsConnected(s);
-  if (s.state == 2) s.lastError = 10060;  // still connecting after 30 seconds
-  s.readPos = s.fillCount = 0;
-  return connected;
+  if (error != 0) s.lastError = error;
+  if (endpoints.empty() || s.lastError == 0) s.lastError = 10060;
+  return false;
+}
+
+void WaitSocket(NetSocket& s, short events, std::uint32_t deadline) {
+  if (s.tls) {
+    // Bytes the TLS session already holds need no wait.
+    if (TlsHasPending(s)) {
+      PumpNow();
+      return;
+    }
+    if (s.tlsWant != 0) events = s.tlsWant;
+  }
+  if (events & POLLIN) QuickAck(s.handle);
+  WaitSlice(s.handle, events, deadline, true);
 }
 
 void CloseSocket(NetSocket& s) {
+  if (s.tls) TlsEnd(s);
   if (s.handle >= 0) {
     // close() on this platform never asks to be repeated; a retry after
     // EINTR could close a descriptor reused by someone else.
@@ -498,8 +620,16 @@ long Receive(NetSocket& s, char* buffer, std::size_t length) {
     Fail(s, ENOTCONN);
     return 0;
   }
+  if (s.tls) {
+    long got = TlsReceive(s, buffer, length);
+    if (got > 0) QuickAck(s.handle);
+    return got;
+  }
   ssize_t n = ::recv(s.handle, buffer, length, 0);
-  if (n > 0) return n;
+  if (n > 0) {
+    QuickAck(s.handle);
+    return n;
+  }
   if (n == 0) {
     s.state = 0;  // the peer closed the connection
     return 0;
@@ -516,6 +646,7 @@ long Send(NetSocket& s, const char* buffer, std::size_t length) {
     Fail(s, ENOTCONN);
     return 0;
   }
+  if (s.tls) return TlsSend(s, buffer, length);
   ssize_t n = ::send(s.handle, buffer, length, MSG_NOSIGNAL);
   if (n > 0) return n;
   if (n == 0) {
@@ -543,7 +674,7 @@ std::size_t SendText(NetSocket& s, std::string_view text) {
         Fail(s, ETIMEDOUT);
         break;
       }
-      WaitSlice(s.handle, POLLOUT, stallLimit, true);
+      WaitSocket(s, POLLOUT, stallLimit);
     }
   }
   return sent;
@@ -588,7 +719,7 @@ template <bool kData>
     }
     std::uint32_t deadline = start + timeoutSeconds * 1000u;
     if (Expired(deadline) || s.state != 1) return false;
-    if (!progress) WaitSlice(s.handle, POLLIN, deadline, true);
+    if (!progress) WaitSocket(s, POLLIN, deadline);
   }
 }
 
@@ -695,16 +826,7 @@ IPv4 ResolveHost(std::string_view text, std::uint16_t& port) {
       });
     }
   }
-  if (pos < text.size() && text[pos] == ':') {
-    unsigned long value = 0;
-    bool tooBig = false;
-    for (std::size_t i = pos + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      value = value * 10 + unsigned(text[i] - '0');
-      if (value > 65535) tooBig = true;
-      if (value > 1000000) value = 1000000;
-    }
-    port = tooBig ? 0 : static_cast<std::uint16_t>(value);
-  }
+  ReadPortAt(text, pos, port);
   if (IsZero(address)) ReportError("Unable to locate " + std::string(text));
   return address;
 }
@@ -720,4 +842,101 @@ std::string HostNameOf(const IPv4& address) {
       return std::string(host);
     return std::string();
   });
+}
+
+NameLookup SetNameLookup(NameLookup lookup) {
+  NameLookup old = std::move(nameLookup);
+  nameLookup = std::move(lookup);
+  return old;
+}
+
+std::string HostPartOf(std::string_view text) {
+  std::string name;
+  if (!text.empty() && text[0] == '[') {
+    std::size_t close = text.find(']');
+    name = std::string(text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  } else {
+    name = std::string(text.substr(0, std::min(text.find(':'), text.size())));
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+std::vector<Endpoint> ResolveEndpoints(std::string_view text, std::uint16_t& port) {
+  std::vector<Endpoint> found;
+  if (!text.empty() && text[0] == '[') {
+    // "[2001:db8::1]:119": an IPv6 address, no name lookup.
+    std::size_t close = text.find(']');
+    std::string literal(HostPartOf(text));
+    Endpoint e;
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&e.address);
+    if (close != std::string_view::npos && ::inet_pton(AF_INET6, literal.c_str(), &in6->sin6_addr) == 1) {
+      in6->sin6_family = AF_INET6;
+      e.length = sizeof(sockaddr_in6);
+      found.push_back(e);
+    }
+    if (close != std::string_view::npos) ReadPortAt(text, close + 1, port);
+    if (found.empty()) ReportError("Unable to locate " + std::string(text));
+  } else if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    IPv4 address = ResolveHost(text, port);
+    if (!IsZero(address)) {
+      Endpoint e;
+      auto* in = reinterpret_cast<sockaddr_in*>(&e.address);
+      in->sin_family = AF_INET;
+      std::memcpy(&in->sin_addr.s_addr, address.data(), 4);
+      e.length = sizeof(sockaddr_in);
+      found.push_back(e);
+    }
+  } else {
+    std::size_t pos = std::min(text.find(':'), text.size());
+    std::string name = HostPartOf(text);
+    if (!name.empty()) {
+      if (nameLookup) {
+        found = nameLookup(name);
+      } else {
+        found = Pumped([name]() { return SystemLookup(name); });
+      }
+    }
+    ReadPortAt(text, pos, port);
+    if (found.empty()) ReportError("Unable to locate " + std::string(text));
+  }
+  for (Endpoint& e : found) SetPort(e, port);
+  return found;
+}
+
+std::string AddressText(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+  } else if (a.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+bool IsLoopback(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(&a)->sin_addr.s_addr) >> 24) == 127;
+  if (a.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string LocalHostText(const NetSocket& s) {
+  if (s.local.ss_family == AF_INET6) {
+    sockaddr_storage a = s.local;
+    std::string name = Pumped([a]() {
+      char host[NI_MAXHOST];
+      if (::getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof(sockaddr_in6), host, sizeof host, nullptr, 0,
+                        NI_NAMEREQD) == 0)
+        return std::string(host);
+      return std::string();
+    });
+    return name.empty() ? "[IPv6:" + AddressText(a) + "]" : name;
+  }
+  std::string host = HostNameOf(s.localAddress);
+  return host.empty() ? DottedText(s.localAddress) : host;
 }

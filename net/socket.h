@@ -1,7 +1,7 @@
-// Non-blocking IPv4 sockets with host lookup, a buffered line reader and
-// the counted start and stop of the network layer. Every wait blocks in
-// poll() for short slices and pumps window messages between them.
-// (Implementation: net/socket.cpp.)
+// Non-blocking sockets (IPv4 and IPv6) with host lookup, a buffered line
+// reader, optional TLS (net/tls.h) and the counted start and stop of the
+// network layer. Every wait blocks in poll() for short slices and pumps
+// window messages between them. (Implementation: net/socket.cpp.)
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,10 @@
 #include <string_view>
 #include <cstring>
 #include <algorithm>
+#include <functional>
+#include <vector>
+
+#include <sys/socket.h>
 
 #include "app/settings.h"
 
@@ -21,6 +25,18 @@ struct NetSocket {
   IPv4 remoteAddress{};
   std::uint16_t remotePort = 0;  // host order
   std::uint8_t state = 0;        // 0 closed or failed, 1 connected, 2 connecting
+  // The peer as connected (IPv4 or IPv6); remoteAddress and localAddress
+  // stay 0.0.0.0 for an IPv6 connection.
+  sockaddr_storage peer{};
+  socklen_t peerLength = 0;
+  sockaddr_storage local{};
+  socklen_t localLength = 0;
+  // The TLS session once a handshake has begun (net/tls.h), else null.
+  // Receive and Send then carry the bytes through it.
+  void* tls = nullptr;
+  // The poll() events the TLS session waits for before it can go on with
+  // the last read or write (0: the caller's own).
+  short tlsWant = 0;
   // Received bytes not yet consumed. 64 KiB: one receive call per 64 KiB
   // keeps line reading close to the speed of plain reads; the line rules do
   // not depend on the size.
@@ -53,6 +69,19 @@ bool Expired(std::uint32_t deadline);
 
 // Streams.
 bool OpenStream(NetSocket& socket, const IPv4& address, std::uint16_t port);
+// One address of a host (IPv4 or IPv6) with its port.
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+// Connects to the first of `endpoints` that answers. Each address gets an
+// equal share of what is left of the 30-second connect time-out, so one
+// address that never answers cannot use up the time of the others.
+bool OpenStreamAny(NetSocket& socket, const std::vector<Endpoint>& endpoints);
+// Blocks for at most one poll() slice (never past the deadline) until the
+// socket is ready for `events` (or what its TLS session waits for), then
+// pumps window messages.
+void WaitSocket(NetSocket& socket, short events, std::uint32_t deadline);
 inline bool IsConnected(NetSocket& socket);
 void CloseSocket(NetSocket& socket);
 long Receive(NetSocket& socket, char* buffer, std::size_t length);
@@ -89,6 +118,25 @@ bool ReceiveDatagram(NetSocket& socket, char* buffer, std::size_t maximum, unsig
 
 // Names.
 IPv4 ResolveHost(std::string_view hostText, std::uint16_t& port);
+// Every address of a host text. "[v6address]" with an optional ":port" is
+// an IPv6 address; a text that begins with a digit is read as ResolveHost
+// reads it; a name gives every address the resolver knows for it, IPv4 and
+// IPv6, in the resolver's order. Empty after "Unable to locate <text>" was
+// reported.
+std::vector<Endpoint> ResolveEndpoints(std::string_view hostText, std::uint16_t& port);
+// The host part of a host text: the name or address without brackets, port
+// and trailing dot (what a TLS certificate is checked against).
+std::string HostPartOf(std::string_view hostText);
+// The name lookup that ResolveEndpoints uses (the platform resolver by
+// default); a test puts in names of its own. Returns the previous one.
+using NameLookup = std::function<std::vector<Endpoint>(const std::string& name)>;
+NameLookup SetNameLookup(NameLookup lookup);
+// "127.0.0.1" or "::1" for an endpoint; empty for another family.
+std::string AddressText(const sockaddr_storage& address);
+bool IsLoopback(const sockaddr_storage& address);
+// The name the SMTP greeting gives for the local end: its reverse lookup,
+// else the dotted IPv4 address, or the "[IPv6:...]" literal for IPv6.
+std::string LocalHostText(const NetSocket& socket);
 std::string HostNameOf(const IPv4& address);
 // "[10061] Connection refused" and so on; empty for 0 and unknown codes.
 std::string ErrorText(int code);

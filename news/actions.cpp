@@ -99,7 +99,7 @@ void PrepareReconnect(NntpSession& session) {
   session.SelectGroup(index);
   // SelectGroup keeps the group; only the list and the text go.
   session.currentGroup = group;
-  session.currentGroupIndex = static_cast<std::int16_t>(index);
+  session.currentGroupIndex = static_cast<std::int32_t>(index);
 }
 
 FollowUpChoice AskFollowUpOrMail(const ArticleText& article) {

@@ -12,6 +12,7 @@
 #include "net/lineconnection.h"
 #include "net/socket.h"
 #include "news/address.h"
+#include "news/cancellock.h"
 #include "news/messageid.h"
 #include "news/session.h"
 #include "text/dates.h"
@@ -112,10 +113,17 @@ class NewsPoster : public MessageSink {
     };
     // References carries whole Message-IDs within one header line.
     std::string references = FollowUpReferences(OneLine(header_.references, std::string::npos), "");
+    std::string messageId = NewMessageId();
+    // A cancel opens the lock of the article it withdraws.
+    std::string cancelKey;
+    if (StartsWith(header_.control, "cancel ")) {
+      std::string_view target = TrimLeadingBlanks(std::string_view(header_.control).substr(7));
+      cancelKey = CancelKeyFor(std::string(TakeWord(target)));
+    }
     bool ok = send("Path: ", path_, true) && send("Newsgroups: ", header_.newsgroups, true) &&
               send("From: ", from_, true) && send("Subject: ", subject, true) &&
               send("Date: ", HeaderDateNow(), true) &&
-              send("Message-ID: ", NewMessageId(), true) &&
+              send("Message-ID: ", messageId, true) &&
               send("Lines: ", DecimalText(lines), true) &&
               send("Keywords: ", header_.keywords, false) &&
               send("Summary: ", header_.summary, false) &&
@@ -123,6 +131,8 @@ class NewsPoster : public MessageSink {
               send("Organization: ", Settings.organization, false) &&
               send("Distribution: ", header_.distribution, false) &&
               send("Control: ", header_.control, false) &&
+              send("Cancel-Lock: ", CancelLockFor(messageId), false) &&
+              send("Cancel-Key: ", cancelKey, false) &&
               send("X-Newsreader: ", VersionText, false) && SendLine("");
     return ok;
   }

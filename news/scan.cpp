@@ -1,5 +1,6 @@
 // Scanning a group into the article list, the list lines and Xref marking.
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -16,9 +17,67 @@
 namespace {
 
 constexpr std::int32_t kChunk = 50;
-// XOVER commands sent ahead of their replies. Small enough that Cancel
-// stops the walk within a few chunks.
-constexpr std::size_t kPipelineDepth = 16;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// How many XOVER commands are kept ahead of their replies. Over a long
+// round trip the walk must not wait for each reply before asking the next
+// chunk: enough chunks are in flight to cover two round trips at the speed
+// the replies come in, so the scan waits for the server's bytes. The bound
+// is what the connection drains: the replies still on their way take at
+// most kDrainBudget (or two round trips, when that is longer) to read, so
+// Cancel, which reads them before it stops, still stops at once; and the
+// commands sent and not yet answered stay within kCommandBytes, which the
+// socket buffers of both sides hold, so a write never waits for a server
+// that waits for its replies to be read.
+//
+// The window never holds fewer than kFirst chunks: on a short round trip a
+// narrower one leaves the server idle between replies. Until the first
+// chunk has come in, the window goes by the speed the last scan on this
+// connection measured, and on the first scan by that of a fast server on a
+// fast line; the round trip is the GROUP command's. Each chunk read then
+// sets the window from what was measured.
+class ScanWindow {
+ public:
+  static constexpr std::size_t kFirst = 16;
+  static constexpr std::size_t kMost = 1024;
+  static constexpr std::size_t kCommandBytes = 16384;
+  static constexpr double kDrainBudget = 0.25;      // seconds
+  static constexpr double kFastChunk = 0.00025;     // seconds per chunk, the first guess
+
+  // `lastChunk`: seconds per chunk the last scan measured, 0 when none.
+  ScanWindow(double roundTrip, double lastChunk)
+      : roundTrip_(roundTrip), guess_(lastChunk > 0 ? lastChunk : kFastChunk) {}
+  // Seconds per chunk as measured, 0 when nothing was.
+  double Measured() const { return measured_ ? perChunk_ : 0; }
+
+  // A reply's status line came `delay` seconds after its command was sent,
+  // with nothing sent before it still unanswered: one round trip.
+  void RoundTrip(double delay) { roundTrip_ = std::min(roundTrip_, delay); }
+  // One chunk's lines took `seconds` to come in after its status line.
+  void ChunkRead(double seconds) {
+    seconds = std::max(seconds, 1e-6);
+    perChunk_ = measured_ ? perChunk_ * 0.75 + seconds * 0.25 : seconds;
+    measured_ = true;
+  }
+  std::size_t Depth() const {
+    double perChunk = measured_ ? perChunk_ : guess_;
+    double cover = 2 * roundTrip_ / perChunk + 2;
+    double drain = std::max(kDrainBudget, 2 * roundTrip_) / perChunk;
+    double depth = std::min({cover, drain, double(kMost)});
+    return std::max<std::size_t>(kFirst, static_cast<std::size_t>(depth));
+  }
+
+ private:
+  double roundTrip_;
+  double guess_;
+  double perChunk_ = 0;
+  bool measured_ = false;
+};
 
 std::string RangeText(std::int32_t lo, std::int32_t hi) {
   return DecimalText(lo) + "-" + DecimalText(hi);
@@ -292,30 +351,45 @@ void NntpSession::InsertChunk(std::vector<std::unique_ptr<ArticleSummary>>& chun
   chunk.clear();
 }
 
-void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag) {
+void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag,
+                               double roundTrip) {
   ReadState& s = *currentGroup->readState;
   struct Pending {
     std::int32_t lo, hi;
+    std::size_t bytes;      // of the command with its line end
+    Clock::time_point sent;
+    bool first;             // nothing sent before it was unanswered
   };
   std::deque<Pending> inFlight;
-  long long nextLo = start;  // wide, so the walk ends at the top of the range
+  std::size_t commandBytes = 0;  // sent and not yet answered
+  long long nextLo = start;      // wide, so the walk ends at the top of the range
   bool stop = false;    // no further chunk is sent or taken
   bool broken = false;  // the connection cannot be read any more
-  const std::size_t depth = Settings.batching ? kPipelineDepth : 1;
+  ScanWindow window(roundTrip, scanChunkSeconds_);
 
   auto sendMore = [&] {
     std::string text;
+    const std::size_t depth = Settings.batching ? window.Depth() : 1;
+    bool wasEmpty = inFlight.empty();
+    std::size_t first = inFlight.size();
     while (!stop && inFlight.size() < depth && nextLo <= planned) {
       std::int32_t lo = static_cast<std::int32_t>(nextLo);
       std::int32_t hi = static_cast<std::int32_t>(std::min<long long>(nextLo + kChunk - 1, planned));
       std::string command = "XOVER " + RangeText(lo, hi);
+      std::size_t bytes = command.size() + 2;
+      if (!inFlight.empty() && commandBytes + bytes > ScanWindow::kCommandBytes) break;
       DebugLog(command);
       if (!text.empty()) text += "\r\n";
       text += command;
-      inFlight.push_back({lo, hi});
+      inFlight.push_back({lo, hi, bytes, {}, false});
+      commandBytes += bytes;
       nextLo += kChunk;
     }
-    if (!text.empty() && !connection.WriteText(text)) {
+    if (text.empty()) return;
+    Clock::time_point now = Clock::now();
+    for (std::size_t i = first; i < inFlight.size(); ++i) inFlight[i].sent = now;
+    inFlight[first].first = wasEmpty;
+    if (!connection.WriteText(text)) {
       // Nothing of this write is answered: the walk ends before the first
       // chunk still waiting for its reply.
       broken = true;
@@ -329,6 +403,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
   while (!inFlight.empty() && !broken) {
     Pending p = inFlight.front();
     inFlight.pop_front();
+    commandBytes -= p.bytes;
     if (stop) {
       // Sent before the walk ended: read and drop, to keep the connection
       // in step.
@@ -338,6 +413,8 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
       continue;
     }
     std::string reply = ReadReply(connection);
+    Clock::time_point replied = Clock::now();
+    if (p.first) window.RoundTrip(std::chrono::duration<double>(replied - p.sent).count());
     bool failed = false;
     std::int32_t lastListed = p.lo - 1;
     if (EmptyRangeReply(reply)) {
@@ -371,6 +448,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         summary->lines = NoneAsEmpty(fields[7]);
         TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
       }
+      if (!failed) window.ChunkRead(SecondsSince(replied));
     }
     InsertChunk(chunk, planned, memoryFlag);
     if (failed) {
@@ -384,6 +462,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
     if (planned <= p.hi) stop = true;
     if (!stop) sendMore();
   }
+  if (window.Measured() > 0) scanChunkSeconds_ = window.Measured();
 }
 
 void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& memoryFlag) {
@@ -491,7 +570,9 @@ void NntpSession::ScanGroup() {
   if (!currentGroup) return;
   std::string reply;
   long long numbers[4] = {0, 0, 0, 0};
+  Clock::time_point asked = Clock::now();
   if (!ReadGroupReply(reply, numbers)) return;
+  double roundTrip = SecondsSince(asked);
   long long count = numbers[1], first = numbers[2], last = numbers[3];
   ReadState& s = currentGroup->State();
   s.RemoveBelow(first);  // expired articles
@@ -522,7 +603,7 @@ void NntpSession::ScanGroup() {
   ProgressBegin("Scanning");
   bool memoryFlag = false;
   if (overviewSupported)
-    ScanOverview(static_cast<std::int32_t>(start), planned, memoryFlag);
+    ScanOverview(static_cast<std::int32_t>(start), planned, memoryFlag, roundTrip);
   else
     ScanHeaders(static_cast<std::int32_t>(start), planned, memoryFlag);
   ProgressEnd();

@@ -1,6 +1,7 @@
 #include "news/session.h"
 
 #include <climits>
+#include <functional>
 
 #include "app/lowmem.h"
 #include "app/safefile.h"
@@ -25,10 +26,34 @@ NntpSession::~NntpSession() {
 
 // ------------------------------------------------------------ connection
 
+namespace {
+
+// RFC 4642: STARTTLS right after the greeting, before anything else (a
+// login above all) is sent. A server that does not take it is refused: no
+// plain-text session follows silently.
+bool UpgradeNews(LineConnection& connection, std::string& failure) {
+  std::string reply = Command(connection, "STARTTLS");
+  if (ReplyCode(reply) != 382) {
+    failure = reply;
+    connection.Close();
+    ReportError("The news server does not offer TLS (STARTTLS): " + reply);
+    return false;
+  }
+  if (!connection.StartTls()) {
+    failure.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool NntpSession::Connect(std::string& failure) {
   failure.clear();
   std::string host = NntpHostText();
-  if (!connection.Open(host, kNntpPort) || !connection.IsConnected()) {
+  TlsMode tls = TlsModeOf(Settings.nntpTls);
+  connection.SetTlsMode(tls);
+  if (!connection.Open(host, DefaultPortFor(tls, kNntpPort, kNntpsPort)) || !connection.IsConnected()) {
     failure = "Not allowed to connect";
     return false;
   }
@@ -48,6 +73,7 @@ bool NntpSession::Connect(std::string& failure) {
   StatusText(greeting);
   if (ReplyClass(greeting) != 2) return false;
   if (!connection.IsConnected()) return false;
+  if (tls == TlsMode::Upgrade && !UpgradeNews(connection, failure)) return false;
   if (!Settings.nntpUsername.empty()) {
     std::string reply = Command(connection, "AUTHINFO USER " + Settings.nntpUsername);
     if (ReplyClass(reply) == 3) {
@@ -111,7 +137,7 @@ void NntpSession::SelectGroup(int index) {
   NewsGroup* previous = currentGroup;
   if (index >= 0 && static_cast<std::size_t>(index) < subscribedGroups.Count()) {
     currentGroup = subscribedGroups.At(static_cast<std::size_t>(index));
-    currentGroupIndex = static_cast<std::int16_t>(index);
+    currentGroupIndex = static_cast<std::int32_t>(index);
   } else {
     currentGroup = nullptr;
     currentGroupIndex = -1;
@@ -154,7 +180,7 @@ void NntpSession::SetSubscribed(std::string_view name, bool subscribed) {
     subscribedGroups.RemoveAt(index);
   }
   // The index of the current group may have moved.
-  if (currentGroup) currentGroupIndex = static_cast<std::int16_t>(FindSubscribed(currentGroup->name));
+  if (currentGroup) currentGroupIndex = static_cast<std::int32_t>(FindSubscribed(currentGroup->name));
   dirty = true;
 }
 
@@ -183,6 +209,35 @@ void NntpSession::UnreadLast(int count) {
 }
 
 // ------------------------------------------------------------ files
+
+namespace {
+
+// Offers one group of a long list to the gatherer: taken unless its name is
+// known; once the list is full or memory is low the memory flag is set and
+// nothing more is taken.
+void OfferGroup(GroupGatherer& gatherer, std::string_view name, bool markNew, bool& memoryFlag,
+                std::unique_ptr<NewsGroup> parsed = nullptr) {
+  if (memoryFlag || name.empty() || gatherer.Knows(name)) return;
+  NewsGroup* group = nullptr;
+  try {
+    group = parsed ? parsed.release() : new NewsGroup(std::string(name));
+  } catch (const std::bad_alloc&) {
+    memoryFlag = true;
+    return;
+  }
+  group->isNew = markNew;
+  if (!gatherer.Take(group)) memoryFlag = true;
+  if (MemoryLow()) memoryFlag = true;
+}
+
+// Merges the gathered groups; true when any was added.
+bool FinishGathering(GroupGatherer& gatherer, bool& memoryFlag) {
+  long long added = gatherer.Finish();
+  if (added < 0) memoryFlag = true;
+  return added > 0;
+}
+
+}  // namespace
 
 void NntpSession::LoadReadState(const std::string& path) {
   TextReader reader(4096);
@@ -271,7 +326,7 @@ bool NntpSession::SaveReadStateWhenDue(std::chrono::steady_clock::time_point now
 }
 
 bool NntpSession::LoadGroupList(const std::string& path) {
-  TextReader reader(4096);
+  TextReader reader(65536);
   if (!reader.Open(path)) return false;
   std::string line;
   if (reader.ReadLine(line, 255)) {
@@ -280,22 +335,24 @@ bool NntpSession::LoadGroupList(const std::string& path) {
     value = TakeLenientNumber(rest);
     groupListDate = (value > INT32_MAX || value < INT32_MIN) ? 0 : static_cast<std::int32_t>(value);
   }
+  GroupGatherer gatherer(allGroups);
   bool memoryFlag = false;
   while (reader.ReadLine(line, 255)) {
     if (memoryFlag) continue;
     std::string_view probe = line;
-    std::string name(TakeWord(probe));
-    if (name.empty() || allGroups.Find(name)) continue;
+    std::string_view word = TakeWord(probe);
+    if (word.empty()) continue;
+    if (word.size() == line.size()) {
+      // The file's own lines hold a name alone.
+      OfferGroup(gatherer, word, false, memoryFlag);
+      continue;
+    }
     std::unique_ptr<NewsGroup> group = ParseReadStateText(line, false);
     // The parser splits at tabs as well as spaces: judge by its name.
-    if (group->name.empty() || allGroups.Find(group->name)) continue;
-    if (allGroups.Insert(group.get())) {
-      group.release();
-    } else if (allGroups.TakeOverflow()) {
-      memoryFlag = true;
-    }
-    if (MemoryLow()) memoryFlag = true;
+    std::string name = group->name;
+    OfferGroup(gatherer, name, false, memoryFlag, std::move(group));
   }
+  FinishGathering(gatherer, memoryFlag);
   reader.Close();
   if (memoryFlag) ReportError("Memory is low - too many groups");
   groupListLoaded = true;
@@ -318,31 +375,25 @@ void NntpSession::SaveGroupList(const std::string& path) {
 namespace {
 
 // Merges the group names of a LIST or NEWGROUPS reply into `groups`. False
-// when a read failed before the ".".
+// when a read failed before the "." (what was read is still merged).
 bool MergeGroupNames(LineConnection& connection, GroupList& groups, bool markNew, bool& added,
                      bool& memoryFlag) {
+  GroupGatherer gatherer(groups);
   std::string line;
   bool end = false;
+  bool ok = true;
   for (;;) {
-    if (!ReadNntpLine(connection, line, end)) return false;
-    if (end) return true;
+    if (!ReadNntpLine(connection, line, end)) {
+      ok = false;
+      break;
+    }
+    if (end) break;
     ProgressStep();
     std::string_view rest = line;
-    std::string name(TakeWord(rest));
-    if (name.empty() || memoryFlag) continue;
-    std::size_t index = 0;
-    if (groups.Search(name, index)) continue;
-    auto group = std::make_unique<NewsGroup>();
-    group->name = name;
-    group->isNew = markNew;
-    if (groups.Insert(group.get())) {
-      group.release();
-      added = true;
-    } else if (groups.TakeOverflow()) {
-      memoryFlag = true;
-    }
-    if (MemoryLow()) memoryFlag = true;
+    OfferGroup(gatherer, TakeWord(rest), markNew, memoryFlag);
   }
+  if (FinishGathering(gatherer, memoryFlag)) added = true;
+  return ok;
 }
 
 std::string SixDigits(std::int32_t value) {
@@ -423,16 +474,13 @@ void NntpSession::CatchUp() {
 void NntpSession::DiscardUnsubscribed(bool all) {
   dirty = true;
   groupListLoaded = false;
-  for (std::size_t i = allGroups.Count(); i-- > 0;) {
-    NewsGroup* g = allGroups.At(i);
-    if (!g->subscribed && (!g->readState || all)) {
-      if (g == currentGroup) {
-        currentGroup = nullptr;
-        currentGroupIndex = -1;
-      }
-      allGroups.RemoveAt(i);
-    }
-  }
+  allGroups.RemoveIf([&](const NewsGroup& g) { return !g.subscribed && (!g.readState || all); },
+                     [&](NewsGroup* g) {
+                       if (g == currentGroup) {
+                         currentGroup = nullptr;
+                         currentGroupIndex = -1;
+                       }
+                     });
 }
 
 void NntpSession::Zap() {

@@ -19,6 +19,7 @@
 class LineConnection;
 
 constexpr std::uint16_t kNntpPort = 119;
+constexpr std::uint16_t kNntpsPort = 563;  // TLS from the first byte ("nntp-tls" 2)
 
 // The first character of an article-list line of a read article.
 inline constexpr const char* kReadMarker = "\xC2\xBB";  // U+00BB in UTF-8
@@ -96,7 +97,7 @@ class NntpSession {
   bool dirty = false;
   bool overviewProbePending = true;
   bool overviewSupported = true;
-  std::int16_t currentGroupIndex = -1;
+  std::int32_t currentGroupIndex = -1;
   std::int16_t currentSummaryIndex = -1;
   std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
 
@@ -178,7 +179,12 @@ class NntpSession {
   bool runSaveFailed_ = false;  // the last save during the run failed (and was reported)
   bool holdSaves_ = false;      // catch up all: one save at the end
   bool ReadGroupReply(std::string& reply, long long numbers[4]);
-  void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag);
+  // `roundTrip`: seconds the GROUP command took, the first guess of the
+  // connection's round trip.
+  void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag, double roundTrip);
+  // Seconds one XOVER chunk took to come in on the last scan (0: none yet),
+  // the first guess of the next scan's window.
+  double scanChunkSeconds_ = 0;
   void ScanHeaders(std::int32_t start, std::int32_t& planned, bool& memoryFlag);
   // Takes the article when its number is unread; false when left out.
   bool Wanted(std::int32_t number) const;

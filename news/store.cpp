@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <functional>
+#include <iterator>
+#include <new>
 
 #include "app/shortstring.h"
 #include "net/hooks.h"
@@ -243,6 +246,160 @@ bool GroupList::Insert(NewsGroup* group) {
   std::size_t i = 0;
   if (Search(group->name, i)) return false;
   return items_.Insert(i, group);
+}
+
+// ------------------------------------------------------- GroupGatherer
+
+namespace {
+
+constexpr std::size_t kGatherBatch = 2048;
+
+bool NameLess(const NewsGroup* a, const NewsGroup* b) {
+  return std::string_view(a->name) < std::string_view(b->name);
+}
+
+std::size_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+GroupGatherer::GroupGatherer(GroupList& list) : list_(list), room_(list.Room()) {}
+
+GroupGatherer::~GroupGatherer() {
+  for (NewsGroup* g : batch_) delete g;
+  for (auto& run : runs_)
+    for (NewsGroup* g : run) delete g;
+}
+
+bool GroupGatherer::Knows(std::string_view name) const {
+  if (list_.Find(name)) return true;
+  if (slots_.empty()) return false;
+  std::size_t hash = NameHash(name);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.group) return false;
+    if (slot.hash == hash && slot.group->name == name) return true;
+  }
+}
+
+void GroupGatherer::Remember(NewsGroup* group) {
+  if ((taken_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> grown(std::max<std::size_t>(1024, slots_.size() * 2));
+    std::size_t mask = grown.size() - 1;
+    for (const Slot& slot : slots_) {
+      if (!slot.group) continue;
+      std::size_t i = slot.hash & mask;
+      while (grown[i].group) i = (i + 1) & mask;
+      grown[i] = slot;
+    }
+    slots_.swap(grown);
+  }
+  std::size_t hash = NameHash(group->name);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].group) i = (i + 1) & mask;
+  slots_[i] = Slot{hash, group};
+}
+
+bool GroupGatherer::Take(NewsGroup* group) {
+  if (taken_ >= room_) {
+    delete group;
+    return false;
+  }
+  try {
+    batch_.push_back(group);
+  } catch (const std::bad_alloc&) {
+    delete group;
+    return false;
+  }
+  try {
+    Remember(group);
+  } catch (const std::bad_alloc&) {
+    batch_.pop_back();
+    delete group;
+    return false;
+  }
+  ++taken_;
+  if (batch_.size() >= kGatherBatch) {
+    try {
+      Seal();
+    } catch (const std::bad_alloc&) {
+      // The records stay in the open batch, merged (or disposed of) at the end.
+    }
+  }
+  return true;
+}
+
+void GroupGatherer::MergeRuns(std::vector<NewsGroup*>& older, std::vector<NewsGroup*>& newer,
+                              std::vector<NewsGroup*>& out) {
+  out.clear();
+  out.reserve(older.size() + newer.size());
+  if (older.empty() || newer.empty() || NameLess(older.back(), newer.front())) {
+    // Already in order (a file written sorted): no comparisons.
+    out.insert(out.end(), older.begin(), older.end());
+    out.insert(out.end(), newer.begin(), newer.end());
+  } else if (NameLess(newer.back(), older.front())) {
+    out.insert(out.end(), newer.begin(), newer.end());
+    out.insert(out.end(), older.begin(), older.end());
+  } else {
+    std::merge(older.begin(), older.end(), newer.begin(), newer.end(), std::back_inserter(out),
+               NameLess);
+  }
+}
+
+void GroupGatherer::Seal() {
+  if (batch_.empty()) return;
+  std::sort(batch_.begin(), batch_.end(), NameLess);
+  runs_.push_back(std::move(batch_));  // unchanged when this fails
+  batch_ = std::vector<NewsGroup*>();
+  // Like a binary counter: a run is merged with the one before it while it
+  // is at least as long, so the runs stay few and their merges balanced.
+  while (runs_.size() >= 2 && runs_.back().size() >= runs_[runs_.size() - 2].size()) {
+    std::vector<NewsGroup*> merged;
+    MergeRuns(runs_[runs_.size() - 2], runs_.back(), merged);
+    runs_.pop_back();
+    runs_.back().swap(merged);
+  }
+}
+
+long long GroupGatherer::Finish() {
+  std::size_t added = 0;
+  try {
+    Seal();
+    while (runs_.size() >= 2) {
+      std::vector<NewsGroup*> merged;
+      MergeRuns(runs_[runs_.size() - 2], runs_.back(), merged);
+      runs_.pop_back();
+      runs_.back().swap(merged);
+    }
+    if (runs_.empty()) return 0;
+    std::vector<NewsGroup*> all;
+    MergeRuns(list_.items_.Items(), runs_.back(), all);
+    added = runs_.back().size();
+    list_.items_.Items().swap(all);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  runs_.clear();
+  slots_.clear();
+  taken_ = 0;
+  return static_cast<long long>(added);
+}
+
+void GroupList::RemoveIf(const std::function<bool(const NewsGroup&)>& drop,
+                         const std::function<void(NewsGroup*)>& removed) {
+  auto& items = items_.Items();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    NewsGroup* g = items[i];
+    if (drop(*g)) {
+      if (removed) removed(g);
+      if (owns_) delete g;
+    } else {
+      items[kept++] = g;
+    }
+  }
+  items.resize(kept);
 }
 
 void GroupList::RemoveAt(std::size_t index) {

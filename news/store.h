@@ -3,6 +3,7 @@
 // group-list file "NEWS.GRP".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/collection.h"
 
@@ -85,8 +87,8 @@ struct NewsGroup {
   bool IsRead(std::int32_t n);
 };
 
-// Sorted by name in byte order, no duplicates, at most 16380 entries. An
-// owning list deletes its records.
+// Sorted by name in byte order, no duplicates, at most kGroupListLimit
+// entries. An owning list deletes its records.
 class GroupList {
  public:
   explicit GroupList(bool owns) : owns_(owns) {}
@@ -110,10 +112,60 @@ class GroupList {
   void Clear();
   bool TakeOverflow() { return items_.TakeOverflow(); }
   bool overflow() const { return items_.overflow; }
+  // Entries that still fit before the list is full.
+  std::size_t Room() const { return kLimit - std::min(kLimit, items_.Count()); }
+  static constexpr std::size_t kLimit = kGroupListLimit;
+
+  // Removes every entry `drop` answers true for, in one pass; an owning
+  // list deletes them. `removed` is called with each before it goes.
+  void RemoveIf(const std::function<bool(const NewsGroup&)>& drop,
+                const std::function<void(NewsGroup*)>& removed = {});
 
  private:
+  friend class GroupGatherer;
   bool owns_;
-  Collection<NewsGroup*> items_;
+  Collection<NewsGroup*, kGroupListLimit> items_;
+};
+
+// Gathers the new groups of a long list (LIST, NEWGROUPS, "NEWS.GRP") and
+// merges them into a GroupList at the end. A full list arrives in no
+// particular order: inserting 100,000 names one by one would move the list
+// once per name. The gathered names are sorted as they come, in runs merged
+// along the way, so that little is left to do after the last one.
+class GroupGatherer {
+ public:
+  explicit GroupGatherer(GroupList& list);
+  ~GroupGatherer();  // disposes of the records not merged
+  GroupGatherer(const GroupGatherer&) = delete;
+  GroupGatherer& operator=(const GroupGatherer&) = delete;
+
+  // True when the name is in the list or was taken before.
+  bool Knows(std::string_view name) const;
+  // Takes a record whose name is not known (Knows). False when the list
+  // would be full or no memory can be had: the record is then disposed of.
+  bool Take(NewsGroup* group);
+  // Merges what was taken into the list, in name order. The number of
+  // groups added; when no memory can be had for the merge, nothing is added
+  // and the result is -1.
+  long long Finish();
+  std::size_t Taken() const { return taken_; }
+
+ private:
+  void Seal();  // sorts the open batch into a run, merges runs of like size
+  static void MergeRuns(std::vector<NewsGroup*>& older, std::vector<NewsGroup*>& newer,
+                        std::vector<NewsGroup*>& out);
+  void Remember(NewsGroup* group);
+
+  GroupList& list_;
+  std::size_t room_;
+  std::size_t taken_ = 0;
+  std::vector<NewsGroup*> batch_;                 // not yet sorted
+  std::vector<std::vector<NewsGroup*>> runs_;     // sorted, longest first
+  struct Slot {
+    std::size_t hash = 0;
+    const NewsGroup* group = nullptr;
+  };
+  std::vector<Slot> slots_;  // the names taken, open addressing
 };
 
 // One read-state line: name, optional Y/N word, read-to and unread ranges.

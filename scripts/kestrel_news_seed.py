@@ -1,6 +1,7 @@
 """Deterministic news seed data for the test servers.
 
 Usage: /usr/bin/python3 kestrel_news_seed.py DBDIR BATCH
+       /usr/bin/python3 kestrel_news_seed.py --biglist DBDIR COUNT
 
 Writes DBDIR/active, DBDIR/active.times and DBDIR/newsgroups, and BATCH, an
 rnews batch ("#! rnews <bytes>" + article, LF line ends) to load with rnews.
@@ -20,6 +21,10 @@ Groups and contents:
   alt.hier1.group001 ... alt.hier3.group100: 300 further empty groups.
   control, control.cancel, junk (status n).
 Every group has an old creation date in active.times (from 2000-01-01).
+
+With --biglist: DBDIR/active and DBDIR/active.times of COUNT groups with the
+names of a full server (hierarchies alt, comp, de, rec, sci, talk and more,
+two to five levels deep), in no sorted order, as a real active file grows.
 """
 
 import os
@@ -140,7 +145,43 @@ def groups():
     return out
 
 
+BIG_TOPS = ["alt", "comp", "de", "fr", "humanities", "it", "japan", "misc", "news",
+            "nl", "rec", "sci", "soc", "talk", "uk", "Alt", "aus", "can", "fj", "han"]
+BIG_WORDS = ["announce", "answers", "arts", "audio", "binaries", "bio", "c", "chem",
+             "cpp", "d", "discuss", "food", "games", "help", "history", "hobbies",
+             "java", "lang", "linux", "local", "mac", "math", "misc", "moderated",
+             "music", "os", "perl", "physics", "pictures", "politics", "python",
+             "science", "sport", "stat", "sys", "test", "travel", "unix", "video",
+             "windows"]
+
+
+def big_list(dbdir, count):
+    import random
+    rng = random.Random(120000)
+    names = []
+    w = len(BIG_WORDS)
+    i = 0
+    # Every name is distinct: a running number picks the words and the tail.
+    while len(names) < count:
+        top = BIG_TOPS[i % len(BIG_TOPS)]
+        k = i // len(BIG_TOPS)
+        parts = [top, BIG_WORDS[k % w], BIG_WORDS[(k // w) % w]]
+        if k % 3:
+            parts.append(BIG_WORDS[(k * 7 + 3) % w])
+        parts.append("g%d" % (k // (w * w)))
+        names.append(".".join(parts))
+        i += 1
+    rng.shuffle(names)
+    with open(os.path.join(dbdir, "active"), "w") as f:
+        f.writelines("%s 0000000000 0000000001 y\n" % n for n in names)
+    with open(os.path.join(dbdir, "active.times"), "w") as f:
+        f.writelines("%s %d seed@kestrel.test\n" % (n, GROUP_EPOCH + 60 * j) for j, n in enumerate(names))
+
+
 def main():
+    if sys.argv[1] == "--biglist":
+        big_list(sys.argv[2], int(sys.argv[3]))
+        return
     dbdir, batch = sys.argv[1], sys.argv[2]
     gs = groups()
     with open(os.path.join(dbdir, "active"), "w") as f:

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/choosefile.h"
 #include "app/netlogin.h"
 #include "app/prompts.h"
+#include "app/secretstore.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
 #include "app/textfile.h"
@@ -508,3 +510,72 @@ TEST_F(SettingsTest, ProgramEnvironmentLeavesOutUserAndMaildir) {
 }
 
 }  // namespace
+
+namespace {
+
+// A secret service in memory; `refuse` makes every write fail.
+struct MemoryStore : SecretStore {
+  std::map<std::string, std::string> entries;
+  bool refuse = false;
+  int reads = 0;
+  bool Read(const std::string& key, std::string& value) override {
+    ++reads;
+    auto it = entries.find(key);
+    if (it == entries.end()) return false;
+    value = it->second;
+    return true;
+  }
+  bool Write(const std::string& key, const std::string& value) override {
+    if (refuse) return false;
+    entries[key] = value;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, KeyringKeepsThePasswordsOutOfTheFile) {
+  MemoryStore store;
+  SecretStore* oldStore = SetSecretStore(&store);
+  const std::string prm = Mail() + "NEWS.PRM";
+  // Without "keyring" the store is never asked and the file keeps the
+  // passwords as before.
+  WriteFileBytes(prm, "user = fred\r\npop-password = \"" + ScrambleText("old pop") + "\"\r\n");
+  Load({});
+  Settings.smtpPassword = "smtp one";
+  ASSERT_TRUE(SaveSetup());
+  EXPECT_EQ(store.reads, 0);
+  EXPECT_TRUE(store.entries.empty());
+  EXPECT_NE(ReadFileBytes(prm).find("smtp-password"), std::string::npos);
+
+  // Turned on: the passwords move to the store and their lines leave the file.
+  Settings.keyring = 1;
+  Settings.nntpPassword = "news two";
+  ASSERT_TRUE(SaveSetup());
+  std::string file = ReadFileBytes(prm);
+  for (const char* key : {"pop-password", "nntp-password", "smtp-password"})
+    EXPECT_EQ(file.find(key), std::string::npos) << key << " left in\n" << file;
+  EXPECT_NE(file.find(Pad("keyring") + "= 1\r\n"), std::string::npos) << file;
+  EXPECT_EQ(store.entries["pop-password"], "old pop");
+  EXPECT_EQ(store.entries["nntp-password"], "news two");
+  EXPECT_EQ(store.entries["smtp-password"], "smtp one");
+  ResetSettings();
+  Load({});
+  EXPECT_EQ(Settings.popPassword, "old pop");
+  EXPECT_EQ(Settings.nntpPassword, "news two");
+  EXPECT_EQ(Settings.smtpPassword, "smtp one");
+
+  // A store that refuses: the passwords stay in the file (never lost) and
+  // the user is told.
+  store.refuse = true;
+  Settings.popPassword = "new pop";
+  prompter.boxes.clear();
+  ASSERT_TRUE(SaveSetup());
+  EXPECT_EQ(prompter.boxes.size(), 1u);
+  ResetSettings();
+  SetSecretStore(nullptr);  // no service at the next start either
+  Load({});
+  EXPECT_EQ(Settings.popPassword, "new pop");
+  EXPECT_EQ(Settings.nntpPassword, "news two");
+  SetSecretStore(oldStore);
+}

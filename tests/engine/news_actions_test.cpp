@@ -14,6 +14,7 @@
 #include "net/lineconnection.h"
 #include "news/actions.h"
 #include "news/messageid.h"
+#include "news/cancellock.h"
 #include "news/post.h"
 #include "news/session.h"
 #include "support/scriptedpeer.h"
@@ -125,8 +126,9 @@ TEST_F(NewsActions, PostSendsTheFixedHeaderStuffedBodyAndLog) {
     }
     names.push_back(article[i].substr(0, article[i].find(':')));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Path", "Newsgroups", "From", "Subject", "Date",
-                                              "Message-ID", "Lines", "References", "X-Newsreader"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Path", "Newsgroups", "From", "Subject", "Date", "Message-ID",
+                                              "Lines", "References", "Cancel-Lock", "X-Newsreader"}));
+  EXPECT_EQ(Header("Cancel-Lock"), CancelLockFor(Header("Message-ID")));
   EXPECT_EQ(Header("From"), "me@here.test");
   EXPECT_EQ(Header("Subject"), "Hello  Injected: yes") << "a header value stays one line";
   EXPECT_EQ(Header("Lines"), "7");

@@ -1,11 +1,17 @@
 // The news engine against the harness's INN: logins, group lists, scans by
 // XOVER and XHDR, articles, posting with attachments and cancelling.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+extern "C" {
+#include <canlock.h>
+}
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,16 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "app/lowmem.h"
 #include "app/prompts.h"
 #include "app/settings.h"
 #include "app/textfile.h"
 #include "mail/mailstore.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "news/cancellock.h"
 #include "news/extract.h"
 #include "news/messageid.h"
+#include "news/nntpio.h"
 #include "news/post.h"
 #include "news/session.h"
+#include "support/delayproxy.h"
 #include "support/testsupport.h"
 #include "text/dates.h"
 #include "text/replies.h"
@@ -213,6 +223,60 @@ TEST_F(NewsInn, GroupListAndNewGroups) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A full server's list: every one of its 120,000 groups is merged in byte
+// order (also those far past the first 16,380 names), saved, loaded back,
+// and subscribable; a group there keeps its subscription through NEWS.INI.
+TEST_F(NewsInn, FullSizeGroupListMergesSavesAndLoads) {
+  Settings.nntpHost = host_ + ":" + RequireEnv("KESTREL_NNTP_BIGLIST_PORT");
+  std::size_t listed = std::stoul(RequireEnv("KESTREL_NNTP_BIGLIST_COUNT"));
+  Connect();
+  session->allGroups.Insert(new NewsGroup{"aaa.mine"});
+  session->SetSubscribed("aaa.mine", true);
+  session->FetchGroupList();
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(session->allGroups.Count(), listed + 1);
+  for (std::size_t i = 1; i < session->allGroups.Count(); ++i)
+    ASSERT_LT(session->allGroups.At(i - 1)->name, session->allGroups.At(i)->name) << i;
+  EXPECT_EQ(session->allGroups.At(0)->name.substr(0, 4), "Alt.") << "upper case first";
+  EXPECT_EQ(session->allGroups.At(listed)->name.substr(0, 3), "uk.");
+  EXPECT_TRUE(session->allGroups.Find("aaa.mine")->subscribed);
+  std::string last = session->allGroups.At(listed)->name;
+  session->SetSubscribed(last, true);
+  EXPECT_EQ(session->FindSubscribed(last), 1);
+
+  session->SaveGroupList(MailDir + "NEWS.GRP");
+  session->SaveReadState(MailDir + "NEWS.INI");
+  LineConnection other;
+  NntpSession later(other);
+  later.LoadReadState(MailDir + "NEWS.INI");
+  ASSERT_TRUE(later.LoadGroupList(MailDir + "NEWS.GRP"));
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(later.allGroups.Count(), session->allGroups.Count());
+  for (std::size_t i = 0; i < later.allGroups.Count(); ++i)
+    ASSERT_EQ(later.allGroups.At(i)->name, session->allGroups.At(i)->name) << i;
+  EXPECT_EQ(later.groupListDate, session->groupListDate);
+  EXPECT_TRUE(later.allGroups.Find(last)->subscribed);
+  EXPECT_EQ(later.subscribedGroups.Count(), 2u);
+}
+
+// Memory running low in the middle of the list: the groups merged so far
+// stay, the message comes once, and the rest of the reply is still read, so
+// the next command gets its own reply.
+TEST_F(NewsInn, LowMemoryDuringTheFullListKeepsTheConnectionInStep) {
+  Settings.nntpHost = host_ + ":" + RequireEnv("KESTREL_NNTP_BIGLIST_PORT");
+  Connect();
+  int asked = 0;
+  auto old = SetMemoryLowTest([&] { return ++asked >= 50000; });
+  session->FetchGroupList();
+  SetMemoryLowTest(old);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Memory is low - too many groups"}));
+  EXPECT_EQ(session->allGroups.Count(), 50000u);
+  for (std::size_t i = 1; i < session->allGroups.Count(); ++i)
+    ASSERT_LT(session->allGroups.At(i - 1)->name, session->allGroups.At(i)->name) << i;
+  EXPECT_TRUE(session->groupListLoaded);
+  EXPECT_EQ(Command(connection, "GROUP test.big").substr(0, 4), "211 ");
+}
+
 TEST_F(NewsInn, ScanBigGroupByOverviewAndMarkCrossPosts) {
   Connect();
   Open("test.other");
@@ -247,6 +311,37 @@ TEST_F(NewsInn, ScanBigGroupByOverviewAndMarkCrossPosts) {
   session->MarkWithXref(crossPosted, true);
   EXPECT_TRUE(session->IsSummaryRead(crossPosted));
   EXPECT_GT(other.readState->readTo, 0) << "marked in the other subscribed group";
+}
+
+// Over a 20 ms round trip the scan keeps many chunks in flight; a Cancel
+// after the fifth chunk drops the replies already asked for, leaves the
+// mark exactly after that chunk, and the next scan on the same connection
+// lists the unread articles and the rest.
+TEST_F(NewsInn, ScanOverALongRoundTripCancelsExactly) {
+  DelayProxy proxy(host_, static_cast<std::uint16_t>(std::stoi(port_)), 10);
+  Settings.nntpHost = "127.0.0.1:" + std::to_string(proxy.Port());
+  Settings.batching = true;
+  Connect();
+  NewsGroup& big = Open("test.big");
+  int chunks = 0;
+  SetCancelRequestedHook([&] { return ++chunks >= 5; });
+  session->ScanGroup();
+  SetCancelRequestedHook(nullptr);
+  EXPECT_EQ(big.readState->readTo, 250);
+  ASSERT_EQ(session->summaries.Count(), 250u);
+  session->summaries.sortMode = kSortUnsorted;
+  session->ScanGroup();
+  EXPECT_EQ(big.readState->readTo, 16000);
+  // The first 250 are still unread: listed again with all the rest, once each.
+  ASSERT_EQ(session->summaries.Count(), 16000u);
+  std::vector<bool> seen(16001, false);
+  for (std::size_t i = 0; i < session->summaries.Count(); ++i) {
+    std::int32_t n = session->summaries.At(i).number;
+    ASSERT_TRUE(n >= 1 && n <= 16000 && !seen[n]) << n;
+    seen[n] = true;
+  }
+  EXPECT_TRUE(errors.empty());
+  session->Quit();
 }
 
 TEST_F(NewsInn, HeaderScanMatchesOverviewScan) {
@@ -686,6 +781,86 @@ TEST_F(NewsInn, CancelOwnArticleOnlyAndRetry) {
   EXPECT_TRUE(CancelCurrentArticle(*session, hooks));
   ASSERT_EQ(prompter.asked.size(), 3u);
   EXPECT_EQ(prompter.asked[1], "Cancel article|Error cancelling article (POST) - try again?");
+}
+
+}  // namespace
+
+namespace {
+
+// The header lines of an article as the server holds it (HEAD by Message-ID).
+std::vector<std::string> ServerHead(LineConnection& connection, const std::string& messageId) {
+  std::vector<std::string> lines;
+  if (Command(connection, "HEAD " + messageId).substr(0, 3) != "221") return lines;
+  std::string line;
+  bool end = false;
+  while (ReadNntpLine(connection, line, end) && !end) lines.push_back(line);
+  return lines;
+}
+
+std::string HeaderValue(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& l : lines)
+    if (l.compare(0, name.size() + 2, name + ": ") == 0) return l.substr(name.size() + 2);
+  return std::string();
+}
+
+TEST_F(NewsInn, CancelLockLetsOnlyThePosterCancel) {
+  Connect();
+  std::string subject = "kestrel cancel-lock " + Unique();
+  ASSERT_EQ(Post(subject, {"locked"}), "");
+  int index = FindBySubject("test.post", subject);
+  ASSERT_GE(index, 0);
+  session->SelectSummary(index);
+  ASSERT_TRUE(session->LoadArticle(false, false, false, 80));
+  std::string messageId = session->articleText.messageId;
+  ArticleText posted = session->articleText;
+
+  // The lock made from the article's Message-ID reaches the server, and the
+  // key of a cancel opens it.
+  std::vector<std::string> head = ServerHead(connection, messageId);
+  std::string lock = HeaderValue(head, "Cancel-Lock");
+  ASSERT_EQ(lock.rfind("sha256:", 0), 0u) << lock;
+  EXPECT_EQ(lock, CancelLockFor(messageId));
+  std::string key = CancelKeyFor(messageId);
+  ASSERT_EQ(key.rfind("sha256:", 0), 0u) << key;
+  EXPECT_EQ(cl_verify(CL_SHA256, key.c_str() + 7, lock.c_str() + 7), 0) << "the key opens the lock";
+  struct stat st {};
+  ASSERT_EQ(stat((MailDir + "NEWS.KEY").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the secret is the poster's alone";
+
+  auto cancel = [&] {
+    PostHeader h = CancelHeaderFor(posted);
+    return PostArticle(h, std::string(), std::string(), *session);
+  };
+  auto present = [&] { return Command(connection, "STAT " + messageId).substr(0, 3) == "223"; };
+
+  // Another poster's secret: the server takes the cancel but keeps the
+  // article.
+  std::string secret = ReadFileBytes(MailDir + "NEWS.KEY");
+  std::filesystem::remove(MailDir + "NEWS.KEY");
+  EXPECT_EQ(cancel(), "");
+  std::string log = ReadFileBytes(MailDir + "news.log");
+  EXPECT_NE(log.find("Cancel-Key: sha256:"), std::string::npos);
+  EXPECT_EQ(log.find("Cancel-Key: " + key), std::string::npos);
+  EXPECT_TRUE(present());
+
+  // The poster's own cancel withdraws it.
+  std::ofstream(MailDir + "NEWS.KEY", std::ios::binary | std::ios::trunc) << secret;
+  EXPECT_EQ(cancel(), "");
+  log = ReadFileBytes(MailDir + "news.log");
+  EXPECT_NE(log.find("Control: cancel " + messageId + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Cancel-Key: " + key + "\r\n"), std::string::npos);
+  EXPECT_FALSE(present());
+}
+
+TEST_F(NewsInn, DamagedCancelLockSecretIsKeptAndPostsGoOut) {
+  Connect();
+  std::ofstream(MailDir + "NEWS.KEY", std::ios::binary) << "not a secret\r\n";
+  std::string subject = "kestrel no lock " + Unique();
+  ASSERT_EQ(Post(subject, {"unlocked"}), "");
+  std::string log = ReadFileBytes(MailDir + "news.log");
+  EXPECT_EQ(log.find("Cancel-Lock:"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(MailDir + "NEWS.KEY"), "not a secret\r\n");
+  EXPECT_GE(FindBySubject("test.post", subject), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The NNTP session against scripted peers: connect and login, the scan with
 // its probe, chunks and failures, list lines, Xref marking and articles.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -375,6 +377,174 @@ TEST_F(NewsSession, OverviewPipelinesAndCancelStopsAtTheChunk) {
   session->ScanGroup();
   EXPECT_EQ(g.readState->readTo, 500);
   EXPECT_EQ(session->summaries.Count(), 500u) << "the articles listed before stay unread";
+  EXPECT_TRUE(errors.empty());
+}
+
+// A news server over a long round trip: GROUP is answered after `delayMs`,
+// then the peer takes in whatever the client sends in the next 150 ms
+// before it answers anything (`firstBurst`), and answers the commands in
+// order from then on, each XOVER reply in pieces cut at odd places. Chunks
+// list only every tenth article.
+struct LongTripServer {
+  int delayMs = 40;
+  int pieceDelayMs = 0;  // between the pieces of a reply
+  std::string firstBurst;
+  std::vector<std::string> commands;  // every command after the probe, in order
+};
+
+void ServeLongTrip(PeerLink& link, LongTripServer& s, int last) {
+  auto listed = [](int n) { return n % 10 == 0; };
+  link.Send("200 ok\r\n");
+  std::string buffer;
+  auto fill = [&](int timeoutMs) {
+    pollfd p{link.fd(), POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char bytes[65536];
+    ssize_t n = recv(link.fd(), bytes, sizeof bytes, 0);
+    if (n <= 0) return false;
+    buffer.append(bytes, static_cast<std::size_t>(n));
+    return true;
+  };
+  auto line = [&](std::string& out) {
+    for (;;) {
+      std::size_t lf = buffer.find("\r\n");
+      if (lf != std::string::npos) {
+        out = buffer.substr(0, lf);
+        buffer.erase(0, lf + 2);
+        return true;
+      }
+      if (!fill(5000)) return false;
+    }
+  };
+  bool probed = false;
+  std::string cmd;
+  while (line(cmd)) {
+    if (cmd == "QUIT") return;
+    if (cmd == "GROUP g") {
+      link.Pause(s.delayMs);
+      link.Send("211 " + std::to_string(last) + " 1 " + std::to_string(last) + " g\r\n");
+      continue;
+    }
+    if (cmd == "XOVER 0") {
+      link.Send("224 x\r\n.\r\n");
+      probed = true;
+      continue;
+    }
+    if (probed && s.commands.empty()) {
+      // The first chunk command: see what else comes before any reply.
+      while (fill(150)) {
+      }
+      s.firstBurst = cmd + "\r\n" + buffer;
+    }
+    s.commands.push_back(cmd);
+    std::string reply = OverRange(cmd, listed);
+    // Cut inside the status line, inside a line, between CR and LF and
+    // inside the final line.
+    std::size_t cuts[] = {3, reply.size() / 2, reply.size() - 4, reply.size() - 1};
+    std::size_t from = 0;
+    for (std::size_t at : cuts) {
+      if (at <= from || at >= reply.size()) continue;
+      link.Send(reply.substr(from, at - from));
+      if (s.pieceDelayMs) link.Pause(s.pieceDelayMs);
+      from = at;
+    }
+    link.Send(reply.substr(from));
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t lf; (lf = text.find("\r\n", from)) != std::string::npos; from = lf + 2)
+    out.push_back(text.substr(from, lf - from));
+  return out;
+}
+
+// The session against a LongTripServer, batching on.
+class NewsSessionLongTrip : public NewsSession {
+ protected:
+  // Starts the server with articles 1 to `last`, connects and selects the
+  // group "g" with nothing read.
+  NewsGroup& StartLongTrip(int last) {
+    Settings.batching = true;
+    peer = std::make_unique<ScriptedPeer>([this, last](PeerLink& link) { ServeLongTrip(link, server, last); });
+    Settings.nntpHost = peer->HostText();
+    session = std::make_unique<NntpSession>(connection);
+    EXPECT_TRUE(Connect());
+    return Group("g", 0);
+  }
+  LongTripServer server;
+};
+
+TEST_F(NewsSessionLongTrip, LongRoundTripKeepsTheChunksInFlightInOrder) {
+  // 1,000 chunks: more than the first window may hold. Over the 40 ms
+  // round trip the client sends ahead far more than a few chunks, but never
+  // more command bytes than the socket buffers take without being read.
+  constexpr int kLast = 50000;
+  NewsGroup& g = StartLongTrip(kLast);
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, kLast);
+  ASSERT_EQ(session->summaries.Count(), std::size_t{kLast / 10});
+  EXPECT_EQ(session->summaries.At(0).subject, "Subject 10");
+  EXPECT_TRUE(errors.empty());
+  session->Quit();
+  peer->Join();
+
+  std::vector<std::string> burst = Lines(server.firstBurst);
+  EXPECT_GT(burst.size(), 100u) << "the round trip is covered";
+  EXPECT_LE(server.firstBurst.size(), 16384u) << "no write can wait for an unread reply";
+  ASSERT_EQ(server.commands.size(), std::size_t{kLast / 50});
+  for (std::size_t i = 0; i < server.commands.size(); ++i) {
+    std::string want = "XOVER " + std::to_string(i * 50 + 1) + "-" + std::to_string(i * 50 + 50);
+    ASSERT_EQ(server.commands[i], want) << i;
+  }
+}
+
+TEST_F(NewsSessionLongTrip, CancelOverALongRoundTripDrainsTheWindowAndStaysInStep) {
+  // Cancel after the first chunk: the many chunks already asked for are
+  // read and dropped, the mark stops at the first chunk, and the next scan
+  // asks from there on the same connection.
+  constexpr int kLast = 20000;
+  NewsGroup& g = StartLongTrip(kLast);
+  SetCancelRequestedHook([] { return true; });
+  session->ScanGroup();
+  SetCancelRequestedHook(nullptr);
+  EXPECT_EQ(g.readState->readTo, 50);
+  EXPECT_EQ(session->summaries.Count(), 5u);
+  std::size_t askedFirst = server.commands.size();
+  EXPECT_GT(askedFirst, 16u) << "the cancelled scan had a wide window";
+
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, kLast);
+  EXPECT_EQ(session->summaries.Count(), std::size_t{kLast / 10});
+  ASSERT_GT(server.commands.size(), askedFirst);
+  // The next walk starts at the lowest unread article listed before.
+  EXPECT_EQ(server.commands[askedFirst], "XOVER 10-59");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(NewsSessionLongTrip, SlowRepliesNarrowTheWindowOfTheNextScan) {
+  // Each chunk trickles in over several milliseconds. The scan is still
+  // exact, and the next scan on the connection starts from the speed
+  // measured: a Cancel at its first chunk has only a few chunks to drain,
+  // not the window a fast line over this round trip would take.
+  constexpr int kLast = 5000;
+  server.pieceDelayMs = 2;
+  NewsGroup& g = StartLongTrip(kLast);
+  session->ScanGroup();
+  EXPECT_EQ(g.readState->readTo, kLast);
+  ASSERT_EQ(session->summaries.Count(), std::size_t{kLast / 10});
+  std::size_t firstScan = server.commands.size();
+  EXPECT_EQ(firstScan, std::size_t{kLast / 50});
+
+  g.readState.reset();
+  SetCancelRequestedHook([] { return true; });
+  session->ScanGroup();
+  SetCancelRequestedHook(nullptr);
+  EXPECT_EQ(g.readState->readTo, 50);
+  EXPECT_EQ(session->summaries.Count(), 5u);
+  EXPECT_LT(server.commands.size() - firstScan, 40u);
+  EXPECT_EQ(Command(connection, "GROUP g").substr(0, 3), "211") << "still in step";
   EXPECT_TRUE(errors.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -287,15 +288,55 @@ TEST(NewsGroupList, ByteOrderAndSubscriptions) {
 }
 
 TEST(NewsGroupList, FullListSetsOverflow) {
+  // Group lists hold far more than the other collections: a million.
+  static_assert(GroupList::kLimit >= 1000000);
   GroupList list(true);
-  for (std::size_t i = 0; i < kCollectionLimit; ++i) {
-    auto* g = new NewsGroup{"g" + std::to_string(i)};
-    ASSERT_TRUE(list.Insert(g));
+  {
+    GroupGatherer gatherer(list);
+    for (std::size_t i = 0; i < GroupList::kLimit - 1; ++i)
+      ASSERT_TRUE(gatherer.Take(new NewsGroup{"g" + std::to_string(i)}));
+    EXPECT_EQ(gatherer.Finish(), static_cast<long long>(GroupList::kLimit - 1));
   }
+  ASSERT_TRUE(list.Insert(new NewsGroup{"last"}));
   NewsGroup extra{"zzz"};
   EXPECT_FALSE(list.Insert(&extra));
   EXPECT_TRUE(list.TakeOverflow());
-  EXPECT_EQ(list.Count(), kCollectionLimit);
+  GroupGatherer full(list);
+  EXPECT_FALSE(full.Take(new NewsGroup{"zzz"})) << "a full list takes no more through the gatherer";
+  EXPECT_EQ(full.Finish(), 0);
+  EXPECT_EQ(list.Count(), GroupList::kLimit);
+  EXPECT_EQ(list.At(0)->name, "g0");
+  EXPECT_EQ(list.At(1)->name, "g1");
+  EXPECT_EQ(list.At(2)->name, "g10");
+  EXPECT_EQ(list.At(list.Count() - 1)->name, "last");
+}
+
+// The gatherer sorts what arrives in any order (here in more than one run,
+// partly interleaved with the names already listed) into the list.
+TEST(NewsGroupList, GathererMergesUnsortedNamesIntoTheList) {
+  GroupList list(true);
+  for (const char* name : {"b.1", "m.1", "z.1"}) list.Insert(new NewsGroup{name});
+  std::vector<std::string> expected = {"b.1", "m.1", "z.1"};
+  GroupGatherer gatherer(list);
+  std::mt19937 rng(5);
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back("n" + std::to_string(rng() % 100000) + ".x");
+  names.push_back("m.1");  // known
+  names.push_back("a");
+  std::size_t taken = 0;
+  for (const std::string& name : names) {
+    if (gatherer.Knows(name)) continue;
+    ASSERT_TRUE(gatherer.Take(new NewsGroup{name}));
+    expected.push_back(name);
+    ++taken;
+  }
+  EXPECT_TRUE(gatherer.Knows("a"));
+  EXPECT_TRUE(gatherer.Knows("z.1"));
+  EXPECT_FALSE(gatherer.Knows("n.none"));
+  EXPECT_EQ(gatherer.Finish(), static_cast<long long>(taken));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(list.Count(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.At(i)->name, expected[i]) << i;
 }
 
 TEST(NewsFiles, ReadStateRoundTripAndDamage) {
@@ -410,6 +451,47 @@ TEST(NewsFiles, KilledSaveNeverTearsTheFile) {
   }
 }
 
+// Real allocation failure in the middle of a long "NEWS.GRP": in a child
+// whose address space is capped, the load ends with the low-memory message
+// and a list still in order, instead of the program ending.
+TEST(NewsFiles, AllocationFailureDuringALongLoadIsLowMemory) {
+  TempDir dir;
+  constexpr int kNames = 800000;
+  std::string text = "951231\r\n";
+  for (int i = 0; i < kNames; ++i) text += "alt.long.group.name.for.the.test." + std::to_string(i) + "\r\n";
+  WriteFileBytes(dir / "NEWS.GRP", text);
+  text = std::string();
+  std::string path = dir / "NEWS.GRP";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static bool reported = false;
+    SetReportErrorHook([](std::string_view t) { reported |= t == "Memory is low - too many groups"; });
+    LineConnection c;
+    auto* s = new NntpSession(c);
+    // What the child uses now and some 64 MB more: far less than the
+    // records of every name take.
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+    bool loaded = s->LoadGroupList(path);
+    bool ordered = true;
+    for (std::size_t i = 1; i < s->allGroups.Count(); ++i)
+      ordered &= s->allGroups.At(i - 1)->name < s->allGroups.At(i)->name;
+    bool cut = s->allGroups.Count() < static_cast<std::size_t>(kNames);
+    _exit(loaded && reported && ordered && cut ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(NewsFiles, GroupListFileAndLimits) {
   TempDir dir;
   ErrorLog log;
@@ -418,15 +500,17 @@ TEST(NewsFiles, GroupListFileAndLimits) {
   EXPECT_FALSE(s.LoadGroupList(dir / "NEWS.GRP"));
   EXPECT_FALSE(s.groupListLoaded);
   std::string text = "951231\r\nalt.one\r\nalt.two 30 1-2\r\n\t \t\r\n";
-  for (std::size_t i = 0; i < kCollectionLimit + 5; ++i) text += "many." + std::to_string(i) + "\r\n";
+  for (std::size_t i = 0; i < GroupList::kLimit + 5; ++i) text += "many." + std::to_string(i) + "\r\n";
   WriteFileBytes(dir / "NEWS.GRP", text);
   auto* known = new NewsGroup{"alt.one", true};
   s.allGroups.Insert(known);
   ASSERT_TRUE(s.LoadGroupList(dir / "NEWS.GRP"));
   EXPECT_TRUE(s.groupListLoaded);
   EXPECT_EQ(s.groupListDate, 951231);
-  EXPECT_EQ(s.allGroups.Count(), kCollectionLimit);
+  EXPECT_EQ(s.allGroups.Count(), GroupList::kLimit);
   EXPECT_EQ(log.errors, (std::vector<std::string>{"Memory is low - too many groups"}));
+  EXPECT_NE(s.allGroups.Find("many.999997"), nullptr);
+  EXPECT_EQ(s.allGroups.Find("many.999998"), nullptr) << "the groups after the limit are not taken";
   EXPECT_TRUE(s.allGroups.Find("alt.one")->subscribed);  // the known record is kept
   EXPECT_FALSE(s.allGroups.Find("alt.two")->subscribed);
   EXPECT_EQ(s.allGroups.Find(""), nullptr) << "a line starting with a tab gives no nameless group";

@@ -6,6 +6,7 @@
 // back the same; and a clean session afterwards lists exactly the articles
 // left unread. A post counts as done only when the server has it.
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "news/session.h"
 #include "news/store.h"
 #include "robust/faultproxy.h"
+#include "robust/tlsfront.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -109,6 +111,13 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
   robust::FaultProxy proxy(RequireEnv("KESTREL_NNTP_HOST"),
                            static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_NNTP_AUTH_PORT"))));
   PointAt(proxy.HostText());
+  std::unique_ptr<robust::TlsFront> front;
+  if (point.tls) {
+    TrustTestCa();
+    front = std::make_unique<robust::TlsFront>(proxy.Port(), TlsFile("server.pem"), TlsFile("key.pem"));
+    Settings.nntpHost = front->HostText();
+    Settings.nntpTls = 2;
+  }
   TempDir dir;
   MailDir = dir.path();
   std::string errors;
@@ -193,6 +202,25 @@ INSTANTIATE_TEST_SUITE_P(Matrix, NntpReadFault,
                                             ::testing::Values(FaultAction::Cut, FaultAction::Stall,
                                                               FaultAction::Corrupt,
                                                               FaultAction::Overlong)),
+                         CellName);
+
+// The same over TLS from the first byte: the stream cut (no close_notify)
+// or stalled at the greeting, in the middle of XOVER and of an article.
+std::vector<FaultPoint> TlsReadCells() {
+  std::vector<FaultPoint> cells;
+  for (const FaultPoint& p : ReadCells()) {
+    if (p.name != "greeting" && p.name != "xover_middle" && p.name != "article_body") continue;
+    FaultPoint tls = p;
+    tls.name = "tls_" + p.name;
+    tls.tls = true;
+    cells.push_back(tls);
+  }
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(TlsMatrix, NntpReadFault,
+                         ::testing::Combine(::testing::ValuesIn(TlsReadCells()),
+                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall)),
                          CellName);
 
 // ----------------------------------------------------------- posting

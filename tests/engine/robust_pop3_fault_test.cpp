@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "net/hooks.h"
 #include "robust/faultproxy.h"
 #include "robust/killloop.h"
+#include "robust/tlsfront.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -152,6 +154,13 @@ TEST_P(Pop3Fault, NoMessageLost) {
   Settings.popHost = proxy.HostText();
   Settings.popUsername = RequireEnv("KESTREL_POP_USER");
   Settings.timeout = 2;
+  std::unique_ptr<robust::TlsFront> front;
+  if (cell.point.tls) {
+    TrustTestCa();
+    front = std::make_unique<robust::TlsFront>(proxy.Port(), TlsFile("server.pem"), TlsFile("key.pem"));
+    Settings.popHost = front->HostText();
+    Settings.popTls = 2;
+  }
   std::string errors;
   auto oldReport = SetReportErrorHook([&](std::string_view t) { errors += std::string(t) + "\n"; });
 
@@ -167,7 +176,7 @@ TEST_P(Pop3Fault, NoMessageLost) {
   // A hang shows as many time-outs in a row; one or two are the error path.
   EXPECT_LT(seconds, 4 * Settings.timeout + 5) << "fetch took " << seconds << " s";
   if (action != FaultAction::Pass && proxy.Fired() && cell.point.name != "quit_reply" &&
-      cell.point.name != "retr_body") {
+      cell.point.name != "retr_body" && cell.point.name != "tls_retr_body") {
     // The exchange broke before its end: the fetch must not report success
     // for more than it stored.
     std::vector<int> stored = StoredCounts(dir.path());
@@ -236,6 +245,22 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Pop3Fault,
                                             ::testing::Values(FaultAction::Cut, FaultAction::Stall,
                                                               FaultAction::Corrupt,
                                                               FaultAction::Overlong)),
+                         CellName);
+
+// The same over TLS from the first byte: the stream cut (no close_notify)
+// or stalled at the greeting and in the middle of a message.
+std::vector<Cell> TlsCells() {
+  std::vector<Cell> cells = {
+      {{"tls_greeting", "", Direction::FromServer, 0, true}},
+      {{"tls_retr_body", "RETR 2", Direction::FromServer, 20, true}},
+      {{"tls_dele_reply", "DELE 1", Direction::FromServer, 0, true}},
+  };
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(TlsMatrix, Pop3Fault,
+                         ::testing::Combine(::testing::ValuesIn(TlsCells()),
+                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall)),
                          CellName);
 
 // Sudden death during a fetch: the reader is killed at a random moment of

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "net/hooks.h"
 #include "robust/faultproxy.h"
 #include "robust/killloop.h"
+#include "robust/tlsfront.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -123,6 +125,13 @@ TEST_P(SmtpFault, NothingCountedSentThatWasNotStored) {
   robust::FaultProxy proxy(RequireEnv("KESTREL_SMTP_HOST"),
                            static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_SMTP_PORT"))));
   Settings.smtpHost = proxy.HostText();
+  std::unique_ptr<robust::TlsFront> front;
+  if (cell.point.tls) {
+    TrustTestCa();
+    front = std::make_unique<robust::TlsFront>(proxy.Port(), TlsFile("server.pem"), TlsFile("key.pem"));
+    Settings.smtpHost = front->HostText();
+    Settings.smtpTls = 2;
+  }
   proxy.Arm(cell.point, action);
 
   MailStore store(s.dir.path());
@@ -147,7 +156,8 @@ TEST_P(SmtpFault, NothingCountedSentThatWasNotStored) {
     EXPECT_FALSE(InFolders(s.dir.path(), s.token)) << "copy filed for a message not sent";
   }
   // A connection cut or stalled before the end of data never delivers.
-  bool beforeEnd = cell.point.name != "end_reply" && cell.point.name != "quit_reply";
+  bool beforeEnd = cell.point.name != "end_reply" && cell.point.name != "quit_reply" &&
+                   cell.point.name != "tls_end_reply";
   if (beforeEnd && action != FaultAction::Corrupt && action != FaultAction::Overlong) {
     EXPECT_EQ(sent, 0);
   }
@@ -171,6 +181,22 @@ INSTANTIATE_TEST_SUITE_P(Matrix, SmtpFault,
                                             ::testing::Values(FaultAction::Cut, FaultAction::Stall,
                                                               FaultAction::Corrupt,
                                                               FaultAction::Overlong)),
+                         CellName);
+
+// The same over TLS from the first byte: the stream cut (no close_notify)
+// or stalled in the middle of the data, and at its end.
+std::vector<Cell> TlsCells() {
+  std::vector<Cell> cells = {
+      {{"tls_greeting", "", Direction::FromServer, 0, true}},
+      {{"tls_data_body", "DATA", Direction::FromClient, 12, true}},
+      {{"tls_end_reply", ".", Direction::FromServer, 0, true}},
+  };
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(TlsMatrix, SmtpFault,
+                         ::testing::Combine(::testing::ValuesIn(TlsCells()),
+                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall)),
                          CellName);
 
 // The server's own refusals, with no fault on the wire: a refused

@@ -69,6 +69,22 @@ inline std::vector<std::string_view> SplitLines(std::string_view data) {
   return lines;
 }
 
+// A long list made of a short one, so that readers that gather long lists
+// in batches go through their merges: the first `keep` lines once, then the
+// other lines again and again, each copy's lines led by the copy's number,
+// until there are at least `lines` lines (or the input has no other line).
+inline std::string ExpandLines(std::string_view data, std::size_t keep, std::size_t lines) {
+  std::vector<std::string_view> all = SplitLines(data);
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < keep && i < all.size(); ++i, ++count) out.append(all[i]).append("\n");
+  if (all.size() <= keep) return out;
+  for (std::size_t copy = 0; count < lines; ++copy)
+    for (std::size_t i = keep; i < all.size(); ++i, ++count)
+      out.append(std::to_string(copy)).append(all[i]).append("\n");
+  return out;
+}
+
 // Takes a leading byte as a small number (0 when the input is empty).
 inline unsigned TakeByte(std::string_view& data) {
   if (data.empty()) return 0;

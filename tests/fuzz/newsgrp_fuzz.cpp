@@ -1,5 +1,8 @@
 // "NEWS.GRP": the group-list file of arbitrary bytes is loaded, saved and
-// loaded again; the second load must know exactly the groups of the first.
+// loaded again; the list is in strict name order, and the second load must
+// know exactly the groups of the first. An input of odd length is first
+// made into a list of thousands of lines, so the gathering of a long list
+// merges its batches.
 #include <string>
 
 #include "fuzzsupport.h"
@@ -8,12 +11,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string expanded;
+  if (size % 2 == 1) {
+    expanded = fuzz::ExpandLines(input, 1, 4300);
+    input = expanded;
+  }
   const std::string path = fuzz::ScratchDir() + "NEWS.GRP";
   const std::string saved = fuzz::ScratchDir() + "NEWS2.GRP";
   fuzz::WriteFile(path, input);
   fuzz::ScriptConnection connection({});
   NntpSession first(connection);
   if (!first.LoadGroupList(path)) return 0;
+  for (std::size_t i = 1; i < first.allGroups.Count(); ++i)
+    FUZZ_CHECK(first.allGroups.At(i - 1)->name < first.allGroups.At(i)->name);
   first.SaveGroupList(saved);
   NntpSession second(connection);
   FUZZ_CHECK(second.LoadGroupList(saved));

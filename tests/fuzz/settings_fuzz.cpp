@@ -1,10 +1,13 @@
 // Parameter-file lines: each input line is split and applied; the settings
 // are then written to a file and read back, which must give the same
-// written values (the file is the only place they survive a restart).
+// written values (the file is the only place they survive a restart). The
+// keys of secure connections and the SMTP login round-trip the same way,
+// and a file gains a line for one of them only when its value is set.
 #include <string>
 
 #include "app/settings.h"
 #include "app/settingsstore.h"
+#include "app/textfile.h"
 #include "fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,13 +28,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteFile(path, input);
   ResetSettings();
   ReadSettingsFile(path, false);
+  std::vector<std::string> keys = WrittenSettingKeys();
+  keys.insert(keys.end(), OptionalSettingKeys().begin(), OptionalSettingKeys().end());
   std::vector<std::string> before;
-  for (const std::string& key : WrittenSettingKeys()) before.push_back(SettingValueText(key));
+  for (const std::string& key : keys) before.push_back(SettingValueText(key));
+  // The optional keys that have a line in the file, as the file is read.
+  auto keysInFile = [&path] {
+    std::vector<std::string> lines;
+    ReadAllLines(path, lines);
+    std::vector<bool> present;
+    for (const std::string& key : OptionalSettingKeys()) {
+      bool found = false;
+      for (const std::string& line : lines) found = found || SplitSettingLine(line).key == key;
+      present.push_back(found);
+    }
+    return present;
+  };
+  const std::vector<bool> inInput = keysInFile();
   if (WriteSettingsFile(path)) {
+    const std::vector<bool> inOutput = keysInFile();
+    for (std::size_t k = 0; k < OptionalSettingKeys().size(); ++k) {
+      std::string value = SettingValueText(OptionalSettingKeys()[k]);
+      bool isDefault = value.empty() || value == "0" || value == "\"\"";
+      if (!inInput[k] && isDefault) FUZZ_CHECK(!inOutput[k]);
+    }
     ResetSettings();
     FUZZ_CHECK(ReadSettingsFile(path, false));
     std::size_t i = 0;
-    for (const std::string& key : WrittenSettingKeys()) {
+    for (const std::string& key : keys) {
       std::string again = SettingValueText(key);
       if (again != before[i]) {
         std::fprintf(stderr, "key %s: \"%s\" written, \"%s\" read back\n", key.c_str(),

@@ -49,6 +49,10 @@ struct FaultPoint {
   // Lines passed in `direction` after arming before the faulty one (for
   // FromClient the arming command itself is not counted).
   int skipLines = 0;
+  // The client talks TLS from the first byte to a TlsFront (tlsfront.h)
+  // before the proxy: a cut then ends the TLS stream without close_notify,
+  // a stall holds it in the middle of a record stream.
+  bool tls = false;
 };
 
 class FaultProxy {

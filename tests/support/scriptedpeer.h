@@ -29,6 +29,19 @@
 class PeerLink {
  public:
   PeerLink(int fd, int ioTimeoutMs) : fd_(fd), ioTimeoutMs_(ioTimeoutMs) {}
+  ~PeerLink();
+  PeerLink(const PeerLink&) = delete;
+  PeerLink& operator=(const PeerLink&) = delete;
+  // The server side of a TLS handshake with this certificate chain and key
+  // (PEM files); from then on Send, ReadLine and WaitForClose go through
+  // TLS and received() records the plain text. `maxVersion` 0: any; e.g.
+  // TLS1_2_VERSION for a session that can be renegotiated. False when the
+  // handshake failed (the client refused, or went away).
+  bool StartTls(const std::string& chainFile, const std::string& keyFile, int maxVersion = 0);
+  // TLS 1.2: asks the client for a renegotiation and sends `bytes` with it.
+  bool Renegotiate(std::string_view bytes);
+  // Closes the TCP connection without a TLS close_notify.
+  void CloseWithoutNotify();
   // One write of exactly these bytes (retried until all are written).
   // False when the client has gone.
   bool Send(std::string_view bytes);
@@ -49,6 +62,7 @@ class PeerLink {
   bool Fill(int timeoutMs);
   int fd_;
   int ioTimeoutMs_;
+  void* ssl_ = nullptr;  // SSL* once StartTls has succeeded
   std::string pending_;   // received, not yet taken by ReadLine
   std::string received_;  // every byte received
 };
@@ -57,13 +71,13 @@ class ScriptedPeer {
  public:
   using Script = std::function<void(PeerLink&)>;
   // Serves `connections` connections one after another, each with `script`.
-  explicit ScriptedPeer(Script script, int connections = 1, int ioTimeoutMs = 10000);
+  explicit ScriptedPeer(Script script, int connections = 1, int ioTimeoutMs = 10000, bool ipv6 = false);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   std::uint16_t Port() const { return port_; }
-  std::string HostText() const;  // "127.0.0.1:<port>"
+  std::string HostText() const;  // "127.0.0.1:<port>", or "[::1]:<port>" for an IPv6 peer
   void Join();
   // The bytes connection `index` received (valid after Join()).
   std::string Received(std::size_t index = 0);
@@ -75,6 +89,7 @@ class ScriptedPeer {
   int connections_;
   int ioTimeoutMs_;
   int listenFd_ = -1;
+  bool ipv6_ = false;
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mutex_;

@@ -1,5 +1,10 @@
 #include "support/testsupport.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "net/tls.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +69,23 @@ Answer ScriptedPrompter::Ask(std::string_view caption, std::string_view text, Bu
   Answer a = answers.front();
   answers.erase(answers.begin());
   return a;
+}
+
+void TrustTestCa() { ::setenv("SSL_CERT_FILE", RequireEnv("KESTREL_TLS_CA").c_str(), 1); }
+
+std::string TlsFile(const std::string& name) { return RequireEnv("KESTREL_TLS_DIR") + "/" + name; }
+
+std::string CertificateFingerprintOf(const std::string& pemPath) {
+  std::string text = ReadFileBytes(pemPath);
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  std::string out;
+  if (cert && X509_digest(cert, EVP_sha256(), digest, &length) == 1) out = FingerprintText(digest, length);
+  X509_free(cert);
+  return out;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

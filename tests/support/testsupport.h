@@ -28,6 +28,14 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // makes the calling test fail loudly (the servers were not started).
 std::string RequireEnv(const char* name);
 
+// TLS against the harness: the tests trust the harness's throw-away CA
+// (through SSL_CERT_FILE, which OpenSSL's default store reads), and its
+// certificate files are served by scripted peers.
+void TrustTestCa();
+std::string TlsFile(const std::string& name);  // KESTREL_TLS_DIR + "/" + name
+// The SHA-256 fingerprint of a PEM certificate file ("AB:CD:...").
+std::string CertificateFingerprintOf(const std::string& pemPath);
+
 // `n` bytes of reproducible random content.
 std::string RandomBytes(std::size_t n, unsigned seed);
 

@@ -3,6 +3,7 @@
 // the frame's commands in protect mode and on a first run.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -175,6 +176,52 @@ class SetupDialogsTest : public QObject {
     QCOMPARE(n.Edit(106)->maxLength(), 255);
   }
 
+  // The secure-connection controls: their values, a value the choices do
+  // not name kept unless changed, the login scrambled in the file, and a
+  // file of a user who never set them left without their keys.
+  void secureConnectionControlsStoreTheirSettings() {
+    bool ok = WithDialog<SetupDialog>([] { return RunSetupDialog(nullptr); }, [](SetupDialog* d) {
+      for (int id : {117, 118, 119}) QCOMPARE(d->Choice(id)->currentIndex(), 0);
+      QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    QVERIFY(ok);
+    for (const char* key : {"tls", "smtp-username", "smtp-password", "keyring"})
+      QVERIFY2(ReadBytes(prm).find(key) == std::string::npos, key);
+
+    Settings.nntpTls = 1;
+    Settings.smtpTls = 7;  // read as TLS from the start
+    ok = WithDialog<SetupDialog>([] { return RunSetupDialog(nullptr); }, [](SetupDialog* d) {
+      QCOMPARE(d->Choice(117)->currentIndex(), 1);
+      QCOMPARE(d->Choice(119)->currentIndex(), 2);
+      QCOMPARE(d->Choice(118)->itemText(1), QString("Upgrade (STLS)"));
+      QCOMPARE(d->Edit(121)->echoMode(), QLineEdit::Password);
+      for (const auto& l : {std::pair{120, 80}, std::pair{121, 80}, std::pair{122, 255}})
+        QCOMPARE(d->Edit(l.first)->maxLength(), l.second);
+      d->Choice(118)->setCurrentIndex(2);
+      d->Choice(117)->setCurrentIndex(0);
+      Type(d->Edit(120), "mailer");
+      Type(d->Edit(121), "m@ilpass");
+      Type(d->Edit(122), "AB:CD:EF");
+      QVERIFY(!d->Check(123)->isChecked());
+      d->Check(123)->setChecked(true);
+      QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    QVERIFY(ok);
+    QCOMPARE(int(Settings.keyring), 1);
+    QCOMPARE(int(Settings.nntpTls), 0);
+    QCOMPARE(int(Settings.popTls), 2);
+    QCOMPARE(int(Settings.smtpTls), 7);
+    const std::string file = ReadBytes(prm);
+    QVERIFY(file.find("pop-tls             = 2\r\n") != std::string::npos);
+    QVERIFY(file.find("smtp-username       = mailer\r\n") != std::string::npos);
+    QVERIFY2(file.find("m@ilpass") == std::string::npos, "the password is not stored in the clear");
+    ResetSettings();
+    LoadSettings({"-maildir=" + mailDir}, {});
+    QCOMPARE(Settings.smtpPassword, std::string("m@ilpass"));
+    QCOMPARE(Settings.tlsFingerprints, std::string("AB:CD:EF"));
+    QCOMPARE(int(Settings.smtpTls), 7);
+  }
+
   // Every control can be found by its name, and no label, box or button is
   // cut short by the layout.
   void everyControlHasAnAccessibleNameAndRoom() {
@@ -185,7 +232,7 @@ class SetupDialogsTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(d));
       QStringList names;
       for (QWidget* w : d->findChildren<QWidget*>()) {
-        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w)) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w)) {
           QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
           QVERIFY2(!names.contains(w->accessibleName()), qPrintable(w->accessibleName()));
           names << w->accessibleName();

@@ -1,5 +1,5 @@
 // A loopback TCP proxy that delays every byte by a fixed time in each
-// direction, to measure the news client over a long round trip.
+// direction, to measure and test the news client over a long round trip.
 #pragma once
 
 #include <arpa/inet.h>
