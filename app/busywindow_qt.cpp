@@ -150,7 +150,16 @@ bool QtBusyHost::MainWindowEnabled() { return main_ ? main_->isEnabled() : true;
 
 void QtBusyHost::SetMainWindowEnabled(bool enabled) {
   if (!main_) return;
+  // Disabling takes the focus from its control, and an active window
+  // without one hands it to its first control (in the frame: a child that
+  // is not the active one). The control gets it back with the enabling.
+  QWidget* top = main_->window();
+  if (!enabled && main_->isEnabled()) focusBeforeDisabled_ = top->focusWidget();
   main_->setEnabled(enabled);
+  if (enabled && focusBeforeDisabled_ && !top->focusWidget() && focusBeforeDisabled_->isVisible() &&
+      focusBeforeDisabled_->isEnabled())
+    focusBeforeDisabled_->setFocus();
+  if (enabled) focusBeforeDisabled_ = nullptr;
   // The busy window belongs to the main window but must stay usable while
   // the main window is disabled.
   if (window_) window_->setEnabled(true);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -59,6 +60,8 @@ class QtBusyHost : public BusyWindowHost {
  private:
   QWidget* main_;
   BusyWindow* window_ = nullptr;
+  // The control that had the focus when the main window was disabled.
+  QPointer<QWidget> focusBeforeDisabled_;
 };
 
 void InstallWindowHooks(QWidget* mainWindow);

@@ -6,6 +6,12 @@
 #include <QFileDialog>
 #include <QUrl>
 
+#include "app/busy.h"
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/shortstring.h"
+#include "net/hooks.h"
+
 namespace {
 
 DirectoryChooserFn& DirectoryFn() {
@@ -67,4 +73,22 @@ FileOpener* SetExtractedFileOpener(FileOpener* opener) {
   FileOpener* old = installedOpener;
   installedOpener = opener;
   return old;
+}
+
+bool ChooseExtractDirectory(QWidget* owner) {
+  std::string dir = Settings.extractDir;
+  if (!ChooseDirectory(owner, kExtractCaption, dir)) return false;
+  Settings.extractDir = Cut(dir);
+  return true;
+}
+
+void ExtractIntoChosenDirectory(ExtractItemSource& source) {
+  ShowBusy("", true);
+  const ExtractResult result = ExtractItems(Settings.extractDir, source, &ExtractedFileOpener());
+  EndBusy();
+  if (!result.message.empty())
+    Notice(kExtractCaption, result.message, Icon::None);
+  else if (result.done)
+    StatusText("Extracted " + result.outputPath +
+               (result.refusedToOpen ? " (a program or script: not opened)" : ""));
 }

@@ -44,3 +44,11 @@ class DesktopFileOpener : public FileOpener {
 // recording one. Returns the one replaced.
 FileOpener& ExtractedFileOpener();
 FileOpener* SetExtractedFileOpener(FileOpener* opener);
+
+// The Extract command of the news and mail windows, in two steps around
+// what the window does in between: the directory asked (starting from
+// "extract-dir", stored on OK; false on Cancel), then the items extracted
+// into it under the busy window with Cancel, the result handed to the
+// extracted-file opener, and a failure box or a status text.
+bool ChooseExtractDirectory(QWidget* owner);
+void ExtractIntoChosenDirectory(ExtractItemSource& source);

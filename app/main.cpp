@@ -18,6 +18,7 @@
 #include "app/settingsstore.h"
 #include "app/setupdialog_qt.h"
 #include "app/startup.h"
+#include "mail/mailwindow_qt.h"
 #include "net/lineconnection.h"
 #include "views/print_qt.h"
 #include "views/viewerfont.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   QtFileChooser chooser;
   SetFileChooser(&chooser);
   InstallSetupDialogHooks();
+  InstallMailWindow();
 
   int rc = 0;
   {

@@ -494,60 +494,25 @@ void NewsWindow::CancelArticle() {
 
 void NewsWindow::Print() {
   if (!EnsureArticleText()) return;
-  PrinterObject* printer = FramePrinter();
-  if (!printer) return;
-  auto& lines = session_.articleText.textLines.Items();
-  PrintRequest request;
-  request.heading = NewsPrintHeading(SelectedGroupName(), session_.currentSummary ? session_.currentSummary->number : 0);
-  request.lines = &lines;
-  request.viewerFont = ViewerDrawFont();
-  request.owner = Viewer();
-  // The heading stands in the viewer while the article prints.
-  request.showHeading = [this, &lines](const std::string& heading) {
-    lines.insert(lines.begin(), heading);
-    Viewer()->SetLines(&lines);
-  };
-  request.removeHeading = [this, &lines] {
-    if (!lines.empty()) lines.erase(lines.begin());
-    Viewer()->SetLines(&lines);
-  };
-  request.lineText = [](const std::string& line) { return DisplayText(line); };
-  PrintArticle(*printer, request);
+  PrintViewerLines(false,
+                   NewsPrintHeading(SelectedGroupName(), session_.currentSummary ? session_.currentSummary->number : 0),
+                   session_.articleText.textLines.Items(), Viewer());
   // The viewer was disabled while the job ran, which moved the focus away.
   FocusPane();
 }
 
 void NewsWindow::SaveOrAppend(bool append) {
   if (!EnsureArticleText()) return;
-  std::string file = Settings.saveFilename;
-  std::string pattern = Settings.savePath;
-  if (!ChooseFile(file, pattern, FileFilter{"All Files", "*.*"}, false)) return;
-  Settings.saveFilename = Cut(file);
-  Settings.savePath = Cut(pattern);
-  if (!WriteDisplayLines(file, session_.articleText.textLines.Items(), append)) {
-    if (append)
-      Notice("Append article", "Error appending to file", Icon::None);
-    else
-      Notice("Save article", "Error saving to file", Icon::None);
-  }
+  SaveLinesCommand(session_.articleText.textLines.Items(), append);
 }
 
 void NewsWindow::Extract() {
   const std::vector<int> items = ArticlesToUse();
   if (items.empty()) return;
-  std::string dir = Settings.extractDir;
-  if (!ChooseDirectory(this, kExtractCaption, dir)) return;
-  Settings.extractDir = Cut(dir);
+  if (!ChooseExtractDirectory(this)) return;
   ConnectWithBusy();
-  ShowBusy("", true);
   NewsExtractSource source(session_, items, ViewOptions.rot13);
   source.markedRead = [this](int index) { RedrawLine(index); };
-  const ExtractResult result = ExtractItems(Settings.extractDir, source, &ExtractedFileOpener());
-  EndBusy();
-  if (!result.message.empty())
-    Notice(kExtractCaption, result.message, Icon::None);
-  else if (result.done)
-    StatusText("Extracted " + result.outputPath +
-               (result.refusedToOpen ? " (a program or script: not opened)" : ""));
+  ExtractIntoChosenDirectory(source);
   FocusPane();
 }

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHash>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <memory>
 
 #include "app/collection.h"
 #include "views/displaytext_qt.h"
@@ -59,32 +61,81 @@ QString LineForReading(const std::string& line) {
 
 // ------------------------------------------------------------ metrics
 
-int HorizontalBaseUnit(const QFont& font) {
-  static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-  const int width = QFontMetrics(font).horizontalAdvance(letters);
-  return std::max(1, (width / 26 + 1) / 2);
+namespace {
+
+// What the list panes measure in a font, worked out once per font: a pane
+// fits thousands of texts when a folder is opened, and shaping each of them
+// (or the alphabet for the base unit) would cost more than reading the folder.
+struct FontWidths {
+  QFont font;
+  int baseUnit = 1;
+  qreal ascii[128] = {};
+  QHash<char32_t, qreal> other;
+
+  explicit FontWidths(const QFont& f) : font(f) {
+    static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int width = QFontMetrics(font).horizontalAdvance(letters);
+    baseUnit = std::max(1, (width / 26 + 1) / 2);
+    const QFontMetricsF fm(font);
+    for (char16_t c = 0; c < 128; ++c) ascii[c] = fm.horizontalAdvance(QChar(c));
+  }
+  qreal Advance(char32_t c) {
+    if (c < 128) return ascii[c];
+    auto it = other.constFind(c);
+    if (it != other.constEnd()) return *it;
+    const qreal w = QFontMetricsF(font).horizontalAdvance(QString::fromUcs4(&c, 1));
+    other.insert(c, w);
+    return w;
+  }
+};
+
+FontWidths& WidthsOf(const QFont& font) {
+  // The panes use one or two fonts: a few entries, the latest first.
+  static std::vector<std::unique_ptr<FontWidths>> known;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (known[i]->font == font && known[i]->font.resolveMask() == font.resolveMask()) {
+      if (i > 0) std::rotate(known.begin(), known.begin() + static_cast<long>(i), known.begin() + static_cast<long>(i) + 1);
+      return *known.front();
+    }
+  }
+  if (known.size() >= 8) known.pop_back();
+  known.insert(known.begin(), std::make_unique<FontWidths>(font));
+  return *known.front();
 }
+
+}  // namespace
+
+int HorizontalBaseUnit(const QFont& font) { return WidthsOf(font).baseUnit; }
 
 int DialogUnitsToPixels(int units, const QFont& font) { return units * HorizontalBaseUnit(font) / 4; }
 
 std::string FitText(std::string_view text, int widthUnits, const QFont& font) {
-  const QFontMetrics fm(font);
-  const int room = DialogUnitsToPixels(widthUnits - 4, font);
-  auto width = [&](std::size_t n) { return fm.horizontalAdvance(DisplayText(text.substr(0, n))); };
-  if (width(text.size()) < room) return std::string(text);
-  const bool utf8 = IsValidUtf8(text);
-  // The widths grow with the prefix: the longest prefix that stays below.
-  std::size_t lo = 0, hi = text.size();
-  while (lo < hi) {
-    std::size_t mid = (lo + hi + 1) / 2;
-    if (width(mid) < room)
-      lo = mid;
-    else
-      hi = mid - 1;
+  FontWidths& widths = WidthsOf(font);
+  const int room = widthUnits >= 4 ? (widthUnits - 4) * widths.baseUnit / 4 : -1;
+  // The characters as the pane draws them, and the byte each one starts at.
+  const QString shown = DisplayText(text);
+  const bool utf8 = !IsAscii(text) && IsValidUtf8(text);
+  // The width of a prefix is the sum of its characters' advances, rounded
+  // to whole pixels as the platform's text extent is; the longest prefix
+  // whose width stays below the room is kept.
+  qreal sum = 0;
+  std::size_t byte = 0;
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    char32_t c = shown.at(i).unicode();
+    std::size_t bytes = 1;
+    if (QChar::isHighSurrogate(c) && i + 1 < shown.size() && shown.at(i + 1).isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(shown.at(i).unicode(), shown.at(i + 1).unicode());
+      ++i;
+    }
+    if (utf8) {
+      const unsigned char lead = static_cast<unsigned char>(text[byte]);
+      bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    sum += widths.Advance(c);
+    if (qRound(sum) >= room) return std::string(text.substr(0, byte));
+    byte += bytes;
   }
-  if (utf8)  // never in the middle of a character
-    while (lo > 0 && lo < text.size() && (static_cast<unsigned char>(text[lo]) & 0xC0) == 0x80) --lo;
-  return std::string(text.substr(0, lo));
+  return std::string(text);
 }
 
 // ------------------------------------------------------------ model

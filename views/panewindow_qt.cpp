@@ -172,6 +172,8 @@ void ListPaneWindow::SetMode(Mode mode) {
 }
 
 void ListPaneWindow::FocusPane() {
+  // A disabled control cannot take the focus.
+  focusWhenEnabled_ = !isEnabled();
   if (Viewing())
     viewer_->setFocus();
   else if (!items_->Empty())
@@ -181,6 +183,11 @@ void ListPaneWindow::FocusPane() {
 }
 
 QWidget* ListPaneWindow::FocusList() { return groups_; }
+
+void ListPaneWindow::changeEvent(QEvent* event) {
+  PaneWindow::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange && isEnabled() && focusWhenEnabled_) FocusPane();
+}
 
 void ListPaneWindow::focusInEvent(QFocusEvent* event) {
   PaneWindow::focusInEvent(event);

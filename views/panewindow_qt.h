@@ -135,6 +135,7 @@ class ListPaneWindow : public PaneWindow {
   void ButtonPressed(int id) override;
   void LayoutContent(const QRect& content) override;
   void focusInEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
   // A notification of a pane or the viewer.
   virtual void PaneNotify(int paneId, int code);
   // Shows the panes or the viewer without running any step.
@@ -148,4 +149,7 @@ class ListPaneWindow : public PaneWindow {
   ArticleViewer* viewer_;
   Mode mode_ = Mode::List;
   bool enteringViewer_ = false;
+  // FocusPane was called while the window was disabled (inside a busy
+  // window): the pane gets the focus when the window is enabled again.
+  bool focusWhenEnabled_ = false;
 };

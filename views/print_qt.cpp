@@ -21,7 +21,10 @@
 
 #include "app/mainwindow_qt.h"
 #include "app/prompts.h"
+#include "views/articleviewer_qt.h"
+#include "views/displaytext_qt.h"
 #include "views/pagination.h"
+#include "views/viewerfont_qt.h"
 
 namespace {
 
@@ -349,6 +352,30 @@ PrintResult PrintArticle(PrinterObject& printer, const PrintRequest& request) {
   ArticlePrintout printout(QString::fromLatin1(request.mail ? kMailTitle : kNewsTitle), std::move(lines),
                            request.viewerFont, screenDpi);
   return printer.Print(request.owner, printout);
+}
+
+void PrintViewerLines(bool mail, const std::string& heading, std::vector<std::string>& lines, ArticleViewer* viewer) {
+  PrinterObject* printer = FramePrinter();
+  if (!printer) return;
+  PrintRequest request;
+  request.mail = mail;
+  request.heading = heading;
+  request.lines = &lines;  // copied by PrintArticle before the heading goes in
+  request.viewerFont = ViewerDrawFont();
+  request.owner = viewer;
+  request.lineText = [](const std::string& line) { return DisplayText(line); };
+  bool shown = false;
+  request.showHeading = [&](const std::string& text) {
+    lines.insert(lines.begin(), text);
+    shown = true;
+    viewer->SetLines(&lines);
+  };
+  request.removeHeading = [&] {
+    if (shown && !lines.empty()) lines.erase(lines.begin());
+    shown = false;
+    viewer->SetLines(&lines);
+  };
+  PrintArticle(*printer, request);
 }
 
 PrinterObject* FramePrinter() { return framePrinter; }

@@ -95,6 +95,7 @@ class SelectPrinterDialog : public QDialog {
 
 enum class PrintResult { Nothing, Cancelled, Printed, Failed };
 
+class ArticleViewer;
 class PrinterObject {
  public:
   PrinterObject();
@@ -140,6 +141,12 @@ struct PrintRequest {
 // The Print command: nothing when there are no lines; else the heading in
 // the viewer, the printout, the job, and the heading removed again.
 PrintResult PrintArticle(PrinterObject& printer, const PrintRequest& request);
+
+// The Print command of a window whose viewer shows `lines` (its item's
+// display lines): the frame's printer, the viewer's font and its way of
+// showing a line; the heading stands in front of the lines in the viewer
+// while the job runs. Nothing happens without a printer.
+void PrintViewerLines(bool mail, const std::string& heading, std::vector<std::string>& lines, ArticleViewer* viewer);
 
 // The frame's printer object (created with the frame, released with it),
 // and 108 plugged into the frame.

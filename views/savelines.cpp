@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/choosefile.h"
+#include "app/prompts.h"
 #include "app/safefile.h"
+#include "app/settings.h"
+#include "app/shortstring.h"
 
 bool WriteDisplayLines(const std::string& path, const std::vector<std::string>& lines, bool append) {
   if (path.empty()) return false;
@@ -23,4 +27,17 @@ bool WriteDisplayLines(const std::string& path, const std::vector<std::string>& 
   ok = ok && WriteAll(fd, text);
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+void SaveLinesCommand(const std::vector<std::string>& lines, bool append) {
+  std::string file = Settings.saveFilename;
+  std::string pattern = Settings.savePath;
+  if (!ChooseFile(file, pattern, FileFilter{"All Files", "*.*"}, false)) return;
+  Settings.saveFilename = Cut(file);
+  Settings.savePath = Cut(pattern);
+  if (WriteDisplayLines(file, lines, append)) return;
+  if (append)
+    Notice("Append article", "Error appending to file", Icon::None);
+  else
+    Notice("Save article", "Error saving to file", Icon::None);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/busy.h"
 #include "app/prompts.h"
 
 // A fresh directory under $TMPDIR (ends in "/"), removed when the object dies.
@@ -61,4 +62,15 @@ class ScriptedPrompter : public Prompter {
   bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override {
     return false;
   }
+};
+
+// A busy host without windows that records the captions shown, in order.
+struct BusyCaptions : BusyWindowHost {
+  std::vector<std::string> captions;
+  void CreateWindow(bool) override {}
+  void SetCaption(std::string_view text) override { captions.emplace_back(text); }
+  void SetText(std::string_view) override {}
+  void DestroyWindow() override {}
+  bool MainWindowEnabled() override { return true; }
+  void SetMainWindowEnabled(bool) override {}
 };

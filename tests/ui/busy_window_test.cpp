@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -70,6 +71,26 @@ class BusyWindowTest : public QObject {
     EndBusy();
     QVERIFY(!CurrentBusyWindow());
     QVERIFY(main_->isEnabled());
+  }
+
+  // The control that had the focus has it again after the busy window,
+  // not the main window's first control (in the frame: another child).
+  void focusComesBackToItsControl() {
+    auto* first = new QLineEdit(main_);
+    auto* second = new QLineEdit(main_);
+    second->move(0, 40);
+    first->show();
+    second->show();
+    main_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main_));
+    second->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), second);
+    ShowBusy("Fetching mail", false);
+    QApplication::processEvents();
+    EndBusy();
+    QApplication::processEvents();
+    QCOMPARE(main_->focusWidget(), second);
+    QTRY_COMPARE(QApplication::focusWidget(), second);
   }
 
   void mainWindowStateIsRestored() {

@@ -34,6 +34,7 @@
 #include "news/session.h"
 #include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -56,16 +57,6 @@ struct Chooser : FileChooser {
 };
 
 // The captions the busy window was given.
-struct BusyCaptions : BusyWindowHost {
-  std::vector<std::string> captions;
-  void CreateWindow(bool) override {}
-  void SetCaption(std::string_view text) override { captions.emplace_back(text); }
-  void SetText(std::string_view) override {}
-  void DestroyWindow() override {}
-  bool MainWindowEnabled() override { return true; }
-  void SetMainWindowEnabled(bool) override {}
-};
-
 std::string Env(const char* name) {
   const QByteArray value = qgetenv(name);
   if (value.isEmpty()) qFatal("%s is not set: start the test servers (scripts/servers)", name);

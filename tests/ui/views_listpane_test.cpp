@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,10 +137,17 @@ class ListPaneTest : public QObject {
     QVERIFY(fm.horizontalAdvance(QString::fromStdString(fitted)) < room);
     QVERIFY(fm.horizontalAdvance(QString::fromStdString(fitted + "W")) >= room);
     QCOMPARE(FitText("short", 100, font), std::string("short"));
-    // A fitted UTF-8 text is never cut inside a character.
-    std::string umlauts;
-    for (int i = 0; i < 120; ++i) umlauts += "\xC3\xA4";
-    QVERIFY(IsValidUtf8(FitText(umlauts, 60, font)));
+    // A fitted UTF-8 text is never cut inside a character, whatever its
+    // length in bytes; a text that is not UTF-8 is cut at any byte.
+    for (const char* unit : {"\xC3\xA4", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "a\xE4"}) {
+      std::string repeated;
+      for (int i = 0; i < 120; ++i) repeated += unit;
+      const std::string cut = FitText(repeated, 60, font);
+      QVERIFY2(!cut.empty() && cut.size() < repeated.size(), unit);
+      QVERIFY(repeated.starts_with(cut));
+      QCOMPARE(IsValidUtf8(cut), IsValidUtf8(repeated));
+      if (IsValidUtf8(repeated)) QCOMPARE(cut.size() % std::strlen(unit), std::size_t(0));
+    }
   }
 
   void typeAheadSearchesFromTheCaret() {

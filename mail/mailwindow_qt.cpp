@@ -1,0 +1,672 @@
+#include "mail/mailwindow_qt.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/busy.h"
+#include "app/busywindow_qt.h"
+#include "app/filechooser_qt.h"
+#include "app/prompts.h"
+#include "app/settings.h"
+#include "app/shortstring.h"
+#include "mail/pop3.h"
+#include "mail/smtp.h"
+#include "net/hooks.h"
+#include "news/newswindow_qt.h"
+#include "text/uudecode.h"
+#include "views/articleviewer_qt.h"
+#include "views/composer_qt.h"
+#include "views/displaylines.h"
+#include "views/displaytext_qt.h"
+#include "views/listpane_qt.h"
+#include "views/pagination.h"
+#include "views/print_qt.h"
+#include "views/savelines.h"
+
+namespace {
+
+QPointer<MailWindow> current;
+
+// Menu commands of the mail window.
+enum : int {
+  kFetch = 105, kPrint = 107, kSendQueued = 109,
+  kInsertFolder = 304, kDeleteFolder = 305, kCompressFolder = 306,
+  kReply = 501, kMail = 502, kForward = 503, kSave = 509, kAppend = 510, kExtract = 511,
+  kDeleteItems = 512, kMove = 513, kBounce = 514,
+  kFullHeaders = 601, kWordWrap = 602, kRot13 = 603, kByDate = 604, kUnsorted = 608,
+  kEditCopy = 24321, kEditPaste = 24322, kEditDelete = 24323,
+};
+
+// Column widths of the item line, in dialog units.
+constexpr int kFromWidth = 100;
+constexpr int kSubjectWidth = 160;
+
+QString Shown(std::string_view bytes) { return DisplayText(bytes); }
+
+std::string Quoted(std::string_view title) { return "\"" + Cut(title, 80) + "\""; }
+
+// The busy window of a network exchange, as the engine's commands want it.
+std::function<void(bool)> BusyAs(const char* caption) {
+  return [caption](bool on) {
+    if (on)
+      ShowBusy(caption, false);
+    else
+      EndBusy();
+  };
+}
+
+}  // namespace
+
+MailWindow* CurrentMailWindow() { return current.data(); }
+
+// ------------------------------------------------------------ extraction
+
+// The selected items as the items of an extraction, each loaded with word
+// wrap and full headers off.
+class MailExtractSource : public ExtractItemSource {
+ public:
+  MailExtractSource(MailStore& store, std::vector<int> items) : store_(store), items_(std::move(items)) {}
+  int ItemCount() override { return static_cast<int>(items_.size()); }
+  const ArticleText* LoadItem(int i) override {
+    store_.SelectItem(items_[static_cast<std::size_t>(i)]);
+    if (!store_.CurrentItem()) return nullptr;
+    store_.LoadItemText(false, false, kWrapColumn);
+    return &store_.itemText;
+  }
+  void SetCaption(std::string_view caption) override { SetBusyCaption(caption); }
+
+ private:
+  MailStore& store_;
+  std::vector<int> items_;
+};
+
+// ------------------------------------------------------------ set-up
+
+MailWindow::MailWindow(QWidget* parent, std::string directory)
+    : ListPaneWindow("Mail", parent), store_(std::move(directory)) {
+  setObjectName("MailWindow");
+  AddButton(kMailButtonFetch, "Fetch");
+  AddButton(kMailButtonMail, "Mail");
+  AddButton(kMailButtonReply, "Reply");
+  AddButton(kMailButtonMove, "Move");
+  AddButton(kMailButtonDelete, "Delete");
+  AddButton(kMailButtonPrint, "Print");
+  AddButton(kMailButtonSend, "Send");
+  for (int c : {102, 301, 303, 401, 402, 403, 404, 405, 406, 407, 408, 409, 504, 505, 506, 507, 508})
+    AddGreyedCommand(c);
+  Items()->SetTabStops({10, 110, 270});
+  current = this;
+}
+
+MailWindow::~MailWindow() {
+  // The viewer may still point at the item text.
+  Viewer()->ClearLines();
+}
+
+void InstallMailWindow() {
+  FrameHooks().createMailWindow = [] { return new MailWindow; };
+  ComposerLinks().mailStore = []() -> MailStore* { return current ? &current->Store() : nullptr; };
+  NewsWindowHooks().archive = [](NewsWindow& news) { ArchiveArticles(news); };
+}
+
+void MailWindow::showEvent(QShowEvent* event) {
+  ListPaneWindow::showEvent(event);
+  Setup();
+}
+
+void MailWindow::Setup() {
+  if (setUp_) return;
+  setUp_ = true;
+  store_.LoadFolders();
+  store_.EnsureStandardFolders();
+  std::vector<std::string> titles;
+  for (std::size_t i = 0; i < store_.folders.Count(); ++i) titles.push_back(store_.folders[i].title);
+  Groups()->SetLines(std::move(titles));
+  SetMode(Mode::List);
+}
+
+// ------------------------------------------------------------ steps
+
+std::string MailWindow::ItemLine(int index) const {
+  const FolderItem& item = store_.items[static_cast<std::size_t>(index)];
+  const QFont font = Items()->font();
+  std::string line(1, item.status);
+  line += '\t';
+  line += FitText(item.from, kFromWidth, font);
+  line += '\t';
+  line += FitText(item.subject, kSubjectWidth, font);
+  line += '\t';
+  line += item.date;
+  return line;
+}
+
+void MailWindow::RedrawLine(int index) {
+  if (index < 0 || index >= Items()->Count() || index >= static_cast<int>(store_.items.Count())) return;
+  Items()->ReplaceLine(index, ItemLine(index));
+}
+
+std::string MailWindow::SelectedFolderTitle() const {
+  const int sel = Groups()->SelectedLine();
+  return sel < 0 ? std::string() : Groups()->Line(sel);
+}
+
+bool MailWindow::SelectFolderLine(std::string_view title) {
+  const int row = Groups()->FindLine(title);
+  if (row < 0) return false;
+  Groups()->SelectLine(row);
+  SelectGroup();
+  return true;
+}
+
+void MailWindow::FolderAdded(std::string_view title) {
+  if (Groups()->FindLine(title) < 0) Groups()->AddLine(title);
+}
+
+void MailWindow::ClearItemText() {
+  Viewer()->ClearLines();
+  store_.itemText.Clear();
+}
+
+void MailWindow::SelectGroup() {
+  Items()->Clear();
+  ClearItemText();
+  SetStatusText(QString());
+  SetPositionText(QString());
+  // A line always selects the folder whose title it shows.
+  const std::string title = SelectedFolderTitle();
+  store_.SelectFolder(title.empty() ? -1 : store_.FindFolder(title));
+}
+
+void MailWindow::FillItems(bool scan) {
+  if (!store_.CurrentFolder()) return;
+  if (scan) {
+    ClearItemText();
+    WaitCursor wait;
+    store_.ScanFolder();
+    store_.ApplyCompressionPolicy();
+  }
+  const int count = static_cast<int>(store_.items.Count());
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) lines.push_back(ItemLine(i));
+  Items()->SetLines(std::move(lines));
+  if (!Items()->Empty()) {
+    Items()->SelectLine(0);
+    SelectItem();
+  }
+}
+
+void MailWindow::ShowItemStatus() {
+  const FolderItem* item = store_.CurrentItem();
+  if (!item) {
+    SetPositionText(QString());
+    return;
+  }
+  SetStatusText(Shown(" [" + std::string(1, item->status) + "] " + std::string(item->subject) + ", by " +
+                      std::string(item->from) + ",  " + std::string(item->date)));
+  SetPositionText(QString("%1 of %2").arg(store_.currentItemIndex + 1).arg(Items()->Count()));
+}
+
+void MailWindow::SelectItem() {
+  store_.SelectItem(Items()->SelectedLine());
+  Viewer()->ClearLines();
+  ShowItemStatus();
+}
+
+void MailWindow::ShowItemText() {
+  Viewer()->SetLines(&store_.itemText.textLines.Items());
+  ShowMode(Mode::Viewer);
+  Viewer()->setFocus();
+}
+
+void MailWindow::OpenItem() {
+  SelectItem();
+  if (!store_.CurrentItem()) return;
+  {
+    WaitCursor wait;
+    store_.LoadItemText(ViewOptions.wordWrap, ViewOptions.fullHeaders, kWrapColumn);
+  }
+  const int index = store_.currentItemIndex;
+  const char status = store_.ItemStatus(index);
+  if (status == 'N' || status == ' ') store_.SetItemStatus(index, 'R');
+  RedrawLine(index);
+  ShowItemStatus();
+  ShowItemText();
+}
+
+bool MailWindow::EnsureItemText() {
+  if (store_.itemText.Empty()) OpenItem();
+  return !store_.itemText.Empty();
+}
+
+// ------------------------------------------------------------ commands
+
+void MailWindow::ButtonPressed(int id) {
+  switch (id) {
+    case kMailButtonFetch: HandleCommand(kFetch); break;
+    case kMailButtonMail: HandleCommand(kMail); break;
+    case kMailButtonReply: HandleCommand(kReply); break;
+    case kMailButtonMove: HandleCommand(kMove); break;
+    case kMailButtonDelete: HandleCommand(kDeleteItems); break;
+    case kMailButtonPrint: HandleCommand(kPrint); break;
+    case kMailButtonSend: HandleCommand(kSendQueued); break;
+    default: ListPaneWindow::ButtonPressed(id); break;
+  }
+}
+
+void MailWindow::PaneKey(int paneId, int code) {
+  if (paneId == kGroupsPaneId) {
+    if (code == kPaneInsert) HandleCommand(kInsertFolder);
+    if (code == kPaneDelete) HandleCommand(kDeleteFolder);
+  } else if (code == kPaneDelete) {  // the item pane or the viewer
+    HandleCommand(kDeleteItems);
+  }
+}
+
+int MailWindow::CommandChecked(int command) const {
+  if (command >= kByDate && command <= kUnsorted)
+    return command - kByDate == static_cast<int>(store_.SortMode());
+  return -1;
+}
+
+bool MailWindow::HandleCommand(int command) {
+  Setup();
+  switch (command) {
+    // The accelerator keys.
+    case 1105: return HandleCommand(kMail);     // Ctrl+M
+    case 1106: return HandleCommand(kReply);    // Ctrl+R
+    case 1108: return HandleCommand(kMove);     // Ctrl+V
+    case 1109: return HandleCommand(kExtract);  // Ctrl+E
+    case 1107: return true;                     // Ctrl+D: nothing here
+
+    case kFetch: Fetch(); return true;
+    case kSendQueued: SendQueued(); return true;
+    case kPrint: Print(); return true;
+    case kInsertFolder: InsertFolder(); return true;
+    case kDeleteFolder: DeleteFolder(); return true;
+    case kCompressFolder: CompressFolder(); return true;
+    case kReply: case kMail: case kForward: case kBounce: Compose(command); return true;
+    case kSave: SaveOrAppend(false); return true;
+    case kAppend: SaveOrAppend(true); return true;
+    case kExtract: Extract(); return true;
+    case kDeleteItems: DeleteItems(); return true;
+    case kMove: MoveItems(); return true;
+    case kFullHeaders: case kWordWrap: case kRot13: ToggleView(command); return true;
+    case kEditCopy: Viewer()->CopySelection(); return true;
+    case kEditPaste:
+      if (Groups()->hasFocus()) HandleCommand(kInsertFolder);
+      return true;
+    case kEditDelete:
+      if (Groups()->hasFocus())
+        HandleCommand(kDeleteFolder);
+      else if (Items()->hasFocus() || Viewer()->hasFocus())
+        HandleCommand(kDeleteItems);
+      return true;
+    default:
+      if (command >= kByDate && command <= kUnsorted) {
+        SetSortMode(command - kByDate);
+        return true;
+      }
+      return ListPaneWindow::HandleCommand(command);
+  }
+}
+
+void MailWindow::Fetch() {
+  Items()->Clear();
+  ClearItemText();
+  SetStatusText(QString());
+  SetPositionText(QString());
+  SetMode(Mode::List);
+  // The store's items are emptied with the pane; after a fetch that
+  // retrieved mail the engine has "Incoming Mail" selected and scanned.
+  store_.SelectFolder(store_.currentFolderIndex);
+  if (!RunFetchCommand(store_, BusyAs("Fetching mail"))) return;
+  const int incoming = store_.FindFolder(kIncomingMailTitle);
+  if (incoming < 0 || store_.currentFolderIndex != incoming || store_.items.Empty()) return;
+  if (!SelectFolderLine(kIncomingMailTitle)) return;
+  ScanStep();
+}
+
+void MailWindow::SendQueued() { RunQueueCommand(store_, BusyAs("Sending queued messages")); }
+
+std::string MailWindow::InsertFolderStep() {
+  std::string title;
+  if (!Prompts().Input("Insert folder", "Title", title, 80, false)) return {};
+  if (store_.FindFolder(title) >= 0) {
+    Notice("Insert Folder", "A folder with that title already exists");
+    return {};
+  }
+  if (!store_.CreateFolder(title)) {
+    Notice("Insert folder", "Unable to create folder");
+    return {};
+  }
+  // The store keeps the title as it takes it (cut, as every text).
+  const int index = store_.FindFolder(title);
+  return index < 0 ? Cut(title) : std::string(store_.folders[static_cast<std::size_t>(index)].title);
+}
+
+void MailWindow::InsertFolder() {
+  if (Viewing()) SetMode(Mode::List);
+  const std::string title = InsertFolderStep();
+  if (title.empty()) return;
+  const int row = Groups()->AddLine(title);
+  if (row < 0) return;
+  Groups()->SelectLine(row);
+  SelectGroup();
+}
+
+void MailWindow::DeleteFolder() {
+  if (Viewing()) SetMode(Mode::List);
+  const int row = Groups()->SelectedLine();
+  if (row < 0) return;
+  const std::string title = Groups()->Line(row);
+  if (Ask("Delete Folder", "Delete the folder named " + Quoted(title), Buttons::OkCancel, Icon::Warning) !=
+      Answer::Ok)
+    return;
+  Items()->Clear();
+  ClearItemText();
+  SetStatusText(QString());
+  SetPositionText(QString());
+  if (!store_.DeleteFolder(store_.FindFolder(title))) {
+    Notice("Delete Folder", "Unable to delete folder");
+    // The store lists the folder as long as its file is there.
+    if (store_.FindFolder(title) >= 0) return;
+  }
+  Groups()->DeleteLine(row);
+  Groups()->SelectLine(std::min(row, Groups()->Count() - 1));
+  SelectGroup();
+}
+
+void MailWindow::CompressFolder() {
+  if (Viewing()) SetMode(Mode::List);
+  const std::string title = SelectedFolderTitle();
+  if (title.empty()) return;
+  if (Ask("Compress Folder", "Compress the folder named " + Quoted(title), Buttons::OkCancel, Icon::Warning) !=
+      Answer::Ok)
+    return;
+  const int index = store_.FindFolder(title);
+  if (index >= 0) {
+    Items()->Clear();
+    ClearItemText();
+    store_.SelectFolder(index);
+    if (!store_.CompressFolder()) Notice("Compress Folder", "Unable to compress folder");
+  }
+  ScanStep();
+}
+
+void MailWindow::RemoveShownItem(int index) {
+  store_.DeleteItem(index);
+  Items()->DeleteLine(index);
+  // Past the end back to the lists, else the item now at that place.
+  if (index >= Items()->Count()) {
+    SetMode(Mode::List);
+    SelectItem();
+  } else {
+    Items()->SelectLine(index);
+    OpenItem();
+  }
+}
+
+void MailWindow::DeleteItems() {
+  if (Viewing()) {
+    const int index = Items()->SelectedLine();
+    if (index < 0) return;
+    RemoveShownItem(index);
+    return;
+  }
+  const std::vector<int> selected = Items()->SelectedLines();
+  if (selected.empty()) return;
+  if (Ask("Delete Mail Item(s)", "Delete selected item(s)", Buttons::OkCancel, Icon::Warning) != Answer::Ok)
+    return;
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    store_.DeleteItem(*it);
+    Items()->DeleteLine(*it);
+  }
+  Items()->SelectLine(Items()->Empty() ? -1 : 0);
+  SelectItem();
+}
+
+int MailWindow::ChooseFolder() {
+  MoveDialog dialog(*this, this);
+  if (dialog.exec() != QDialog::Accepted) return -1;
+  return dialog.Chosen();
+}
+
+void MailWindow::MoveItems() {
+  if (Viewing()) {
+    const int index = Items()->SelectedLine();
+    if (index < 0) return;
+    const int target = ChooseFolder();
+    if (target < 0) return;
+    const MailFolder folder = store_.folders[static_cast<std::size_t>(target)];
+    if (!store_.MoveItem(index, folder)) {
+      Notice("Move Mail Item", "Unable to move item", Icon::None);
+      return;
+    }
+    RemoveShownItem(index);
+    return;
+  }
+  const std::vector<int> selected = Items()->SelectedLines();
+  if (selected.empty()) return;
+  const int target = ChooseFolder();
+  if (target < 0) return;
+  const MailFolder folder = store_.folders[static_cast<std::size_t>(target)];
+  std::size_t copied = 0;
+  bool failed = false;
+  {
+    WaitCursor wait;
+    for (int index : selected) {
+      if (!store_.MoveItem(index, folder)) {
+        failed = true;
+        break;
+      }
+      ++copied;
+    }
+  }
+  for (std::size_t k = copied; k-- > 0;) {
+    const int index = selected[k];
+    store_.DeleteItem(index);
+    Items()->DeleteLine(index);
+    Items()->SelectLine(std::min(index, Items()->Count() - 1));
+  }
+  if (copied > 0) SelectItem();
+  if (failed) Notice("Move Mail Item(s)", "Error encountered moving articles - aborted", Icon::None);
+}
+
+void MailWindow::Compose(int command) {
+  MailKind kind = MailKind::New;
+  char letter = 0;
+  if (command == kReply) kind = MailKind::Reply, letter = 'A';
+  if (command == kForward) kind = MailKind::Forward, letter = 'F';
+  if (command == kBounce) kind = MailKind::Bounce, letter = 'B';
+  if (kind != MailKind::New) {
+    if (kind == MailKind::Bounce) {
+      // Every header line goes with a bounce; the switch is put back.
+      const bool fullHeaders = ViewOptions.fullHeaders;
+      ViewOptions.fullHeaders = true;
+      OpenItem();
+      ViewOptions.fullHeaders = fullHeaders;
+    } else if (store_.itemText.Empty()) {
+      OpenItem();
+    }
+    if (!store_.CurrentItem() || store_.itemText.Empty()) return;
+    if (!Viewing() || !Viewer()->HasLines()) ShowItemText();
+    store_.SetItemStatus(store_.currentItemIndex, letter);
+    RedrawLine(store_.currentItemIndex);
+    ShowItemStatus();
+  }
+  OpenMailComposer(this, kind, kind == MailKind::New ? nullptr : &store_.itemText, ComposerOrigin::MailWindow);
+}
+
+void MailWindow::SaveOrAppend(bool append) {
+  if (!EnsureItemText()) return;
+  SaveLinesCommand(store_.itemText.textLines.Items(), append);
+}
+
+void MailWindow::Print() {
+  if (!EnsureItemText()) return;
+  PrintViewerLines(true, MailPrintHeading(SelectedFolderTitle(), store_.currentItemIndex),
+                   store_.itemText.textLines.Items(), Viewer());
+  // The viewer was disabled while the job ran, which moved the focus away.
+  FocusPane();
+}
+
+void MailWindow::Extract() {
+  std::vector<int> items;
+  if (Viewing()) {
+    if (store_.currentItemIndex >= 0) items.push_back(store_.currentItemIndex);
+  } else {
+    items = Items()->SelectedLines();
+  }
+  if (items.empty()) return;
+  if (!ChooseExtractDirectory(this)) return;
+  const bool wasViewing = Viewing();
+  Viewer()->ClearLines();
+  MailExtractSource source(store_, items);
+  ExtractIntoChosenDirectory(source);
+  // The item text was loaded for decoding: the selection and the viewer
+  // come back as they were.
+  if (wasViewing) {
+    OpenItem();
+  } else {
+    SelectItem();
+  }
+}
+
+void MailWindow::ToggleView(int command) {
+  if (command == kFullHeaders) ViewOptions.fullHeaders = !ViewOptions.fullHeaders;
+  if (command == kWordWrap) ViewOptions.wordWrap = !ViewOptions.wordWrap;
+  if (command == kRot13) ViewOptions.rot13 = !ViewOptions.rot13;
+  if (!Items()->Empty() && Viewing()) OpenItem();
+}
+
+void MailWindow::SetSortMode(int mode) {
+  store_.SetSortMode(static_cast<ItemSortMode>(mode));
+  ScanStep();
+}
+
+// ------------------------------------------------------------ Move_dlg
+
+MoveDialog::MoveDialog(MailWindow& window, QWidget* parent)
+    : QDialog(parent), window_(window), list_(new ListPane(101, "Folders", this)) {
+  setObjectName("Move_dlg");
+  setWindowTitle("Select Mail Folder");
+  auto* ok = new QPushButton("&Ok", this);
+  auto* cancel = new QPushButton("&Cancel", this);
+  create_ = new QPushButton("Create", this);
+  ok->setObjectName("button1");
+  cancel->setObjectName("button2");
+  create_->setObjectName("button102");
+  ok->setAccessibleName("Ok");
+  cancel->setAccessibleName("Cancel");
+  create_->setAccessibleName("Create");
+  ok->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  buttons->addWidget(create_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(list_);
+  layout->addLayout(buttons);
+  connect(ok, &QPushButton::clicked, this, &MoveDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &MoveDialog::reject);
+  connect(create_, &QPushButton::clicked, this, [this] {
+    const std::string title = window_.InsertFolderStep();
+    if (title.empty()) return;
+    window_.FolderAdded(title);
+    Refill();
+    list_->SelectLine(list_->FindLine(title));
+  });
+  connect(list_, &ListPane::Notify, this, [this](int, int code) {
+    if (code == kPaneOpen) accept();
+  });
+  Refill();
+  resize(360, 300);
+}
+
+void MoveDialog::Refill() {
+  MailStore& store = window_.Store();
+  std::vector<std::string> titles;
+  for (std::size_t i = 0; i < store.folders.Count(); ++i) titles.push_back(store.folders[i].title);
+  list_->SetLines(std::move(titles));
+}
+
+void MoveDialog::accept() {
+  const int row = list_->SelectedLine();
+  if (row < 0) return;
+  chosen_ = window_.Store().FindFolder(list_->Line(row));
+  if (chosen_ < 0) return;
+  QDialog::accept();
+}
+
+// ------------------------------------------------------------ archiving
+
+void ArchiveArticles(NewsWindow& news) {
+  MailWindow* mail = CurrentMailWindow();
+  if (!mail) return;
+  mail->Setup();
+  MailStore& store = mail->Store();
+  NntpSession& session = news.Session();
+  const bool wasViewing = news.Viewing();
+  if (wasViewing && session.currentSummaryIndex >= 0) news.Items()->SelectLine(session.currentSummaryIndex);
+  const std::vector<int> articles = news.ArticlesToUse();
+  if (articles.empty()) return;
+
+  const std::string title = Cut("News: " + news.SelectedGroupName());
+  int target = store.FindFolder(title);
+  if (target < 0) {
+    switch (Ask("Archive article(s)", "The folder " + Quoted(title) + " does not exist. Create it?",
+                Buttons::YesNoCancel, Icon::Question)) {
+      case Answer::Yes:
+        if (!store.CreateFolder(title)) {
+          Notice("Archive article", "Unable to create folder", Icon::None);
+          return;
+        }
+        mail->FolderAdded(title);
+        target = store.FindFolder(title);
+        break;
+      case Answer::No:
+        target = mail->ChooseFolder();
+        break;
+      default:
+        return;
+    }
+    if (target < 0) return;
+  }
+  const MailFolder folder = store.folders[static_cast<std::size_t>(target)];
+
+  news.ConnectWithBusy();
+  ShowBusy("Archiving selected article(s)", false);
+  bool error = false;
+  bool loaded = false;
+  for (int index : articles) {
+    session.SelectSummary(index);
+    if (!session.currentSummary) {
+      error = true;
+      break;
+    }
+    session.LoadArticle(false, true, ViewOptions.rot13, kWrapColumn);
+    loaded = true;
+    const ArticleText& text = session.articleText;
+    if (text.Empty() ||
+        !store.AppendMessageLines(text.textLines.Items(), text.from, text.date, &folder)) {
+      error = true;
+      break;
+    }
+  }
+  EndBusy();
+  if (error) Notice("Archive article(s)", "Error encountered copying articles", Icon::None);
+  // A new copy in the folder on show is listed after its next scan.
+  if (!loaded) return;
+  if (wasViewing) {
+    news.LoadArticle();
+  } else {
+    news.Viewer()->ClearLines();
+    session.SelectSummary(news.Items()->SelectedLine());
+  }
+}
