@@ -47,6 +47,7 @@ struct SettingsRecord {
   std::string lastForward;         // "last-forward", 255
   std::uint8_t newsActive = 1;     // "news-active"
   std::uint8_t newsStart = 1;      // "news-start"
+  std::uint8_t mimeAttach = 0;     // "mime-attach": 1 = mail attachments as MIME parts
   bool debug = false;              // "debug"
   std::string dbfile;              // "dbfile", 255, a path: inner blanks and letter case kept
   // Secure connections and mail submission. Written to the file only when

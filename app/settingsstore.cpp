@@ -73,6 +73,9 @@ const std::vector<KeyInfo>& Keys() {
       {"last-forward", Kind::Text, 255, kNone, &Settings.lastForward, nullptr},
       {"news-active", Kind::Flag8, 0, kNone, nullptr, &Settings.newsActive},
       {"news-start", Kind::Flag8, 0, kNone, nullptr, &Settings.newsStart},
+      // Set by hand in the parameter file, the environment or the command
+      // line; never written back.
+      {"mime-attach", Kind::Flag8, 0, kNone, nullptr, &Settings.mimeAttach},
       {"debug", Kind::Debug, 0, kNone, nullptr, nullptr},
       // Trace file names keep their letter case: this file system tells them apart.
       {"dbfile", Kind::DbFile, 255, kPath, &Settings.dbfile, nullptr},

@@ -22,6 +22,7 @@
 #include "mail/mailtext.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "text/mime.h"
 #include "views/displaylines.h"
 
 namespace {
@@ -808,10 +809,10 @@ void MailStore::ScanFolder() {
       std::string_view value = line;
       std::string_view name = TakeWord(value);
       if (NameIs(name, "from:")) {
-        item.from = DisplayNameOf(value);
+        item.from = DecodeListText(DisplayNameOf(value));
         gotFrom = true;
       } else if (NameIs(name, "subject:")) {
-        item.subject.assign(value);
+        item.subject.assign(DecodeListText(value));
       } else if (NameIs(name, "date:")) {
         item.date.assign(value);
         gotDate = true;
@@ -1170,33 +1171,61 @@ void MailStore::LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width)
       {"Newsgroups", &ArticleText::newsgroups}, {"References", &ArticleText::references},
       {"Distribution", &ArticleText::distribution}, {"Message-ID", &ArticleText::messageId},
   };
+  // The header is read whole first: a "MIME-Version" line anywhere in it
+  // changes how the shown lines are made.
   bool atEnd = true;
+  std::vector<std::string> header;
   while (reader.ReadLine(line, kPiece)) {
-    if (StartsWith(line, "From ")) return;  // the next message: this one has no body
+    if (StartsWith(line, "From ")) break;  // the next message: this one has no body
     if (line.empty()) {
-      AddMailHeaderLine(itemText, "", fullHeaders);
       atEnd = false;
       break;
     }
-    std::string_view rest = line;
+    if (!IsBlank(line[0]) && IsMimeVersionLine(line)) itemText.mime = true;
+    header.push_back(line);
+  }
+  const bool mime = itemText.mime;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& headerLine = header[i];
+    std::string_view rest = headerLine;
     std::string_view word = TakeWord(rest);
     for (const Field& f : fields) {
-      if (StartsWith(line, f.name) && line.size() > f.name.size() && line[f.name.size()] == ':') {
+      if (StartsWith(headerLine, f.name) && headerLine.size() > f.name.size() && headerLine[f.name.size()] == ':') {
         if (word.size() == f.name.size() + 1) itemText.*(f.member) = std::string(rest);
         break;
       }
     }
-    AddMailHeaderLine(itemText, line, fullHeaders);
+    if (mime && !fullHeaders) {
+      // The brief lines of a MIME message show their decoded values.
+      if (!IsBlank(headerLine[0]) && MailHeaderShown(headerLine))
+        AddHeaderLine(itemText, DecodedHeaderLine(header, i), false, kWrapColumn, true);
+    } else {
+      AddMailHeaderLine(itemText, headerLine, fullHeaders);
+    }
     if (truncated()) return;
   }
   if (atEnd) return;
+  AddMailHeaderLine(itemText, "", fullHeaders);
+  if (mime) {
+    StoreDecodedHeaders(itemText, header);
+    for (const std::string& h : header) AppendRawLine(itemText.raw, h);
+    AppendRawLine(itemText.raw, "");
+  }
   BodyLineBuilder body(itemText, wordWrap, static_cast<int>(width), false);
   bool lineStart = true;
+  bool capturing = mime;  // body lines kept in `raw`
   while (reader.ReadPiece(piece, kPiece, complete)) {
     if (lineStart && StartsWith(piece, "From ")) break;
-    body.AddPiece(piece, complete);
+    if (lineStart && !capturing && StartsWith(piece, "=ybegin ")) capturing = true;
+    if (capturing) AppendRawLine(itemText.raw, piece, complete);
+    if (!mime) body.AddPiece(piece, complete);
     lineStart = complete;
     if (truncated()) return;
+  }
+  if (mime) {
+    AddMimeBodyLines(itemText, wordWrap, static_cast<int>(width), false);
+    truncated();
+    return;
   }
   if (body.InLine()) body.AddPiece("", true);
   truncated();

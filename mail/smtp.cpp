@@ -15,6 +15,7 @@
 #include "app/safefile.h"
 #include "app/settings.h"
 #include "app/textfile.h"
+#include "mail/mailmime.h"
 #include "mail/mailstore.h"
 #include "mail/recipients.h"
 #include "net/hooks.h"
@@ -117,8 +118,10 @@ enum class Outcome {
 
 class SmtpSession : public MessageSink {
  public:
-  SmtpSession(const OutgoingMail& mail, std::string sender, std::string cc, SendProgress& progress)
-      : to_(OneLine(mail.to)), sender_(OneLine(sender)), cc_(OneLine(cc)), progress_(progress) {}
+  SmtpSession(const OutgoingMail& mail, std::string sender, std::string cc, SendProgress& progress,
+              const std::vector<std::string>& mimeHeaders)
+      : to_(OneLine(mail.to)), sender_(OneLine(sender)), cc_(OneLine(cc)), progress_(progress),
+        mimeHeaders_(mimeHeaders) {}
 
   LineConnection connection;
   bool ok = false;
@@ -172,6 +175,7 @@ class SmtpSession : public MessageSink {
     if (!cc_.empty())
       for (const std::string& l : FoldedHeader("cc: ", cc_)) Data(l);
     Data("Message-ID: " + NewMessageId());
+    for (const std::string& line : mimeHeaders_) Data(line);
     Data("");
   }
 
@@ -229,6 +233,7 @@ class SmtpSession : public MessageSink {
   std::string cc_;
   SendProgress& progress_;
   int parts_ = 0;
+  const std::vector<std::string>& mimeHeaders_;  // after Message-ID; empty for plain text
 };
 
 // ------------------------------------------------ session start
@@ -399,19 +404,17 @@ int MessageCount(long encodedLines, int bodyLines) {
   return 1 + static_cast<int>((encodedLines + kAttachmentPartLines - 1) / kAttachmentPartLines);
 }
 
-// One delivery. `why` tells what failed when something can be named.
-Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progress,
-                const std::function<void()>& saved, std::string& why) {
+// One delivery of the message as PrepareMail made it (`mimeHeaders` end its
+// header). `why` tells what failed when something can be named.
+Outcome DeliverPrepared(const OutgoingMail& mail, const std::vector<std::string>& mimeHeaders, MailStore& store,
+                        SendProgress& progress, const std::function<void()>& saved, std::string& why) {
   why.clear();
   // Paths are taken whole: the file system, not a line length, limits them.
   const std::string& bodyPath = mail.bodyPath;
   const std::string& attachmentPath = mail.attachmentPath;
   std::string sender = mail.fromText;
-  if (sender.empty()) {
-    sender = Settings.user + "@" + Settings.site;
-    if (!Settings.fullname.empty()) sender += " (" + Settings.fullname + ")";
-  }
-  SmtpSession session(mail, sender, RemoveBlanks(mail.cc), progress);
+  if (sender.empty()) sender = ConfiguredSender();
+  SmtpSession session(mail, sender, RemoveBlanks(mail.cc), progress, mimeHeaders);
 
   // Every recipient is one the envelope can carry, or nothing is sent.
   std::string bad;
@@ -517,6 +520,27 @@ Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progre
   }
   why = session.why;
   return session.refused ? Outcome::Refused : Outcome::Failed;
+}
+
+// One delivery: text beyond ASCII (or "mime-attach" 1 with an attachment)
+// goes as MIME, UTF-8 text quoted-printable. The message is prepared before
+// the session starts, so it never relies on 8BITMIME (which a plain HELO
+// session cannot learn of anyway).
+Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progress,
+                const std::function<void()>& saved, std::string& why) {
+  std::string signature = !Settings.signame.empty() && FileExists(Settings.signame) ? Settings.signame : "";
+  PreparedMail prepared = PrepareMail(mail, signature, false, store.Directory());
+  if (prepared.failed) {
+    // A missing body or attachment is named as for any message.
+    if (!FileExists(mail.bodyPath) ||
+        (!mail.attachmentPath.empty() && ::access(mail.attachmentPath.c_str(), R_OK) != 0))
+      return DeliverPrepared(mail, {}, store, progress, saved, why);
+    why = "Unable to save mail to temporary file.";
+    return Outcome::Failed;
+  }
+  Outcome outcome = DeliverPrepared(prepared.mail, prepared.mimeHeaders, store, progress, saved, why);
+  if (!prepared.temporaryBody.empty()) ::unlink(prepared.temporaryBody.c_str());
+  return outcome;
 }
 
 void Failed(const std::string& why) {

@@ -1,12 +1,14 @@
 // Fetching an article with ARTICLE and turning it into display lines and
 // header values.
 #include <functional>
+#include <vector>
 
 #include "app/lowmem.h"
 #include "app/shortstring.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
+#include "text/mime.h"
 #include "views/displaylines.h"
 
 namespace {
@@ -82,11 +84,13 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
   bool ended = false;  // the article ended with "." inside its header
   bool failed = false;
   bool whole = false;  // read through its terminating "."
-  std::string shown, full;
-  // The header a continuation line belongs to, when it is one kept whole.
-  std::string* unfolding = nullptr;
+  // The header is read whole first: a "MIME-Version" line anywhere in it
+  // changes how the shown lines are made.
+  std::vector<std::string> shownLines, fullLines;
+  bool blankSeen = false;
   for (;;) {
     bool end = false;
+    std::string shown, full;
     if (!ReadArticleLine(connection, shown, full, end)) {
       failed = true;
       break;
@@ -96,11 +100,20 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
       ended = whole = true;
       break;
     }
-    std::string line = ExpandTabs(shown);
-    if (line.empty()) {
-      if (fullHeaders) AddNewsHeaderLine(articleText, line, fullHeaders, wordWrap, width);
+    if (shown.empty()) {
+      blankSeen = true;
       break;
     }
+    if (!IsBlank(full[0]) && IsMimeVersionLine(full)) articleText.mime = true;
+    shownLines.push_back(std::move(shown));
+    fullLines.push_back(std::move(full));
+  }
+  const bool mime = articleText.mime;
+  // The header a continuation line belongs to, when it is one kept whole.
+  std::string* unfolding = nullptr;
+  for (std::size_t i = 0; i < shownLines.size(); ++i) {
+    const std::string& full = fullLines[i];
+    std::string line = ExpandTabs(shownLines[i]);
     if (IsBlank(full[0])) {
       // A continuation line: it adds to References and Message-ID (their
       // values are unfolded); other headers keep their first line's value.
@@ -113,12 +126,25 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
       StoreArticleHeader(articleText, h && h->whole ? std::string_view(full) : std::string_view(line));
       unfolding = h && h->whole ? &(articleText.*(h->field)) : nullptr;
     }
-    AddNewsHeaderLine(articleText, line, fullHeaders, wordWrap, width);
+    if (mime && !fullHeaders) {
+      // The brief lines of a MIME article show their decoded values.
+      if (!IsBlank(full[0]) && NewsHeaderShown(line))
+        AddNewsHeaderLine(articleText, DecodedHeaderLine(fullLines, i), false, wordWrap, width, true);
+    } else {
+      AddNewsHeaderLine(articleText, line, fullHeaders, wordWrap, width);
+    }
+  }
+  if (blankSeen && fullHeaders) AddNewsHeaderLine(articleText, "", fullHeaders, wordWrap, width);
+  if (mime) {
+    StoreDecodedHeaders(articleText, fullLines);
+    for (const std::string& line : fullLines) AppendRawLine(articleText.raw, line);
+    AppendRawLine(articleText.raw, "");
   }
   if (!failed && !ended) {
     articleText.AddLine("");
     BodyLineBuilder builder(articleText, wordWrap, width, rot13);
     bool first = true;
+    bool capturing = mime;  // body lines kept in `raw`
     std::string piece;
     bool complete = false;
     for (;;) {
@@ -129,11 +155,14 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
           break;
         }
         if (piece.size() >= 2 && piece[0] == '.' && piece[1] == '.') piece.erase(0, 1);
+        if (!capturing && StartsWith(piece, "=ybegin ")) capturing = true;
       }
-      builder.AddPiece(piece, complete);
+      if (capturing) AppendRawLine(articleText.raw, piece, complete);
+      if (!mime) builder.AddPiece(piece, complete);
       first = complete;
       if (complete) ProgressStep();
     }
+    if (mime) AddMimeBodyLines(articleText, wordWrap, width, rot13);
   }
   ProgressEnd();
   if (articleText.textLines.overflow || MemoryLow())

@@ -12,3 +12,9 @@ void ArticleText::AddLine(std::string_view line) {
 }
 
 void ArticleText::Clear() { *this = ArticleText{}; }
+
+void AppendRawLine(std::string& raw, std::string_view line, bool complete) {
+  if (raw.size() + line.size() + 1 > kRawTextMax) return;
+  raw.append(line);
+  if (complete) raw += '\n';
+}

@@ -14,6 +14,12 @@
 // real thread needs is cut.
 constexpr std::size_t kLongHeaderMax = 8192;
 
+// The most of one message kept in ArticleText::raw.
+constexpr std::size_t kRawTextMax = std::size_t(256) << 20;
+
+// Appends one line and its LF to `raw`, within kRawTextMax.
+void AppendRawLine(std::string& raw, std::string_view line, bool complete = true);
+
 struct ArticleText {
   Collection<std::string> textLines;  // display lines, at most 16380
   std::string newsgroups;
@@ -30,6 +36,12 @@ struct ArticleText {
   std::string date;
   std::string followupTo;  // value of the Followup-To header
   std::size_t longestLine = 0;
+  // A MIME message (it has "MIME-Version"): its display lines are decoded
+  // text, and `raw` holds the whole message as it came (header, empty line,
+  // body) for Extract. Otherwise `raw` holds the body lines from the first
+  // "=ybegin" line on (yEnc), or nothing.
+  bool mime = false;
+  std::string raw;
 
   // Appends one display line (cut to 255): dropped when memory is low or the
   // collection is full (which leaves `textLines.overflow` set); the longest

@@ -16,6 +16,8 @@
 #include "news/messageid.h"
 #include "news/session.h"
 #include "text/dates.h"
+#include "text/mime.h"
+#include "text/utf8.h"
 #include "text/replies.h"
 #include "text/uuencode.h"
 
@@ -47,6 +49,16 @@ bool ForEachPostedLine(const std::string& path, const std::function<bool(const s
   while (reader.ReadPiece(piece, kBodyLineMax, complete))
     if (!line(piece)) return false;
   return true;
+}
+
+// True when a text file holds a byte above 127.
+bool FileHasEightBit(const std::string& path) {
+  bool found = false;
+  ForEachPostedLine(path, [&](const std::string& line) {
+    found = HasEightBit(line);
+    return !found;
+  });
+  return found;
 }
 
 long CountLines(const std::string& path) {
@@ -109,7 +121,14 @@ class NewsPoster : public MessageSink {
       if (!always && value.empty()) return true;
       // The value holds up to 255 bytes; the line with its name is longer
       // and goes out whole.
-      return SendLine(StuffDataLine(std::string(name) + OneLine(value)));
+      std::string text = OneLine(value);
+      return SendLine(StuffDataLine(std::string(name) + (mime_ ? EncodeHeaderText(text) : text)));
+    };
+    auto mimeHeaders = [&] {
+      if (!mime_) return true;
+      for (const std::string& line : TextMimeHeaders(false))
+        if (!SendLine(line)) return false;
+      return true;
     };
     // References carries whole Message-IDs within one header line.
     std::string references = FollowUpReferences(OneLine(header_.references, std::string::npos), "");
@@ -133,14 +152,19 @@ class NewsPoster : public MessageSink {
               send("Control: ", header_.control, false) &&
               send("Cancel-Lock: ", CancelLockFor(messageId), false) &&
               send("Cancel-Key: ", cancelKey, false) &&
-              send("X-Newsreader: ", VersionText, false) && SendLine("");
+              send("X-Newsreader: ", VersionText, false) && mimeHeaders() && SendLine("");
     return ok;
   }
 
   // Sends the lines of a file, dot-stuffed (lines over 998 bytes in pieces).
   bool SendFile(const std::string& path) {
-    return ForEachPostedLine(path, [&](const std::string& line) { return SendLine(StuffDataLine(line)); });
+    return ForEachPostedLine(path, [&](const std::string& line) {
+      return SendLine(StuffDataLine(mime_ ? AsUtf8(line) : line));
+    });
   }
+
+  // The article is labelled UTF-8 text (8bit) and its header words encoded.
+  void SetMime() { mime_ = true; }
 
   void SetLog(FileReplacer* log) { log_ = log; }
   // The POST was answered with 340 and the header is still to come: the
@@ -158,6 +182,7 @@ class NewsPoster : public MessageSink {
   std::string result_;
   bool writeFailed_ = false;
   bool postOpen_ = false;
+  bool mime_ = false;
 };
 
 // The lines of the log as they were posted: every line that begins with a
@@ -199,9 +224,15 @@ std::string PostArticle(const PostHeader& header, const std::string& bodyPath,
   FileReplacer log;
   bool logging = log.Begin(MailDir + "news.log");
 
-  std::string from = Settings.user + "@" + Settings.site;
-  if (!Settings.fullname.empty()) from += " (" + Settings.fullname + ")";
   std::string signature = SignaturePath();
+  // Anything beyond ASCII makes the article MIME; a plain one goes out as
+  // it always did.
+  bool mime = HasEightBit(header.subject) || HasEightBit(header.keywords) || HasEightBit(header.summary) ||
+              HasEightBit(Settings.fullname) || HasEightBit(Settings.organization) ||
+              (!bodyPath.empty() && FileHasEightBit(bodyPath)) ||
+              (!signature.empty() && FileHasEightBit(signature));
+  std::string from = Settings.user + "@" + Settings.site;
+  if (!Settings.fullname.empty()) from += " (" + EncodeHeaderText(Settings.fullname) + ")";
   long bodyLines = (bodyPath.empty() ? 0 : CountLines(bodyPath)) +
                    (signature.empty() ? 0 : CountLines(signature));
   bool attached = !attachmentPath.empty();
@@ -216,6 +247,7 @@ std::string PostArticle(const PostHeader& header, const std::string& bodyPath,
   long lines = bodyLines + (inlined ? InlineAttachmentLines(encoded) : 0);
 
   NewsPoster poster(connection, header, path, from);
+  if (mime) poster.SetMime();
   if (logging) poster.SetLog(&log);
   bool ok = true;
   if (partsOnly) {

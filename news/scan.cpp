@@ -13,6 +13,8 @@
 #include "news/nntpio.h"
 #include "news/session.h"
 #include "text/dates.h"
+#include "text/mime.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -442,8 +444,8 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
         fields.resize(8);
-        summary->subject = fields[1];
-        summary->author = DisplayName(fields[2]);
+        summary->subject = DecodeListText(fields[1]);
+        summary->author = DecodeListText(DisplayName(fields[2]));
         summary->date = NoneAsEmpty(fields[3]);
         summary->lines = NoneAsEmpty(fields[7]);
         TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
@@ -528,14 +530,14 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
           if (memoryFlag || !Wanted(number)) continue;
           auto summary = std::make_unique<ArticleSummary>();
           summary->number = number;
-          summary->subject = value;
+          summary->subject = DecodeListText(value);
           TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
           continue;
         }
         while (next < chunk.size() && chunk[next]->number < number) ++next;
         if (next >= chunk.size() || chunk[next]->number != number) continue;
         ArticleSummary& target = *chunk[next++];
-        if (pass == 1) target.author = DisplayName(value);
+        if (pass == 1) target.author = DecodeListText(DisplayName(value));
         if (pass == 2) target.lines = NoneAsEmpty(value);
         if (pass == 3) target.date = NoneAsEmpty(value);
       }
@@ -637,17 +639,18 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
       if (!s.lines.empty()) line += " (" + s.lines + " lines)";
       break;
     case 3:
-      line += Cut(s.author, authorWidth + 1) + "\t" + s.subject;
+      line += std::string(Utf8Prefix(s.author, kShortMax, authorWidth + 1)) + "\t" + s.subject;
       break;
     case 4: {
       std::size_t room = authorWidth > s.lines.size() ? authorWidth - s.lines.size() : 0;
-      line += Cut(s.author, room) + "\t" + s.lines + "\t" + s.subject;
+      line += std::string(Utf8Prefix(s.author, kShortMax, room)) + "\t" + s.lines + "\t" + s.subject;
       break;
     }
     default:
       break;
   }
-  return Cut(line, width);
+  // Names and subjects may be UTF-8: cut between characters, by columns.
+  return std::string(Utf8Prefix(line, width));
 }
 
 void NntpSession::MarkWithXref(int index, bool read) {

@@ -58,6 +58,22 @@ std::string ForwardBody(const ArticleText& source) {
 
 std::string BounceBody(const ArticleText& source) {
   std::string buffer;
+  if (source.mime && !source.raw.empty()) {
+    // A MIME message goes on as it came: its header still names the
+    // encodings of its body.
+    std::size_t start = 0;
+    while (start < source.raw.size() && buffer.size() < kQuoteBufferSize) {
+      std::size_t end = source.raw.find('\n', start);
+      if (end == std::string::npos) end = source.raw.size();
+      std::string_view line(source.raw.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (buffer.size() + line.size() + 2 >= kQuoteBufferSize) break;
+      buffer += line;
+      buffer += kLineEnd;
+      start = end + 1;
+    }
+    return buffer;
+  }
   AppendLines(buffer, source, "", 0);
   return buffer;
 }

@@ -15,6 +15,9 @@
 #include "app/shortstring.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "text/extractfile.h"
+#include "text/mime.h"
+#include "text/ydecode.h"
 
 namespace {
 
@@ -453,6 +456,68 @@ std::vector<int> ExtractOrder(const std::vector<std::string>& subjects, int& mis
 
 bool ExtractItemSource::Cancelled() { return CancelRequested(); }
 
+namespace {
+
+// Feeds the decoder every line of `text` (LF ends) until it fails.
+void ForEachRawLine(std::string_view text, YDecoder& decoder) {
+  std::size_t start = 0;
+  while (start < text.size() && !decoder.Failed()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    decoder.FeedLine(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// True when the header of `text` (up to its first empty line) has a
+// "MIME-Version" line.
+bool HasMimeVersion(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return false;
+    if (IsMimeVersionLine(line)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The MIME attachments of one message, saved under their own names (made
+// safe as a begin line's name is; "attachmentN" when none is usable). False
+// with `error` set when one cannot be written.
+bool SaveMimeAttachments(std::string_view message, const std::string& directory, std::vector<std::string>& paths,
+                         int& unnamed, std::string& error) {
+  bool ok = true;
+  ForEachMimeAttachment(message, [&](const MimeFile& file) {
+    std::string name = SafeOutputName(file.name);
+    if (name.empty()) name = "attachment" + std::to_string(++unnamed);
+    // Two attachments of one name (inline pictures often are) both stay:
+    // the later one gets "-2", "-3", ... before its extension.
+    std::string path = directory + name;
+    std::size_t dot = name.find_last_of('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    for (int n = 2; std::find(paths.begin(), paths.end(), path) != paths.end(); ++n)
+      path = directory + name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+    int fd = CreateExtractFile(path);
+    if (fd < 0) {
+      error = "I/O error on create";
+      return ok = false;
+    }
+    bool written = WriteAllAt(fd, file.data.data(), file.data.size(), 0);
+    bool closed = ::close(fd) == 0;
+    paths.push_back(path);
+    if (!written) error = "I/O error on write";
+    else if (!closed) error = "I/O error on close";
+    return ok = written && closed;
+  });
+  return ok;
+}
+
+}  // namespace
+
 ExtractItemSource::Read ExtractItemSource::ReadItem(int index,
                                                     const std::function<void(std::string_view)>& line) {
   const ArticleText* item = LoadItem(index);
@@ -460,6 +525,8 @@ ExtractItemSource::Read ExtractItemSource::ReadItem(int index,
   if (!item) return Read::Skipped;
   // Display lines cut at the collection's limit are not the whole item.
   if (item->textLines.overflow) return Read::Incomplete;
+  loadedRaw = &item->raw;
+  loadedMime = item->mime;
   for (const std::string& l : item->textLines) line(l);
   return Read::Done;
 }
@@ -480,11 +547,22 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
     result.message = "Decoding error - " + PartText(missing, total) + " missing";
     return result;
   }
+  // Uuencoded text in the lines handed over; yEnc and MIME attachments in
+  // the item as it came (the lines handed over, when the source does not
+  // keep it itself): all from one pass over the items.
   UuDecoder decoder;
   decoder.Start(directory);
+  YDecoder ydecoder;
+  ydecoder.Start(decoder.Directory());
+  std::vector<std::string> mimePaths;
+  std::string mimeError;
+  int unnamed = 0;
+  auto failed = [&] { return decoder.Failed() || ydecoder.Failed() || !mimeError.empty(); };
   const int count = static_cast<int>(order.size());
   bool progress = false;
+  std::string received;  // the lines handed over, LF-ended
   auto feed = [&](std::string_view line) {
+    AppendRawLine(received, line);
     if (decoder.Failed()) return;
     if (!progress) {
       ProgressBegin("Extracting ");
@@ -493,15 +571,25 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
     decoder.FeedLine(line);
     ProgressStep();
   };
-  for (int k = 0; k < count && !decoder.Failed(); ++k) {
+  for (int k = 0; k < count && !failed(); ++k) {
     const int i = order[static_cast<std::size_t>(k)];
     source.SetCaption("Extracting article " + std::to_string(k + 1) + " of " + std::to_string(count));
     progress = false;
+    received.clear();
+    source.loadedRaw = nullptr;
+    source.loadedMime = false;
     const ExtractItemSource::Read read = source.ReadItem(i, feed);
     if (progress) ProgressEnd();
     if (read == ExtractItemSource::Read::Cancelled) break;
     if (read == ExtractItemSource::Read::Done) {
       decoder.EndOfItem();
+      std::string_view raw = source.loadedRaw ? std::string_view(*source.loadedRaw) : std::string_view(received);
+      bool mime = source.loadedRaw ? source.loadedMime : HasMimeVersion(received);
+      if (raw.find("=ybegin ") != std::string_view::npos) {
+        ForEachRawLine(raw, ydecoder);
+        ydecoder.EndOfItem();
+      }
+      if (mime) SaveMimeAttachments(raw, decoder.Directory(), mimePaths, unnamed, mimeError);
       continue;
     }
     // Not read whole. A numbered part, or an item in the middle of the
@@ -519,13 +607,24 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
     else
       decoder.EndOfItem();
   }
-  decoder.Finish();
-  result.outputPath = decoder.OutputPath();
-  if (decoder.Failed()) {
-    result.message = "Decoding error - " + decoder.Error();
+  // Nothing uuencoded is no error when yEnc or MIME attachments were found.
+  bool others = ydecoder.Found() || !mimePaths.empty() || !mimeError.empty();
+  bool uuFound = decoder.State() != UuState::SeekingBegin || decoder.Failed();
+  if (uuFound || !others) decoder.Finish();
+  if (ydecoder.Found()) ydecoder.Finish();
+  std::vector<std::string> paths;
+  if (!decoder.OutputPath().empty()) paths.push_back(decoder.OutputPath());
+  for (const std::string& p : ydecoder.OutputPaths()) paths.push_back(p);
+  for (const std::string& p : mimePaths) paths.push_back(p);
+  result.outputPaths = paths;
+  if (!paths.empty()) result.outputPath = paths.front();
+  std::string error = decoder.Failed() ? decoder.Error() : ydecoder.Failed() ? ydecoder.Error() : mimeError;
+  if (!error.empty()) {
+    result.message = "Decoding error - " + error;
     return result;
   }
   result.done = true;
+  // The first file is handed to the desktop, never an executable.
   if (opener) {
     if (IsExecutableOrLauncher(result.outputPath))
       result.refusedToOpen = true;

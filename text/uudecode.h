@@ -126,6 +126,12 @@ class ExtractItemSource {
   // headers on, rot 13 as switched; mail: word wrap off, full headers off)
   // and returns its text, or nullptr when it cannot be loaded.
   virtual const ArticleText* LoadItem(int index) { return nullptr; }
+  // Set by the default ReadItem to the item's text as it came when the
+  // loader kept it (a MIME message whole, or the lines from "=ybegin" on):
+  // yEnc and MIME attachments are read from it, not from display lines.
+  // Left null by a source that hands over the lines as received.
+  const std::string* loadedRaw = nullptr;
+  bool loadedMime = false;
   // "Extracting article i of n" for the busy indicator.
   virtual void SetCaption(std::string_view caption) {}
   // The default asks the hook.
@@ -141,7 +147,8 @@ class FileOpener {
 struct ExtractResult {
   bool done = false;          // a file was decoded without error
   std::string message;        // "Directory does not exist", "Decoding error - ..." or empty
-  std::string outputPath;     // the file written (also when partly written)
+  std::string outputPath;     // the first file written (also when partly written)
+  std::vector<std::string> outputPaths;  // every file written: uudecoded, yEnc, MIME attachments
   bool opened = false;        // handed to the opener
   bool refusedToOpen = false; // not opened: an executable, script or launcher
 };
@@ -161,7 +168,12 @@ constexpr const char* kExtractCaption = "Extract article(s)";
 // read whole"). The caller shows `message`, when set, with kExtractCaption
 // ("Decoding error - part 2 of 3 missing" and the like).
 //
+// Besides uuencoded text it saves yEnc files (parts in any order across
+// the items, each part's CRC32 and size checked) and the attachments of
+// MIME items; finding any of them is no "unable to decode". With several
+// files the first is opened.
+//
 // The steps are kept apart for other encodings: the order of the items
-// does not depend on the encoding, and the decoder is the one place that
+// does not depend on the encoding, and the decoders are the one place that
 // reads the lines.
 ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& source, FileOpener* opener);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/shortstring.h"
+#include "text/mime.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -11,18 +13,35 @@ int NextTabStop(int column) { return (column / 8 + 1) * 8; }
 // The walk behind word wrap and the 255-column cut. Returns the length of
 // the piece at the front of `text` and sets `consumed` to what leaves the
 // text with it (the piece plus the break blank); `fits` tells whether the
-// whole text fitted.
-std::size_t Walk(std::string_view text, int width, bool breaks, std::size_t& consumed, bool& fits) {
+// whole text fitted. With `utf8` the walk goes by characters, counting the
+// columns each fills, and a piece also stays within 255 bytes.
+std::size_t Walk(std::string_view text, int width, bool breaks, std::size_t& consumed, bool& fits,
+                 bool utf8 = false) {
   if (width < 1) width = 1;
   int column = 0;
   std::size_t i = 0;
+  std::size_t cutAt = 0;  // where a hard cut goes: after the last character that fits
   std::size_t lastBreak = std::string_view::npos;
   const std::size_t n = text.size();
   while (i < n && column <= width) {
     char c = text[i];
+    std::size_t length = 1;
+    int columns = 1;
+    if (utf8 && static_cast<unsigned char>(c) >= 0x80) {
+      char32_t cp;
+      length = Utf8CharAt(text, i, cp);
+      columns = CharColumns(cp);
+      if (i + length > kShortMax) {
+        // No room left in a display line for this character.
+        column = width + 1;
+        cutAt = i;
+        break;
+      }
+    }
     if (breaks && IsBlank(c)) lastBreak = i;
-    column = (c == '\t') ? NextTabStop(column) : column + 1;
-    ++i;
+    column = (c == '\t') ? NextTabStop(column) : column + columns;
+    cutAt = i;
+    i += length;
   }
   if (column <= width) {
     fits = true;
@@ -36,16 +55,37 @@ std::size_t Walk(std::string_view text, int width, bool breaks, std::size_t& con
   }
   // Cut hard after the last character that still fits (at least one, so the
   // walk always moves on).
-  std::size_t length = std::max<std::size_t>(i - 1, 1);
+  std::size_t length = cutAt;
+  if (length == 0) {
+    char32_t cp;
+    length = utf8 ? Utf8CharAt(text, 0, cp) : 1;
+  }
   consumed = length;
   return length;
 }
 
-std::string TakeFront(std::string_view& text, int width, bool breaks) {
+std::string Expanded(std::string_view text, bool utf8) {
+  if (!utf8) return ExpandTabs(text);
+  if (text.find('\t') == std::string_view::npos)
+    return std::string(text.size() <= kShortMax ? text : Utf8Prefix(text, kShortMax));
+  // Tabs expanded in full, then cut between characters within 255 bytes.
+  std::string piece;
+  for (char c : text) {
+    if (c == '\t')
+      piece.append(static_cast<std::size_t>(NextTabStop(static_cast<int>(piece.size()))) - piece.size(), ' ');
+    else
+      piece += c;
+    if (piece.size() > kShortMax + 4) break;
+  }
+  if (piece.size() > kShortMax) piece.resize(Utf8Prefix(piece, kShortMax).size());
+  return piece;
+}
+
+std::string TakeFront(std::string_view& text, int width, bool breaks, bool utf8 = false) {
   std::size_t consumed = 0;
   bool fits = false;
-  std::size_t length = Walk(text, width, breaks, consumed, fits);
-  std::string piece = ExpandTabs(text.substr(0, length));
+  std::size_t length = Walk(text, width, breaks, consumed, fits, utf8);
+  std::string piece = Expanded(text.substr(0, length), utf8);
   text.remove_prefix(consumed);
   return piece;
 }
@@ -111,18 +151,19 @@ bool MailHeaderShown(std::string_view line) {
   return StartsWithAny(line, {"To", "From", "Date", "Subject", "Keywords", "Summary", "Reply-To", "Cc"});
 }
 
-void AddHeaderLine(ArticleText& text, std::string_view line, bool wordWrap, int width) {
-  std::string expanded = ExpandTabs(line);
+void AddHeaderLine(ArticleText& text, std::string_view line, bool wordWrap, int width, bool utf8) {
+  std::string expanded = Expanded(line, utf8);
   if (!wordWrap || expanded.empty()) {
     text.AddLine(expanded);
     return;
   }
   std::string_view rest = expanded;
-  while (!rest.empty()) text.AddLine(TakeFront(rest, width, true));
+  while (!rest.empty()) text.AddLine(TakeFront(rest, width, true, utf8));
 }
 
-void AddNewsHeaderLine(ArticleText& text, std::string_view line, bool fullHeaders, bool wordWrap, int width) {
-  if (fullHeaders || NewsHeaderShown(line)) AddHeaderLine(text, line, wordWrap, width);
+void AddNewsHeaderLine(ArticleText& text, std::string_view line, bool fullHeaders, bool wordWrap, int width,
+                       bool utf8) {
+  if (fullHeaders || NewsHeaderShown(line)) AddHeaderLine(text, line, wordWrap, width, utf8);
 }
 
 void AddMailHeaderLine(ArticleText& text, std::string_view line, bool fullHeaders) {
@@ -130,13 +171,14 @@ void AddMailHeaderLine(ArticleText& text, std::string_view line, bool fullHeader
   if (fullHeaders || line.empty() || MailHeaderShown(line)) text.AddLine(ExpandTabs(line));
 }
 
-void AddBodyLines(ArticleText& text, std::string_view sourceLine, bool wordWrap, int width, bool rot13) {
+void AddBodyLines(ArticleText& text, std::string_view sourceLine, bool wordWrap, int width, bool rot13,
+                  bool utf8) {
   if (sourceLine.empty()) {
     text.AddLine("");
     return;
   }
   int w = wordWrap ? width : kCutColumn;
-  while (!sourceLine.empty()) AddDisplayLine(text, TakeFront(sourceLine, w, wordWrap), rot13);
+  while (!sourceLine.empty()) AddDisplayLine(text, TakeFront(sourceLine, w, wordWrap, utf8), rot13);
 }
 
 BodyLineBuilder::BodyLineBuilder(ArticleText& text, bool wordWrap, int width, bool rot13)
@@ -170,4 +212,49 @@ void BodyLineBuilder::AddPiece(std::string_view piece, bool complete) {
   if (!pending_.empty() || !emitted_) Emit(ExpandTabs(pending_));
   pending_.clear();
   inLine_ = false;
+}
+
+namespace {
+
+// The value after the name word of header[i], with its continuation lines.
+std::string UnfoldedValue(const std::vector<std::string>& header, std::size_t i) {
+  std::string_view rest = header[i];
+  TakeWord(rest);
+  std::string value(rest);
+  for (std::size_t k = i + 1; k < header.size() && !header[k].empty() && IsBlank(header[k][0]); ++k) {
+    value += ' ';
+    value += TrimLeadingBlanks(header[k]);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string DecodedHeaderLine(const std::vector<std::string>& header, std::size_t i) {
+  std::string_view rest = header[i];
+  std::string name(TakeWord(rest));
+  return name + " " + DecodeHeaderText(UnfoldedValue(header, i));
+}
+
+void StoreDecodedHeaders(ArticleText& text, const std::vector<std::string>& header) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& line = header[i];
+    std::string* field = StartsWith(line, "Subject:")    ? &text.subject
+                         : StartsWith(line, "Keywords:") ? &text.keywords
+                         : StartsWith(line, "Summary:")  ? &text.summary
+                                                         : nullptr;
+    if (field) *field = std::string(Utf8Prefix(DecodeHeaderText(UnfoldedValue(header, i)), kShortMax));
+    // Addresses keep their form: a reply goes to them, a quote names them.
+    std::string* address = StartsWith(line, "From:")       ? &text.from
+                           : StartsWith(line, "Reply-To:") ? &text.replyTo
+                           : StartsWith(line, "To:")       ? &text.to
+                           : StartsWith(line, "Cc:")       ? &text.cc
+                                                           : nullptr;
+    if (address && line.find("=?") != std::string::npos)
+      *address = std::string(Utf8Prefix(DecodeAddressText(UnfoldedValue(header, i)), kShortMax));
+  }
+}
+
+void AddMimeBodyLines(ArticleText& text, bool wordWrap, int width, bool rot13) {
+  for (const std::string& line : MimeBodyLines(text.raw)) AddBodyLines(text, line, wordWrap, width, rot13, true);
 }

@@ -19,6 +19,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "news/articletext.h"
 
@@ -53,20 +54,37 @@ bool MailHeaderShown(std::string_view line);
 // Adds a news header line: expanded tabs; shown when fullHeaders or
 // NewsHeaderShown; wrapped at `width` when wordWrap, else added whole (cut
 // at 255). Never rotated.
+// With `utf8` (lines of a decoded MIME message) wrapping and cutting go by
+// characters and the columns they fill, and a display line stays within 255
+// bytes without splitting a character; plain lines keep the byte rules.
 void AddNewsHeaderLine(ArticleText& text, std::string_view line, bool fullHeaders, bool wordWrap,
-                       int width = kWrapColumn);
+                       int width = kWrapColumn, bool utf8 = false);
 // Adds a mail header line: without full headers, a line of the brief mail set
 // (and the empty line ending the header) is added unchanged; with full
 // headers every line is added with its tabs expanded.
 void AddMailHeaderLine(ArticleText& text, std::string_view line, bool fullHeaders);
 // A header line for any loader: tabs expanded, wrapped when wordWrap.
-void AddHeaderLine(ArticleText& text, std::string_view line, bool wordWrap, int width = kWrapColumn);
+void AddHeaderLine(ArticleText& text, std::string_view line, bool wordWrap, int width = kWrapColumn,
+                   bool utf8 = false);
+
+// MIME messages. The header field that starts at `header[i]`, its
+// continuation lines unfolded, as the brief header set shows it: the name
+// word, a blank and the value with its encoded words decoded (UTF-8, one
+// line).
+std::string DecodedHeaderLine(const std::vector<std::string>& header, std::size_t i);
+// Sets Subject, Keywords and Summary of `text` to their decoded values, and
+// From, Reply-To, To and Cc whose first line has encoded words to their
+// decoded addresses.
+void StoreDecodedHeaders(ArticleText& text, const std::vector<std::string>& header);
+// Adds the decoded text of the whole message `text.raw` as body lines
+// (word wrap or the 255-column rule by characters, rot 13 when asked).
+void AddMimeBodyLines(ArticleText& text, bool wordWrap, int width, bool rot13);
 
 // Breaks one whole body source line into display lines and adds them: word
 // wrap at `width` when wordWrap, else the 255-column rule; tabs expanded;
 // rot 13 when asked (news only). An empty line gives one empty display line.
 void AddBodyLines(ArticleText& text, std::string_view sourceLine, bool wordWrap,
-                  int width = kWrapColumn, bool rot13 = false);
+                  int width = kWrapColumn, bool rot13 = false, bool utf8 = false);
 
 // The same for a source line that arrives in pieces (a line longer than 255
 // bytes read as several pieces): the pieces are cut as one continuous text.

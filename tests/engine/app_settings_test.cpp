@@ -105,6 +105,7 @@ TEST_F(SettingsTest, AppliesEveryKindOfKey) {
       {"fetch-start=1 ", [] { return Settings.fetchStart == 1; }},
       {"fetch-start=x", [] { return Settings.fetchStart == 0; }},
       {"news-start=256", [] { return Settings.newsStart == 0; }},  // low 8 bits
+      {"mime-attach = 1", [] { return Settings.mimeAttach == 1; }},
       {"pop-readonly=- 3", [] { return Settings.popReadonly == 253; }},
       {"options=5", [] { return ViewOptions.fullHeaders && ViewOptions.wordWrap; }},
       {"options=2", [] { return !ViewOptions.fullHeaders && !ViewOptions.wordWrap; }},

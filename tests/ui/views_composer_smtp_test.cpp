@@ -204,12 +204,22 @@ class ComposerSendTest : public QObject {
     const std::vector<Stored> got = Spooled(token);
     QCOMPARE(got.size(), 1u);
     const std::string& eml = got[0].eml;
+    // Quoted-printable lines stay under 76 characters (soft breaks "=").
+    auto softBroken = [](std::string line) {
+      std::string out;
+      for (; line.size() >= 76; line.erase(0, 75)) out += line.substr(0, 75) + "=\r\n";
+      return out + line + "\r\n";
+    };
     const std::string expected =
         "To: Reply Box <replybox@example.net>\r\nFrom: " + Settings.user + "@kestrel.test (Composer Tester)\r\n"
         "Subject: Re: plans " + token + "\r\nDate: " + HeaderValue(eml, "Date") + "\r\n"
-        "cc: CopyPerson<copy@example.net>\r\nMessage-ID: " + HeaderValue(eml, "Message-ID") + "\r\n\r\n"
-        "In article <" + token + "@example.net> Ann Other <ann@example.net> writes:\r\n>Shall we meet?\r\n"
-        "Yes.\r\n.a line with a dot\r\n\tand a tab, na\xc3\xafve\r\n-- \r\nComposer Tester\r\n";
+        "cc: CopyPerson<copy@example.net>\r\nMessage-ID: " + HeaderValue(eml, "Message-ID") + "\r\n"
+        // The typed "naïve" makes the message UTF-8 text, quoted-printable (the
+        // blank ending the signature mark is encoded).
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+        softBroken("In article <" + token + "@example.net> Ann Other <ann@example.net> writes:") +
+        ">Shall we meet?\r\nYes.\r\n.a line with a dot\r\n\tand a tab, na=C3=AFve\r\n--=20\r\nComposer Tester\r\n";
     QCOMPARE(eml, expected);
     QVERIFY(got[0].env.find("MAIL FROM:<" + Settings.user + "@kestrel.test>") != std::string::npos);
     QVERIFY(got[0].env.find("RCPT TO:<replybox@example.net>\nRCPT TO:<copy@example.net>") != std::string::npos);

@@ -1,0 +1,28 @@
+// Outgoing mail that is not plain ASCII, or that carries its attachment as
+// a MIME part ("mime-attach" 1): the message as it goes out, prepared before
+// the SMTP exchange so that sending stays one path. A plain message with a
+// uuencoded attachment is left exactly as it is.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mail/smtp.h"
+
+struct PreparedMail {
+  OutgoingMail mail;                     // what to send: subject encoded, body and attachment as sent
+  std::vector<std::string> mimeHeaders;  // header lines before the empty line; empty: none
+  std::string temporaryBody;             // a body file written here, removed by the caller
+  bool failed = false;                   // the body or attachment could not be read or written
+};
+
+// The message `mail` as sent. `eightBitMime`: the server offers 8BITMIME,
+// so UTF-8 text goes as 8bit instead of quoted-printable. `signature`: the
+// signature file to take into the body (empty: none). Bounces are never
+// changed.
+PreparedMail PrepareMail(const OutgoingMail& mail, const std::string& signature, bool eightBitMime,
+                         const std::string& directory);
+
+// The configured sender, "user@site (Full Name)", with a full name beyond
+// ASCII in RFC 2047 words.
+std::string ConfiguredSender();

@@ -1,0 +1,31 @@
+// A whole MIME message, as the viewer shows it: structure, transfer
+// decodings, character sets, encoded words, flowed and HTML text, then the
+// display lines. Every line shown is valid UTF-8 within 255 bytes, a
+// decoded header stays one line, and no attachment walk crashes.
+#include <string>
+
+#include "fuzzsupport.h"
+#include "news/articletext.h"
+#include "text/mime.h"
+#include "text/utf8.h"
+#include "views/displaylines.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > (1 << 20)) return 0;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  ArticleText text;
+  text.mime = true;
+  text.raw = "MIME-Version: 1.0\n";
+  text.raw.append(input);
+  AddMimeBodyLines(text, size % 2 == 0, kWrapColumn, size % 3 == 0);
+  for (const std::string& line : text.textLines) {
+    FUZZ_CHECK(line.size() <= 255);
+    FUZZ_CHECK(IsUtf8(line));
+  }
+  std::string header = DecodeHeaderText(input.substr(0, input.find('\n')));
+  FUZZ_CHECK(header.find_first_of("\r\n") == std::string::npos);
+  FUZZ_CHECK(IsUtf8(header));
+  std::size_t files = 0;
+  ForEachMimeAttachment(text.raw, [&](const MimeFile& f) { return ++files < 100; });
+  return 0;
+}
