@@ -218,8 +218,12 @@ TEST_F(NewsInn, GroupListAndNewGroups) {
   ASSERT_NE(session->allGroups.Find(name), nullptr);
   EXPECT_TRUE(session->allGroups.Find(name)->isNew);
   EXPECT_FALSE(session->allGroups.Find("test.big")->isNew);
-  EXPECT_EQ(session->allGroups.Count(), before + 1);
-  EXPECT_FALSE(session->FetchNewGroups()) << "known groups are not added again";
+  // Other tests may make groups on the same server meanwhile: at least
+  // this one came, and asking again never adds a known group twice.
+  EXPECT_GE(session->allGroups.Count(), before + 1);
+  session->FetchNewGroups();
+  for (std::size_t i = 1; i < session->allGroups.Count(); ++i)
+    ASSERT_LT(session->allGroups.At(i - 1)->name, session->allGroups.At(i)->name) << "known groups are not added again";
   EXPECT_TRUE(errors.empty());
 }
 
