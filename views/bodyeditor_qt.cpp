@@ -9,6 +9,7 @@
 
 #include "app/busywindow_qt.h"
 #include "app/textfile.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -36,14 +37,9 @@ QString TextFromBytes(std::string_view bytes) {
 }
 
 std::string BytesFromText(const QString& text, std::size_t limit) {
-  QByteArray utf8 = text.toUtf8();
-  std::size_t n = static_cast<std::size_t>(utf8.size());
-  if (n > limit) {
-    n = limit;
-    // Back to the start of a character: continuation bytes are 10xxxxxx.
-    while (n > 0 && (static_cast<unsigned char>(utf8[static_cast<qsizetype>(n)]) & 0xC0) == 0x80) --n;
-  }
-  return std::string(utf8.constData(), n);
+  const QByteArray utf8 = text.toUtf8();
+  // Cut between characters.
+  return std::string(Utf8Prefix(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), limit));
 }
 
 BodyEditor::BodyEditor(QWidget* parent) : QPlainTextEdit(parent) {

@@ -1,14 +1,8 @@
 #include "views/displaytext_qt.h"
 
-namespace {
+#include "text/utf8.h"
 
-// Windows-1252 for 0x80..0x9F; 0 where the code page leaves a hole.
-const char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
+namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
@@ -34,56 +28,11 @@ bool PlainAscii(std::string_view bytes) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    p += extra + 1;
-  }
-  return true;
-}
-
 QString DisplayText(std::string_view bytes) {
   if (PlainAscii(bytes)) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QString text;
-  if (IsValidUtf8(bytes)) {
-    text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  } else {
-    text.resize(static_cast<qsizetype>(bytes.size()));
-    QChar* out = text.data();
-    for (unsigned char c : bytes) {
-      char16_t u = c;
-      if (c >= 0x80 && c <= 0x9F) u = kCp1252High[c - 0x80] ? kCp1252High[c - 0x80] : kReplacement;
-      *out++ = QChar(u);
-    }
-  }
+  // Valid UTF-8 as it is, anything else read as Windows-1252.
+  const auto fromUtf8 = [](std::string_view u) { return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size())); };
+  QString text = IsUtf8(bytes) ? fromUtf8(bytes) : fromUtf8(Cp1252ToUtf8(bytes));
   QChar* p = text.data();
   for (qsizetype i = 0, n = text.size(); i < n; ++i) p[i] = QChar(Shown(p[i].unicode()));
   return text;

@@ -12,8 +12,5 @@
 // The text shown for `bytes` (one line, no line breaks in the result).
 QString DisplayText(std::string_view bytes);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsValidUtf8(std::string_view bytes);
-
 // Typed text as bytes for comparing with lines (UTF-8).
 std::string TypedBytes(const QString& text);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/collection.h"
+#include "text/utf8.h"
 #include "views/displaytext_qt.h"
 
 namespace {
@@ -114,7 +115,7 @@ std::string FitText(std::string_view text, int widthUnits, const QFont& font) {
   const int room = widthUnits >= 4 ? (widthUnits - 4) * widths.baseUnit / 4 : -1;
   // The characters as the pane draws them, and the byte each one starts at.
   const QString shown = DisplayText(text);
-  const bool utf8 = !IsAscii(text) && IsValidUtf8(text);
+  const bool utf8 = !IsAscii(text) && IsUtf8(text);
   // The width of a prefix is the sum of its characters' advances, rounded
   // to whole pixels as the platform's text extent is; the longest prefix
   // whose width stays below the room is kept.

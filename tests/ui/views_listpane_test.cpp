@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
 #include "views/articleviewer_qt.h"
 #include "views/displaytext_qt.h"
 #include "views/listpane_qt.h"
@@ -145,8 +146,8 @@ class ListPaneTest : public QObject {
       const std::string cut = FitText(repeated, 60, font);
       QVERIFY2(!cut.empty() && cut.size() < repeated.size(), unit);
       QVERIFY(repeated.starts_with(cut));
-      QCOMPARE(IsValidUtf8(cut), IsValidUtf8(repeated));
-      if (IsValidUtf8(repeated)) QCOMPARE(cut.size() % std::strlen(unit), std::size_t(0));
+      QCOMPARE(IsUtf8(cut), IsUtf8(repeated));
+      if (IsUtf8(repeated)) QCOMPARE(cut.size() % std::strlen(unit), std::size_t(0));
     }
   }
 
