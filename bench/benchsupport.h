@@ -1,5 +1,6 @@
 // What the benchmark programs share: the servers' variables, a plain
-// socket to a server, a news session that must connect.
+// socket to a server, a news session that must connect, the timed scan of
+// the big group.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,25 @@ inline void ConnectNews(NntpSession& session, const std::string& hostText) {
     std::fprintf(stderr, "connect failed: %s\n", failure.c_str());
     std::exit(1);
   }
+}
+
+// Scans test.big on a connected session and returns the seconds ScanGroup
+// took; the probe of a first scan is made beforehand on the empty group, so
+// it is not in the time. `count` gets the number of summaries listed.
+inline double TimedBigScan(NntpSession& session, std::size_t& count) {
+  for (const char* name : {"test.empty", "test.big"}) {
+    auto* g = new NewsGroup{name, true};
+    session.allGroups.Insert(g);
+    session.subscribedGroups.Insert(g);
+  }
+  session.SelectGroup(session.FindSubscribed("test.empty"));
+  session.ScanGroup();
+  session.SelectGroup(session.FindSubscribed("test.big"));
+  const auto start = std::chrono::steady_clock::now();
+  session.ScanGroup();
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  count = session.summaries.Count();
+  return t;
 }
 
 }  // namespace bench

@@ -29,20 +29,7 @@ double ScanOnce(const std::string& hostText, std::size_t& count) {
   LineConnection connection;
   NntpSession session(connection);
   bench::ConnectNews(session, hostText);
-  auto* g = new NewsGroup{"test.big", true};
-  session.allGroups.Insert(g);
-  session.subscribedGroups.Insert(g);
-  // The probe of the first scan, done on an empty group.
-  auto* e = new NewsGroup{"test.empty", true};
-  session.allGroups.Insert(e);
-  session.subscribedGroups.Insert(e);
-  session.SelectGroup(session.FindSubscribed("test.empty"));
-  session.ScanGroup();
-  session.SelectGroup(session.FindSubscribed("test.big"));
-  auto start = Clock::now();
-  session.ScanGroup();
-  double t = Seconds(start);
-  count = session.summaries.Count();
+  const double t = bench::TimedBigScan(session, count);
   session.Quit();
   return t;
 }

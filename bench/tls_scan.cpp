@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,8 +17,6 @@
 #include "news/session.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // One scan of test.big from scratch: the time of ScanGroup alone (the probe
 // of a first scan is made beforehand on an empty group).
@@ -32,18 +29,7 @@ double ScanOnce(const std::string& hostText, std::uint8_t tls, std::size_t& coun
     std::fprintf(stderr, "the connection to %s is not as asked\n", hostText.c_str());
     std::exit(1);
   }
-  for (const char* name : {"test.empty", "test.big"}) {
-    auto* g = new NewsGroup{name, true};
-    session.allGroups.Insert(g);
-    session.subscribedGroups.Insert(g);
-  }
-  session.SelectGroup(session.FindSubscribed("test.empty"));
-  session.ScanGroup();
-  session.SelectGroup(session.FindSubscribed("test.big"));
-  auto start = Clock::now();
-  session.ScanGroup();
-  double t = std::chrono::duration<double>(Clock::now() - start).count();
-  count = session.summaries.Count();
+  const double t = bench::TimedBigScan(session, count);
   session.Quit();
   return t;
 }
