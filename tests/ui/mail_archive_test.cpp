@@ -27,6 +27,7 @@
 #include "views/displaylines.h"
 #include "views/listpane_qt.h"
 #include "support/testsupport.h"
+#include "support/uitest_qt.h"
 
 namespace {
 
@@ -46,37 +47,10 @@ struct Boxes : Prompter {
   }
 };
 
-std::string Env(const char* name) {
-  const QByteArray value = qgetenv(name);
-  if (value.isEmpty()) qFatal("%s is not set: start the test servers (scripts/servers)", name);
-  return value.toStdString();
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-template <class T>
-void WhenModal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(d);
-    }
-  });
-  timer->start();
 }
 
 }  // namespace
@@ -231,7 +205,7 @@ class MailArchiveTest : public QObject {
   std::string FolderText(const std::string& title) {
     const int at = mail->Store().FindFolder(title);
     if (at < 0) return {};
-    return Slurp(mail->Store().folders[static_cast<std::size_t>(at)].path);
+    return ReadFileBytes(mail->Store().folders[static_cast<std::size_t>(at)].path);
   }
 
   QTemporaryDir dir;

@@ -39,6 +39,7 @@
 #include "views/composer_qt.h"
 #include "views/listpane_qt.h"
 #include "support/testsupport.h"
+#include "support/uitest_qt.h"
 
 namespace {
 
@@ -60,19 +61,6 @@ struct Boxes : Prompter {
     return true;
   }
 };
-
-std::string Env(const char* name) {
-  const QByteArray value = qgetenv(name);
-  if (value.isEmpty()) qFatal("%s is not set: start the test servers (scripts/servers)", name);
-  return value.toStdString();
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Files(const std::string& dir, const std::string& suffix = {}) {
   std::vector<std::string> names;
@@ -97,7 +85,7 @@ std::vector<std::string> Spooled(const std::string& token) {
   const std::string spool = Env("KESTREL_SMTP_SPOOL") + "/";
   std::vector<std::string> found;
   for (const std::string& name : Files(spool, ".eml")) {
-    std::string eml = Slurp(spool + name);
+    std::string eml = ReadFileBytes(spool + name);
     if (eml.find(token) != std::string::npos) found.push_back(eml);
   }
   return found;
@@ -330,7 +318,7 @@ class MailWindowServersTest : public QObject {
     QVERIFY2(bounced, Joined(got).c_str());
 
     const std::string outgoing =
-        Slurp(window->Store().folders[static_cast<std::size_t>(window->Store().FindFolder("Outgoing Mail"))].path);
+        ReadFileBytes(window->Store().folders[static_cast<std::size_t>(window->Store().FindFolder("Outgoing Mail"))].path);
     QVERIFY(outgoing.find("Subject: Re: message 1 " + token) != std::string::npos);
   }
 

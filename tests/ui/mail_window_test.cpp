@@ -40,6 +40,9 @@
 #include "views/listpane_qt.h"
 #include "views/print_qt.h"
 
+#include "support/testsupport.h"
+#include "support/uitest_qt.h"
+
 namespace {
 
 // Records every box (caption + "|" + text) and answers from a list, then
@@ -84,13 +87,6 @@ struct RecordOpen : FileOpener {
   }
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void Spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 struct Msg {
@@ -124,21 +120,6 @@ std::vector<std::string> LinesOf(const ListPane* pane) {
   std::vector<std::string> out;
   for (int i = 0; i < pane->Count(); ++i) out.push_back(pane->Line(i));
   return out;
-}
-
-// Runs `act` on the modal dialog of type T as soon as it is up.
-template <class T>
-void WhenModal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(d);
-    }
-  });
-  timer->start();
 }
 
 // Chooses `title` in the next Move_dlg.
@@ -244,13 +225,13 @@ class MailWindowTest : public QObject {
     OpenRow(0);
     QVERIFY(w().Viewing());
     QVERIFY(w().Viewer()->HasLines());
-    std::string after = Slurp(path);
+    std::string after = ReadFileBytes(path);
     QVERIFY(after.find("X-status: R\r\n") != std::string::npos);
     QCOMPARE(w().Items()->Line(0).substr(0, 2), std::string("R\t"));
     OpenRow(0);
-    QCOMPARE(Slurp(path), after);
+    QCOMPARE(ReadFileBytes(path), after);
     OpenRow(1);
-    QCOMPARE(Slurp(path), after);
+    QCOMPARE(ReadFileBytes(path), after);
     QCOMPARE(w().Store().ItemStatus(1), 'A');
   }
 
@@ -268,7 +249,7 @@ class MailWindowTest : public QObject {
       const std::string path = Folder("MAILAAAA.MFL", "box", messages);
       OpenFolder("box");
       QCOMPARE(w().Items()->Count(), 30);
-      const std::string after = Slurp(path);
+      const std::string after = ReadFileBytes(path);
       QCOMPARE(after.find("X-status: D") == std::string::npos, c.compressed);
       cleanup();
     }
@@ -303,7 +284,7 @@ class MailWindowTest : public QObject {
     QVERIFY(!w().Viewing());
     QCOMPARE(w().Items()->Count(), 2);
     // Two D letters in the file now.
-    const std::string file = Slurp(path);
+    const std::string file = ReadFileBytes(path);
     QCOMPARE(Count(file, "X-status: D"), 2);
 
     // The lists: Cancel keeps, OK deletes the selection.
@@ -315,7 +296,7 @@ class MailWindowTest : public QObject {
     w().Items()->selectAll();
     QTest::keyClick(w().Items(), Qt::Key_Delete);
     QCOMPARE(w().Items()->Count(), 0);
-    QCOMPARE(Count(Slurp(path), "X-status: D"), 4);
+    QCOMPARE(Count(ReadFileBytes(path), "X-status: D"), 4);
   }
 
   // Moving three items when the second copy fails: only the first is copied
@@ -328,15 +309,15 @@ class MailWindowTest : public QObject {
     w().HandleCommand(608);
     w().Items()->selectAll();
     // The file loses its last two messages behind the window's back.
-    const std::string whole = Slurp(path);
+    const std::string whole = ReadFileBytes(path);
     Spit(path, whole.substr(0, whole.find(messages[1])));
     ChooseInMoveDialog("target");
     w().HandleCommand(1108);  // Ctrl+V
     QCOMPARE(boxes.shown.back(), std::string("Move Mail Item(s)|Error encountered moving articles - aborted"));
-    QCOMPARE(Count(Slurp(target), "\r\nFrom: "), 1);
-    QVERIFY(Slurp(target).find("Subject: message 1\r\n") != std::string::npos);
+    QCOMPARE(Count(ReadFileBytes(target), "\r\nFrom: "), 1);
+    QVERIFY(ReadFileBytes(target).find("Subject: message 1\r\n") != std::string::npos);
     QCOMPARE(w().Items()->Count(), 2);
-    QCOMPARE(Count(Slurp(path), "X-status: D"), 1);
+    QCOMPARE(Count(ReadFileBytes(path), "X-status: D"), 1);
 
     // Viewing: the item goes, the next one is shown.
     Spit(path, whole);
@@ -347,7 +328,7 @@ class MailWindowTest : public QObject {
     w().HandleCommand(513);
     QVERIFY(w().Viewing());
     QCOMPARE(std::string(w().Store().CurrentItem()->subject), std::string("message 2"));
-    QCOMPARE(Count(Slurp(target), "\r\nFrom: "), 2);
+    QCOMPARE(Count(ReadFileBytes(target), "\r\nFrom: "), 2);
   }
 
   // Move_dlg: OK without a line keeps it open; "Create" asks for a title and
@@ -423,7 +404,7 @@ class MailWindowTest : public QObject {
     boxes.answers = {Answer::Ok};
     w().HandleCommand(306);
     QCOMPARE(boxes.shown.back(), std::string("Compress Folder|Compress the folder named \"box\""));
-    QVERIFY(Slurp(path).find("X-status: D") == std::string::npos);
+    QVERIFY(ReadFileBytes(path).find("X-status: D") == std::string::npos);
     QCOMPARE(w().Items()->Count(), 3);
   }
 
@@ -466,7 +447,7 @@ class MailWindowTest : public QObject {
       w().HandleCommand(c.command);
       QVERIFY(w().Viewing());
       QCOMPARE(w().Store().ItemStatus(0), c.letter);
-      QVERIFY(Slurp(path).find(std::string("X-status: ") + c.letter) != std::string::npos);
+      QVERIFY(ReadFileBytes(path).find(std::string("X-status: ") + c.letter) != std::string::npos);
       QCOMPARE(w().Items()->Line(0)[0], c.letter);
       MessageComposer* composer = LastComposer();
       QVERIFY(composer);
@@ -476,13 +457,13 @@ class MailWindowTest : public QObject {
       DeleteComposers();
       w().SetMode(ListPaneWindow::Mode::List);
     }
-    const std::string before = Slurp(path);
+    const std::string before = ReadFileBytes(path);
     w().HandleCommand(1105);  // Ctrl+M
     MessageComposer* composer = LastComposer();
     QVERIFY(composer);
     QCOMPARE(composer->windowTitle(), QString("Mail article"));
     QCOMPARE(composer->Kind(), 0);
-    QCOMPARE(Slurp(path), before);
+    QCOMPARE(ReadFileBytes(path), before);
   }
 
   // Save rewrites, append extends, with the display lines; a failure has its box.
@@ -494,12 +475,12 @@ class MailWindowTest : public QObject {
     std::string lines;
     for (const std::string& l : w().Store().itemText.textLines.Items()) lines += l + "\n";
     QVERIFY(lines.find("body of 1") != std::string::npos);
-    QCOMPARE(Slurp(MailDir + "saved.txt"), lines);
+    QCOMPARE(ReadFileBytes(MailDir + "saved.txt"), lines);
     QCOMPARE(std::string(Settings.saveFilename), MailDir + "saved.txt");
     w().HandleCommand(510);
-    QCOMPARE(Slurp(MailDir + "saved.txt"), lines + lines);
+    QCOMPARE(ReadFileBytes(MailDir + "saved.txt"), lines + lines);
     w().HandleCommand(509);
-    QCOMPARE(Slurp(MailDir + "saved.txt"), lines);
+    QCOMPARE(ReadFileBytes(MailDir + "saved.txt"), lines);
     chooser.path = MailDir + "no/such/dir/x.txt";
     w().HandleCommand(509);
     QCOMPARE(boxes.shown.back(), std::string("Save article|Error saving to file"));
@@ -540,7 +521,7 @@ class MailWindowTest : public QObject {
     w().Items()->selectAll();
     w().HandleCommand(1109);  // Ctrl+E
     SetDirectoryChooser(nullptr);
-    QCOMPARE(Slurp(out.toStdString() + "/photo.jpg"), data);
+    QCOMPARE(ReadFileBytes(out.toStdString() + "/photo.jpg"), data);
     QCOMPARE(opener.opened.size(), std::size_t(1));
     QVERIFY(!w().Viewing());
     QCOMPARE(w().Items()->SelectedLines().size(), std::size_t(3));
@@ -560,14 +541,14 @@ class MailWindowTest : public QObject {
     OpenFolder("box");
     w().HandleCommand(608);
     QCOMPARE(w().Items()->Count(), 3);
-    const std::string whole = Slurp(path);
+    const std::string whole = ReadFileBytes(path);
     const std::string cut = whole.substr(0, whole.find(messages[2]) + messages[2].find("Date: "));
     Spit(path, cut);
     OpenRow(2);
     QVERIFY(w().Viewing());
-    QCOMPARE(Slurp(path), cut);
+    QCOMPARE(ReadFileBytes(path), cut);
     OpenRow(0);
-    QVERIFY(Slurp(path).find("X-status: R") != std::string::npos);
+    QVERIFY(ReadFileBytes(path).find("X-status: R") != std::string::npos);
 
     ::unlink(path.c_str());
     w().SetMode(ListPaneWindow::Mode::List);
@@ -582,7 +563,7 @@ class MailWindowTest : public QObject {
     w().HandleCommand(513);
     QCOMPARE(boxes.shown.back(), std::string("Move Mail Item(s)|Error encountered moving articles - aborted"));
     QCOMPARE(w().Items()->Count(), 3);
-    QCOMPARE(Slurp(target), std::string("/title target\r\n"));
+    QCOMPARE(ReadFileBytes(target), std::string("/title target\r\n"));
     OpenFolder("box");
     QCOMPARE(w().Items()->Count(), 0);
     QVERIFY(::access(path.c_str(), F_OK) != 0);

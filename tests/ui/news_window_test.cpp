@@ -42,6 +42,7 @@
 #include "news/post.h"
 #include "news/subscribedialog_qt.h"
 #include "support/testsupport.h"
+#include "support/uitest_qt.h"
 #include "text/dates.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
@@ -51,12 +52,6 @@
 #include "views/viewerfont.h"
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) qFatal("%s is not set: start the test servers (scripts/test does)", name);
-  return v;
-}
 
 // Answers boxes by caption; records every box.
 struct Boxes : Prompter {
@@ -88,21 +83,6 @@ struct RecordOpen : FileOpener {
   }
 };
 
-// Runs `act` on the modal dialog of type T as soon as it is up.
-template <class T>
-void WhenModal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(d);
-    }
-  });
-  timer->start();
-}
-
 // Presses Cancel of the first abortable busy window that comes up once
 // `ready` says so.
 void CancelBusyWhen(std::function<bool()> ready) {
@@ -132,16 +112,9 @@ std::vector<std::string> LinesOf(const ListPane* pane) {
   return out;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> FileLines(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream in(Slurp(path));
+  std::istringstream in(ReadFileBytes(path));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
@@ -628,7 +601,7 @@ class NewsWindowTest : public QObject {
     QCOMPARE(askedFrom, std::string("/start/here"));
     QCOMPARE(Settings.extractDir, out);
     QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
-    QCOMPARE(Slurp(out + "/picture.gif"), bytes);
+    QCOMPARE(ReadFileBytes(out + "/picture.gif"), bytes);
     QCOMPARE(opener.opened, std::vector<std::string>{out + "/picture.gif"});
     for (int i : parts) QVERIFY(StartsWith(Items()->Line(i), kReadMarker));
     QVERIFY(!News()->Viewing());
@@ -637,7 +610,7 @@ class NewsWindowTest : public QObject {
     ClickRow(Items(), scriptRow);
     QTest::keyClick(Items(), Qt::Key_Return);
     QTest::keyClick(Viewer(), Qt::Key_E, Qt::ControlModifier);
-    QCOMPARE(Slurp(out + "/tool.sh"), std::string("#!/bin/sh\necho hello\n"));
+    QCOMPARE(ReadFileBytes(out + "/tool.sh"), std::string("#!/bin/sh\necho hello\n"));
     QCOMPARE(opener.opened.size(), std::size_t(1));
     struct stat st {};
     QCOMPARE(::stat((out + "/tool.sh").c_str(), &st), 0);

@@ -35,6 +35,7 @@
 #include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
 #include "support/testsupport.h"
+#include "support/uitest_qt.h"
 
 namespace {
 
@@ -57,12 +58,6 @@ struct Chooser : FileChooser {
 };
 
 // The captions the busy window was given.
-std::string Env(const char* name) {
-  const QByteArray value = qgetenv(name);
-  if (value.isEmpty()) qFatal("%s is not set: start the test servers (scripts/servers)", name);
-  return value.toStdString();
-}
-
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
