@@ -869,6 +869,11 @@ char MailStore::ItemStatus(int index) const {
   return items[static_cast<std::size_t>(index)].status;
 }
 
+void MailStore::MarkItemRead(int index) {
+  const char status = ItemStatus(index);
+  if (status == 'N' || status == ' ') SetItemStatus(index, 'R');
+}
+
 void MailStore::SetItemStatus(int index, char letter) {
   MailFolder* folder = CurrentFolder();
   if (!folder || index < 0 || index >= static_cast<int>(items.Count())) return;

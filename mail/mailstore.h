@@ -101,6 +101,9 @@ class MailStore {
   void SelectItem(int index);
   char ItemStatus(int index) const;  // '?' outside the list
   void SetItemStatus(int index, char letter);
+  // An item opened for reading: a new one (N, or no letter) becomes R; the
+  // letters of replied, forwarded and bounced items stay.
+  void MarkItemRead(int index);
   void DeleteItem(int index);
   bool CopyItem(int index, LineSink& out);
   bool CopyItemToFile(int index, const std::string& path);  // appends

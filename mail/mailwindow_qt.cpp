@@ -232,8 +232,7 @@ void MailWindow::OpenItem() {
     store_.LoadItemText(ViewOptions.wordWrap, ViewOptions.fullHeaders, kWrapColumn);
   }
   const int index = store_.currentItemIndex;
-  const char status = store_.ItemStatus(index);
-  if (status == 'N' || status == ' ') store_.SetItemStatus(index, 'R');
+  store_.MarkItemRead(index);
   RedrawLine(index);
   ShowItemStatus();
   ShowItemText();
