@@ -532,8 +532,7 @@ TEST_F(NewsInn, ExtractsPartsPostedInScrambledOrder) {
     SCOPED_TRACE(c.tool);
     std::string prefix = "kestrel " + std::string(c.tool) + " " + Unique() + " - " + name;
     for (int p : c.posted) {
-      char number[16];
-      std::snprintf(number, sizeof number, " (%02d/03)", p + 1);
+      const std::string number = " (0" + std::to_string(p + 1) + "/03)";
       ASSERT_EQ(Post(prefix + number, (*c.parts)[static_cast<std::size_t>(p)]), "");
     }
     NewsGroup& g = Open("test.post");

@@ -186,8 +186,9 @@ TEST_P(Pop3Fault, NoMessageLost) {
   }
   // A connection that broke before QUIT is a failed fetch, never success.
   if ((action == FaultAction::Cut || action == FaultAction::Stall) &&
-      cell.point.name != "quit_reply")
+      cell.point.name != "quit_reply") {
     EXPECT_TRUE(result.text.empty()) << "reported \"" << result.text << "\"";
+  }
   proxy.DropAll();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server ends the session
 
