@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 namespace {
 QString helpDirOverride;

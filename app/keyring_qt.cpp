@@ -5,7 +5,7 @@
 
 #include <qt6keychain/keychain.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/secretstore.h"
+#include "base/secretstore.h"
 
 class KeychainSecretStore : public SecretStore {
  public:

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "app/appicon_qt.h"
-#include "app/filechooser_qt.h"
+#include "views/filechooser_qt.h"
 #include "app/keyring_qt.h"
-#include "app/prompts.h"
+#include "base/prompts.h"
 #include "app/mainwindow_qt.h"
 #include "app/prompter_qt.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 #include "app/setupdialog_qt.h"
 #include "app/startup.h"
 #include "mail/mailwindow_qt.h"
+#include "news/archive_qt.h"
 #include "net/lineconnection.h"
 #include "views/print_qt.h"
 #include "views/viewerfont.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
   SetFileChooser(&chooser);
   InstallSetupDialogHooks();
   InstallMailWindow();
+  InstallArchiving();
 
   int rc = 0;
   {

@@ -17,47 +17,15 @@
 #include <vector>
 
 #include "app/helpwindow_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "app/busy.h"
-#include "app/busywindow_qt.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/busy.h"
+#include "views/busywindow_qt.h"
 #include "news/newswindow_qt.h"
 #include "views/viewerfont_qt.h"
 
 const char* const kAboutText = "Kestrel for Windows 1.0 Rev B.7";
-
-FrameHooksRecord& FrameHooks() {
-  static FrameHooksRecord hooks;
-  return hooks;
-}
-
-// ---------------------------------------------------------------------------
-
-FrameChild::FrameChild(const QString& title, OwnLayout, QWidget* parent)
-    : QWidget(parent), status_(new QLabel(this)) {
-  setWindowTitle(title);
-  status_->setObjectName("statusLine");
-  status_->setAccessibleName("Status");
-  status_->setFrameShape(QFrame::StyledPanel);
-  status_->setFrameShadow(QFrame::Sunken);
-  status_->setTextFormat(Qt::PlainText);
-  setFocusPolicy(Qt::StrongFocus);
-}
-
-FrameChild::FrameChild(const QString& title, QWidget* parent)
-    : FrameChild(title, OwnLayout{}, parent) {
-  body_ = new QWidget(this);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(body_, 1);
-  layout->addWidget(StatusLine());
-}
-
-void FrameChild::ShowStatus(std::string_view text) {
-  status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-}
 
 // ---------------------------------------------------------------------------
 

@@ -13,84 +13,12 @@
 #include <string_view>
 
 #include "app/startup.h"
+#include "views/framechild_qt.h"
 
 class QAction;
-class QLabel;
 class QMdiArea;
 class QMenu;
 class QTimer;
-
-// A window that carries out commands. The frame asks the windows of the
-// focus chain in turn; the first that returns true has handled the command.
-class CommandHandler {
- public:
-  virtual ~CommandHandler() = default;
-  virtual bool HandleCommand(int command) = 0;
-  // Menu commands this window greys while it has the focus.
-  virtual bool CommandGreyed(int command) const { return false; }
-  // The close query of the frame asks every child (a composition window may ask the user).
-  virtual bool MayClose() { return true; }
-  // The check mark of a checkable menu command while this window has the
-  // focus: true or false to set it, -1 to leave it to the frame.
-  virtual int CommandChecked(int command) const { return -1; }
-};
-
-// A permanent child window of the frame with its status line (registered
-// with AddStatusLine of app/busywindow_qt.h, so every StatusText shows in it). The news and
-// mail windows derive from it; until they exist the frame shows plain shells.
-class FrameChild : public QWidget, public CommandHandler {
-  Q_OBJECT
- public:
-  // A plain shell: a body area above a status line.
-  explicit FrameChild(const QString& title, QWidget* parent = nullptr);
-  // The body area above the status line (null for a window that lays out
-  // its own controls).
-  QWidget* Body() const { return body_; }
-  QLabel* StatusLine() const { return status_; }
-  void ShowStatus(std::string_view text);
-  // The control that gets the focus at start-up (the group or folder list).
-  virtual QWidget* FocusList() { return this; }
-  bool HandleCommand(int) override { return false; }
-  // The close box of the window's frame was pressed (the permanent children
-  // are never closed by it).
-  virtual void CloseRequested() {}
-
- protected:
-  // A window that places its status line and controls itself.
-  struct OwnLayout {};
-  FrameChild(const QString& title, OwnLayout, QWidget* parent = nullptr);
-
- private:
-  QWidget* body_ = nullptr;
-  QLabel* status_;
-};
-
-// What later parts plug into the frame. Each hook may stay empty.
-struct FrameHooksRecord {
-  std::function<FrameChild*()> createNewsWindow;   // default: a plain shell
-  std::function<FrameChild*()> createMailWindow;
-  std::function<void(QWidget* frame)> setupDialog;         // 101, and the first run
-  std::function<void(QWidget* frame)> networkSetupDialog;  // 106
-  std::function<void(QWidget* frame)> printerSetup;        // 108
-  std::function<void(QWidget* frame)> chooseFont;          // 302
-  std::function<void()> connectNews;                       // "news-start"
-  std::function<bool()> newsConnected;
-  std::function<void()> newsQuit;
-  // Asked by the frame's timer every 30 seconds: the news window saves its
-  // read state once the changes are old enough.
-  std::function<void()> saveReadStateWhenDue;
-};
-FrameHooksRecord& FrameHooks();
-
-// Command numbers of the frame's own commands.
-enum FrameCommand {
-  kCmdSetup = 101, kCmdReconnect = 102, kCmdExit = 103, kCmdSaveSettings = 104,
-  kCmdNetworkSetup = 106, kCmdPrint = 107, kCmdPrinterSetup = 108, kCmdFont = 302,
-  kCmdHelpIndex = 901, kCmdHelpKeyboard = 902, kCmdHelpCommands = 903,
-  kCmdHelpProcedures = 904, kCmdHelpUsing = 905, kCmdHelpButtons = 906, kCmdAbout = 999,
-  kCmdEditCut = 24320, kCmdEditCopy = 24321, kCmdEditPaste = 24322, kCmdEditDelete = 24323,
-  kCmdTile = 24336, kCmdCascade = 24337,
-};
 
 extern const char* const kAboutText;  // "Kestrel for Windows 1.0 Rev B.7"
 

@@ -1,11 +1,11 @@
-// Message boxes and input boxes of the engine's questions (app/prompts.h),
+// Message boxes and input boxes of the engine's questions (base/prompts.h),
 // shown as Qt dialogs owned by the program's frame or the active window.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
 
-#include "app/prompts.h"
+#include "base/prompts.h"
 
 class QtPrompter : public Prompter {
  public:

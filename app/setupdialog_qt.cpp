@@ -11,10 +11,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/busywindow_qt.h"
+#include "views/busywindow_qt.h"
 #include "app/mainwindow_qt.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 #include "text/dates.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 #include "net/socket.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "news/session.h"
 
 namespace bench {

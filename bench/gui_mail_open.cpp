@@ -17,12 +17,12 @@
 #include <functional>
 #include <string>
 
-#include "app/busy.h"
-#include "app/safefile.h"
-#include "app/settings.h"
+#include "base/busy.h"
+#include "base/safefile.h"
+#include "base/settings.h"
 #include "mail/mailstore.h"
 #include "mail/mailwindow_qt.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "views/listpane_qt.h"
 
 namespace {

@@ -42,8 +42,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/busywindow_qt.h"
-#include "app/settings.h"
+#include "views/busywindow_qt.h"
+#include "base/settings.h"
 #include "news/newswindow_qt.h"
 #include "news/subscribe.h"
 #include "news/subscribedialog_qt.h"

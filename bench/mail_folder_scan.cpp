@@ -9,9 +9,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/safefile.h"
+#include "base/safefile.h"
 #include "mail/mailstore.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 
 namespace {
 

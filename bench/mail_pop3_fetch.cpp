@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/safefile.h"
-#include "app/settings.h"
+#include "base/safefile.h"
+#include "base/settings.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
 #include "benchsupport.h"

@@ -13,9 +13,9 @@
 
 #include <gmime/gmime.h>
 
-#include "app/safefile.h"
+#include "base/safefile.h"
 #include "mail/mailstore.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 
 namespace {
 

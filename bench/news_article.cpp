@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "benchsupport.h"
 #include "net/lineconnection.h"
 #include "news/actions.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
 #include "benchsupport.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "benchsupport.h"
 #include "net/lineconnection.h"
 #include "news/session.h"

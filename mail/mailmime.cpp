@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "app/safefile.h"
-#include "app/settings.h"
-#include "app/textfile.h"
+#include "base/safefile.h"
+#include "base/settings.h"
+#include "base/textfile.h"
 #include "text/mime.h"
 #include "text/utf8.h"
 

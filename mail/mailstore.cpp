@@ -15,15 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/lowmem.h"
-#include "app/prompts.h"
-#include "app/safefile.h"
-#include "app/settings.h"
+#include "base/lowmem.h"
+#include "base/prompts.h"
+#include "base/safefile.h"
+#include "base/settings.h"
 #include "mail/mailtext.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "text/mime.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/collection.h"
-#include "app/shortstring.h"
-#include "app/textfile.h"
-#include "news/articletext.h"
+#include "base/collection.h"
+#include "base/shortstring.h"
+#include "base/textfile.h"
+#include "text/articletext.h"
 
 // The fixed folders the mail window creates when missing.
 inline constexpr std::string_view kIncomingMailTitle = "Incoming Mail";

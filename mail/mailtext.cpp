@@ -1,7 +1,7 @@
 #include "mail/mailtext.h"
 
-#include "app/shortstring.h"
-#include "news/address.h"
+#include "base/shortstring.h"
+#include "text/address.h"
 #include "text/dates.h"
 
 std::string HeaderName(std::string_view line) {

@@ -8,20 +8,19 @@
 
 #include <algorithm>
 
-#include "app/busy.h"
-#include "app/busywindow_qt.h"
-#include "app/filechooser_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
+#include "base/busy.h"
+#include "views/busywindow_qt.h"
+#include "views/filechooser_qt.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
 #include "mail/pop3.h"
 #include "mail/smtp.h"
-#include "net/hooks.h"
-#include "news/newswindow_qt.h"
+#include "base/hooks.h"
 #include "text/uudecode.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 #include "views/displaytext_qt.h"
 #include "views/listpane_qt.h"
 #include "views/pagination.h"
@@ -111,7 +110,6 @@ MailWindow::~MailWindow() {
 void InstallMailWindow() {
   FrameHooks().createMailWindow = [] { return new MailWindow; };
   ComposerLinks().mailStore = []() -> MailStore* { return current ? &current->Store() : nullptr; };
-  NewsWindowHooks().archive = [](NewsWindow& news) { ArchiveArticles(news); };
 }
 
 void MailWindow::showEvent(QShowEvent* event) {
@@ -601,71 +599,4 @@ void MoveDialog::accept() {
   chosen_ = window_.Store().FindFolder(list_->Line(row));
   if (chosen_ < 0) return;
   QDialog::accept();
-}
-
-// ------------------------------------------------------------ archiving
-
-void ArchiveArticles(NewsWindow& news) {
-  MailWindow* mail = CurrentMailWindow();
-  if (!mail) return;
-  mail->Setup();
-  MailStore& store = mail->Store();
-  NntpSession& session = news.Session();
-  const bool wasViewing = news.Viewing();
-  if (wasViewing && session.currentSummaryIndex >= 0) news.Items()->SelectLine(session.currentSummaryIndex);
-  const std::vector<int> articles = news.ArticlesToUse();
-  if (articles.empty()) return;
-
-  const std::string title = Cut("News: " + news.SelectedGroupName());
-  int target = store.FindFolder(title);
-  if (target < 0) {
-    switch (Ask("Archive article(s)", "The folder " + Quoted(title) + " does not exist. Create it?",
-                Buttons::YesNoCancel, Icon::Question)) {
-      case Answer::Yes:
-        if (!store.CreateFolder(title)) {
-          Notice("Archive article", "Unable to create folder", Icon::None);
-          return;
-        }
-        mail->FolderAdded(title);
-        target = store.FindFolder(title);
-        break;
-      case Answer::No:
-        target = mail->ChooseFolder();
-        break;
-      default:
-        return;
-    }
-    if (target < 0) return;
-  }
-  const MailFolder folder = store.folders[static_cast<std::size_t>(target)];
-
-  news.ConnectWithBusy();
-  ShowBusy("Archiving selected article(s)", false);
-  bool error = false;
-  bool loaded = false;
-  for (int index : articles) {
-    session.SelectSummary(index);
-    if (!session.currentSummary) {
-      error = true;
-      break;
-    }
-    session.LoadArticle(false, true, ViewOptions.rot13, kWrapColumn);
-    loaded = true;
-    const ArticleText& text = session.articleText;
-    if (text.Empty() ||
-        !store.AppendMessageLines(text.textLines.Items(), text.from, text.date, &folder)) {
-      error = true;
-      break;
-    }
-  }
-  EndBusy();
-  if (error) Notice("Archive article(s)", "Error encountered copying articles", Icon::None);
-  // A new copy in the folder on show is listed after its next scan.
-  if (!loaded) return;
-  if (wasViewing) {
-    news.LoadArticle();
-  } else {
-    news.Viewer()->ClearLines();
-    session.SelectSummary(news.Items()->SelectedLine());
-  }
 }

@@ -18,7 +18,6 @@
 #include "views/panewindow_qt.h"
 
 class ListPane;
-class NewsWindow;
 class QPushButton;
 
 // Buttons of the mail window after the four of the list panes.
@@ -124,13 +123,8 @@ class MoveDialog : public QDialog {
   int chosen_ = -1;
 };
 
-// The news window's 513: copies the selected articles (the one shown while
-// viewing) into the folder "News: " + the group's name, or one the user
-// chooses.
-void ArchiveArticles(NewsWindow& news);
-
-// Makes the frame create a MailWindow for its "Mail" child, gives the
-// composers its store and the news window its archive command.
+// Makes the frame create a MailWindow for its "Mail" child and gives the
+// composers its store.
 void InstallMailWindow();
 // The mail window on screen (null when there is none).
 MailWindow* CurrentMailWindow();

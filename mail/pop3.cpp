@@ -6,13 +6,13 @@
 #include <set>
 #include <vector>
 
-#include "app/prompts.h"
-#include "app/safefile.h"
-#include "app/settings.h"
-#include "app/textfile.h"
+#include "base/prompts.h"
+#include "base/safefile.h"
+#include "base/settings.h"
+#include "base/textfile.h"
 #include "mail/mailstore.h"
 #include "mail/mailtext.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "mail/recipients.h"
 
-#include "app/shortstring.h"
-#include "news/address.h"
+#include "base/shortstring.h"
+#include "text/address.h"
 
 namespace {
 

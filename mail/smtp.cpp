@@ -11,18 +11,18 @@
 
 #include <openssl/evp.h>
 
-#include "app/prompts.h"
-#include "app/safefile.h"
-#include "app/settings.h"
-#include "app/textfile.h"
+#include "base/prompts.h"
+#include "base/safefile.h"
+#include "base/settings.h"
+#include "base/textfile.h"
 #include "mail/mailmime.h"
 #include "mail/mailstore.h"
 #include "mail/recipients.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "net/socket.h"
-#include "news/address.h"
-#include "news/messageid.h"
+#include "text/address.h"
+#include "text/messageid.h"
 #include "text/dates.h"
 #include "text/uuencode.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "app/shortstring.h"
-#include "net/hooks.h"
+#include "base/shortstring.h"
+#include "base/hooks.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <future>
 
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/tls.h"
 
 namespace {

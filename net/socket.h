@@ -15,7 +15,7 @@
 
 #include <sys/socket.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 struct NetSocket {
   int handle = -1;

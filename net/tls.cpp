@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "net/socket.h"
 
 namespace {

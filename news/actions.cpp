@@ -1,7 +1,7 @@
 #include "news/actions.h"
 
-#include "app/prompts.h"
-#include "app/settings.h"
+#include "base/prompts.h"
+#include "base/settings.h"
 #include "news/session.h"
 #include "text/replies.h"
 

@@ -3,13 +3,13 @@
 #include <functional>
 #include <vector>
 
-#include "app/lowmem.h"
-#include "app/shortstring.h"
-#include "net/hooks.h"
+#include "base/lowmem.h"
+#include "base/shortstring.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
 #include "text/mime.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 
 namespace {
 

@@ -11,9 +11,9 @@ extern "C" {
 #include <canlock.h>
 }
 
-#include "app/safefile.h"
-#include "app/settings.h"
-#include "app/textfile.h"
+#include "base/safefile.h"
+#include "base/settings.h"
+#include "base/textfile.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "app/busy.h"
-#include "app/choosefile.h"
-#include "app/filechooser_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
-#include "net/hooks.h"
+#include "base/busy.h"
+#include "base/choosefile.h"
+#include "views/filechooser_qt.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
+#include "base/hooks.h"
 #include "news/subscribedialog_qt.h"
 #include "text/uudecode.h"
 #include "news/extract.h"

@@ -4,12 +4,12 @@
 #include <deque>
 #include <vector>
 
-#include "app/lowmem.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
-#include "net/hooks.h"
+#include "base/lowmem.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
-#include "news/address.h"
+#include "text/address.h"
 #include "news/nntpio.h"
 #include "news/session.h"
 #include "text/dates.h"

@@ -3,12 +3,12 @@
 #include <climits>
 #include <functional>
 
-#include "app/lowmem.h"
-#include "app/safefile.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
-#include "app/textfile.h"
-#include "net/hooks.h"
+#include "base/lowmem.h"
+#include "base/safefile.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
+#include "base/textfile.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/nntpio.h"
 #include "text/dates.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/collection.h"
-#include "news/articletext.h"
+#include "base/collection.h"
+#include "text/articletext.h"
 #include "news/store.h"
 
 class LineConnection;

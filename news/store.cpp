@@ -7,8 +7,8 @@
 #include <iterator>
 #include <new>
 
-#include "app/shortstring.h"
-#include "net/hooks.h"
+#include "base/shortstring.h"
+#include "base/hooks.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/collection.h"
+#include "base/collection.h"
 
 class TextReader;
 

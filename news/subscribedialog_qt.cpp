@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "app/busywindow_qt.h"
-#include "app/prompts.h"
+#include "views/busywindow_qt.h"
+#include "base/prompts.h"
 #include "news/newswindow_qt.h"
 #include "news/subscribe.h"
 #include "views/listpane_qt.h"

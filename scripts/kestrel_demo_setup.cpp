@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "net/hooks.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "net/socket.h"
 #include "news/session.h"

@@ -53,16 +53,6 @@ std::string HeaderDateFrom(std::uint32_t serverSeconds, std::int64_t localUnixTi
 // for the given moment.
 std::string NumericZoneOffset(std::int64_t unixTime);
 
-// Seconds since 1970-01-01 GMT from the time server, 0 when none answered.
-// Tries up to four slots of NetworkConfig.timeServers, starting at the
-// current slot, 5 seconds each (messages pumped while waiting); a failed
-// slot moves the current slot on.
-std::uint32_t TimeServerSeconds();
-int CurrentTimeServerSlot();             // 1..4
-void SetCurrentTimeServerSlot(int slot);  // for tests; taken mod 4
-// The UDP port asked (37; tests may point it at a responder of their own).
-void SetTimeServerPort(std::uint16_t port);
-std::uint16_t TimeServerPort();
 
 // (year mod 100) x 10000 + month x 100 + day of the local calendar.
 std::int32_t TodayYymmdd();

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/settings.h"
-#include "app/shortstring.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
 
 namespace {
 

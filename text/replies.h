@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "news/articletext.h"
+#include "text/articletext.h"
 
 constexpr std::size_t kQuoteBufferSize = 65520;
 constexpr const char* kForwardSeparator = "--- Forwarded message follows ---";

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/safefile.h"
-#include "app/shortstring.h"
-#include "net/hooks.h"
+#include "base/safefile.h"
+#include "base/shortstring.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "text/extractfile.h"
 #include "text/mime.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "news/articletext.h"
+#include "text/articletext.h"
 
 enum class UuState { SeekingBegin, InData, ExpectEnd, AwaitingBeginMark, SkippingText, NextItem, Finished };
 

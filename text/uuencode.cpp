@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/settings.h"
-#include "app/shortstring.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
 #include "net/lineconnection.h"
 
 const char* const kCutHereBegin = "BEGIN--cut here--cut here----";

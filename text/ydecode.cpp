@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/shortstring.h"
+#include "base/shortstring.h"
 #include "text/extractfile.h"
 #include "text/uudecode.h"
 

@@ -7,8 +7,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "app/busywindow_qt.h"
-#include "app/textfile.h"
+#include "views/busywindow_qt.h"
+#include "base/textfile.h"
 #include "text/utf8.h"
 
 namespace {

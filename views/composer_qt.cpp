@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -13,14 +14,14 @@
 
 #include <algorithm>
 
-#include "app/busy.h"
-#include "app/busywindow_qt.h"
-#include "app/choosefile.h"
-#include "app/prompts.h"
-#include "app/settings.h"
+#include "base/busy.h"
+#include "views/busywindow_qt.h"
+#include "base/choosefile.h"
+#include "base/prompts.h"
+#include "base/settings.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
-#include "news/articletext.h"
+#include "text/articletext.h"
 #include "news/session.h"
 #include "text/uuencode.h"
 #include "views/bodyeditor_qt.h"
@@ -71,7 +72,7 @@ QFont BodyFont() {
 QMdiArea* FrameAreaOf(QWidget* near) {
   for (QWidget* w = near; w; w = w->parentWidget()) {
     if (auto* area = qobject_cast<QMdiArea*>(w)) return area;
-    if (auto* frame = qobject_cast<MainWindow*>(w)) return frame->Mdi();
+    if (auto* frame = qobject_cast<QMainWindow*>(w)) return qobject_cast<QMdiArea*>(frame->centralWidget());
   }
   return nullptr;
 }

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/mainwindow_qt.h"
+#include "views/framechild_qt.h"
 #include "news/actions.h"
 #include "news/post.h"
 #include "text/replies.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/collection.h"
+#include "base/collection.h"
 #include "text/utf8.h"
 #include "views/displaytext_qt.h"
 

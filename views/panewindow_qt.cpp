@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "app/busy.h"
-#include "net/hooks.h"
+#include "base/busy.h"
+#include "base/hooks.h"
 #include "views/articleviewer_qt.h"
 #include "views/listpane_qt.h"
 #include "views/viewerfont_qt.h"

@@ -21,7 +21,7 @@
 
 #include <vector>
 
-#include "app/mainwindow_qt.h"
+#include "views/framechild_qt.h"
 
 class ArticleViewer;
 class ListPane;

@@ -19,8 +19,8 @@
 
 #include <algorithm>
 
-#include "app/mainwindow_qt.h"
-#include "app/prompts.h"
+#include "views/framechild_qt.h"
+#include "base/prompts.h"
 #include "views/articleviewer_qt.h"
 #include "views/displaytext_qt.h"
 #include "views/pagination.h"

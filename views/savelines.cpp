@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/choosefile.h"
-#include "app/prompts.h"
-#include "app/safefile.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
+#include "base/choosefile.h"
+#include "base/prompts.h"
+#include "base/safefile.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
 
 bool WriteDisplayLines(const std::string& path, const std::vector<std::string>& lines, bool append) {
   if (path.empty()) return false;

@@ -1,7 +1,7 @@
 #include "views/viewerfont.h"
 
-#include "app/settings.h"
-#include "app/shortstring.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
 
 ViewerFontState ViewerFont;
 

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/settings.h"
-#include "app/shortstring.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/busy.h"
-#include "net/hooks.h"
+#include "base/busy.h"
+#include "base/hooks.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/netlogin.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "app/textfile.h"
+#include "base/netlogin.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/textfile.h"
 #include "support/testsupport.h"
 
 namespace {

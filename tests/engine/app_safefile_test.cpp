@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/safefile.h"
-#include "app/textfile.h"
+#include "base/safefile.h"
+#include "base/textfile.h"
 #include "support/testsupport.h"
 
 namespace {

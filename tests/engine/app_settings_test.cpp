@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/choosefile.h"
-#include "app/netlogin.h"
-#include "app/prompts.h"
-#include "app/secretstore.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "app/textfile.h"
+#include "base/choosefile.h"
+#include "base/netlogin.h"
+#include "base/prompts.h"
+#include "base/secretstore.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/textfile.h"
 #include "support/testsupport.h"
 
 namespace {

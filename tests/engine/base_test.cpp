@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/collection.h"
-#include "app/safefile.h"
-#include "app/shortstring.h"
-#include "app/textfile.h"
+#include "base/collection.h"
+#include "base/safefile.h"
+#include "base/shortstring.h"
+#include "base/textfile.h"
 #include "support/testsupport.h"
 
 TEST(TextReader, PiecesAndLineEnds) {

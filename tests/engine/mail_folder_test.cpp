@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/lowmem.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/textfile.h"
+#include "base/lowmem.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/textfile.h"
 #include "mail/mailstore.h"
 #include "mail/mailtext.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "support/testsupport.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/textfile.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/textfile.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "support/scriptedpeer.h"
 #include "support/testsupport.h"
 

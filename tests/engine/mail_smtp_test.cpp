@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/prompts.h"
-#include "app/settings.h"
+#include "base/prompts.h"
+#include "base/settings.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/socket.h"
 #include "support/scriptedpeer.h"
 #include "support/testsupport.h"

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "app/prompts.h"
-#include "app/settings.h"
+#include "base/prompts.h"
+#include "base/settings.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
 #include "mail/smtp.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/extract.h"
 #include "news/post.h"

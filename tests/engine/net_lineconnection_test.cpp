@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings.h"
-#include "net/hooks.h"
+#include "base/settings.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "support/scriptedpeer.h"
 #include "support/testsupport.h"

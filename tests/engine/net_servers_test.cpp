@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings.h"
-#include "net/hooks.h"
+#include "base/settings.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "support/testsupport.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/socket.h"
 #include "support/scriptedpeer.h"
 

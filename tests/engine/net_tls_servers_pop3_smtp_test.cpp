@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
 #include "mail/smtp.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "net/tls.h"
 #include "news/actions.h"

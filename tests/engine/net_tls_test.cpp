@@ -22,12 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/prompts.h"
-#include "app/settings.h"
+#include "base/prompts.h"
+#include "base/settings.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
 #include "mail/smtp.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "net/tls.h"
 #include "news/session.h"

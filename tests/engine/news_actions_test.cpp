@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/textfile.h"
-#include "net/hooks.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/textfile.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/actions.h"
-#include "news/messageid.h"
+#include "text/messageid.h"
 #include "news/cancellock.h"
 #include "news/post.h"
 #include "news/session.h"

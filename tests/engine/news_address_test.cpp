@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "news/address.h"
+#include "text/address.h"
 
 namespace {
 

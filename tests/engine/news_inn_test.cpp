@@ -19,16 +19,16 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "app/lowmem.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/textfile.h"
+#include "base/lowmem.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/textfile.h"
 #include "mail/mailstore.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/cancellock.h"
 #include "news/extract.h"
-#include "news/messageid.h"
+#include "text/messageid.h"
 #include "news/nntpio.h"
 #include "news/post.h"
 #include "news/session.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/lowmem.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
-#include "app/textfile.h"
-#include "net/hooks.h"
+#include "base/lowmem.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
+#include "base/textfile.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
 #include "support/scriptedpeer.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/lowmem.h"
-#include "app/textfile.h"
-#include "net/hooks.h"
+#include "base/lowmem.h"
+#include "base/textfile.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
 #include "news/store.h"

@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/prompts.h"
-#include "app/safefile.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "app/textfile.h"
+#include "base/prompts.h"
+#include "base/safefile.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/textfile.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "robust/killloop.h"
 #include "support/testsupport.h"
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
-#include "net/hooks.h"
+#include "base/settings.h"
+#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/actions.h"
 #include "news/post.h"

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "robust/faultproxy.h"
 #include "robust/killloop.h"
 #include "robust/tlsfront.h"

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/safefile.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/safefile.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "robust/faultproxy.h"
 #include "robust/killloop.h"
 #include "robust/tlsfront.h"

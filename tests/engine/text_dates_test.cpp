@@ -11,10 +11,11 @@
 #include <ctime>
 #include <thread>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "net/socket.h"
 #include "tests/support/testsupport.h"
 #include "text/dates.h"
+#include "net/timeserver.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "news/articletext.h"
+#include "text/articletext.h"
 #include "support/testsupport.h"
 #include "text/mime.h"
 #include "text/replies.h"
 #include "text/utf8.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/settings.h"
-#include "app/shortstring.h"
-#include "news/articletext.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
+#include "text/articletext.h"
 #include "text/replies.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 
 namespace {
 

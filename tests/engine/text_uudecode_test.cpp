@@ -11,12 +11,12 @@
 #include <random>
 #include <sstream>
 
-#include "app/textfile.h"
-#include "news/articletext.h"
+#include "base/textfile.h"
+#include "text/articletext.h"
 #include "tests/support/testsupport.h"
 #include "text/uudecode.h"
 #include "text/uuencode.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "tests/support/testsupport.h"
 #include "text/uuencode.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "news/articletext.h"
+#include "text/articletext.h"
 #include "support/testsupport.h"
 #include "text/uudecode.h"
 #include "text/ydecode.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 
 namespace {
 

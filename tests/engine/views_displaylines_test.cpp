@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "app/settings.h"
-#include "news/articletext.h"
-#include "views/displaylines.h"
+#include "base/settings.h"
+#include "text/articletext.h"
+#include "text/displaylines.h"
 #include "views/pagination.h"
 #include "views/viewerfont.h"
 

@@ -7,7 +7,7 @@
 
 #include "fuzzsupport.h"
 #include "mail/recipients.h"
-#include "news/address.h"
+#include "text/address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

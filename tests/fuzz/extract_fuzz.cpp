@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "news/articletext.h"
+#include "text/articletext.h"
 #include "text/uudecode.h"
 
 namespace {

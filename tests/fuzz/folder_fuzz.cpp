@@ -5,7 +5,7 @@
 // Input: byte 0 holds the view flags, the rest is the folder file.
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "fuzzsupport.h"
 #include "mail/mailstore.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/socket.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "fuzzsupport.h"
-#include "news/articletext.h"
+#include "text/articletext.h"
 #include "text/mime.h"
 #include "text/utf8.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1 << 20)) return 0;

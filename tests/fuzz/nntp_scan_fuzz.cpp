@@ -6,7 +6,7 @@
 // again and again.
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "fuzzsupport.h"
 #include "news/session.h"
 #include "scriptconnection.h"

@@ -5,9 +5,9 @@
 // and a file gains a line for one of them only when its value is set.
 #include <string>
 
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "app/textfile.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/textfile.h"
 #include "fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <cstdio>
 
-#include "app/textfile.h"
+#include "base/textfile.h"
 
 #include <gtest/gtest.h>
 

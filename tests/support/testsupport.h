@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/busy.h"
-#include "app/prompts.h"
+#include "base/busy.h"
+#include "base/prompts.h"
 
 // A fresh directory under $TMPDIR (ends in "/"), removed when the object dies.
 class TempDir {

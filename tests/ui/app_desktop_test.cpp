@@ -16,8 +16,8 @@
 #include "app/appicon_qt.h"
 #include "app/helpwindow_qt.h"
 #include "app/mainwindow_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
+#include "base/prompts.h"
+#include "base/settings.h"
 #include "app/setupdialog_qt.h"
 #include "views/print_qt.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/keyring_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 
 #include "app/helpwindow_qt.h"
 #include "app/mainwindow_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "net/hooks.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/hooks.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "app/mainwindow_qt.h"
-#include "app/netlogin.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/netlogin.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 #include "app/setupdialog_qt.h"
 #include "net/socket.h"
 #include "text/dates.h"

@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/busy.h"
-#include "app/busywindow_qt.h"
-#include "net/hooks.h"
+#include "base/busy.h"
+#include "views/busywindow_qt.h"
+#include "base/hooks.h"
 
 class BusyWindowTest : public QObject {
   Q_OBJECT

@@ -15,16 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "app/busy.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/busy.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 #include "mail/mailstore.h"
 #include "mail/mailwindow_qt.h"
-#include "net/hooks.h"
+#include "news/archive_qt.h"
+#include "base/hooks.h"
 #include "news/newswindow_qt.h"
 #include "views/articleviewer_qt.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 #include "views/listpane_qt.h"
 #include "support/testsupport.h"
 #include "support/uitest_qt.h"
@@ -71,6 +72,7 @@ class MailArchiveTest : public QObject {
     SetBusyHost(&busy);
     SetReportErrorHook([this](std::string_view text) { boxes.shown.push_back("Error|" + std::string(text)); });
     InstallMailWindow();
+    InstallArchiving();
     mail = std::make_unique<MailWindow>();
     news = std::make_unique<NewsWindow>();
     for (QWidget* w : {static_cast<QWidget*>(mail.get()), static_cast<QWidget*>(news.get())}) {

@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "app/busy.h"
-#include "app/busywindow_qt.h"
+#include "base/busy.h"
+#include "views/busywindow_qt.h"
 #include "app/helpwindow_qt.h"
 #include "app/mainwindow_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 #include "mail/mailwindow_qt.h"
+#include "news/archive_qt.h"
 #include "news/newswindow_qt.h"
 #include "views/composer_qt.h"
 #include "views/listpane_qt.h"
@@ -63,6 +64,7 @@ class MailWindowFrameTest : public QObject {
     HelpWindow::SetHelpDirectory(QFileInfo(QString(__FILE__)).absolutePath() + "/../../help");
     InstallNewsWindow();
     InstallMailWindow();
+    InstallArchiving();
     frame = new MainWindow;
     SetErrorBox([this](const QString& t) { boxes.shown.push_back("Error|" + t.toStdString()); });
     QSignalSpy started(frame, &MainWindow::StartupFinished);

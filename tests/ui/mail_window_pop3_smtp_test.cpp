@@ -22,16 +22,17 @@
 #include <string>
 #include <vector>
 
-#include "app/busy.h"
-#include "app/busywindow_qt.h"
+#include "base/busy.h"
+#include "views/busywindow_qt.h"
 #include "app/mainwindow_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
 #include "mail/mailstore.h"
 #include "mail/mailwindow_qt.h"
+#include "news/archive_qt.h"
 #include "mail/smtp.h"
-#include "net/hooks.h"
+#include "base/hooks.h"
 #include "net/socket.h"
 #include "support/scriptedpeer.h"
 #include "views/articleviewer_qt.h"
@@ -126,6 +127,7 @@ class MailWindowServersTest : public QObject {
     Settings.fullname = "Mail Window";
     Settings.timeout = 30;
     InstallMailWindow();
+    InstallArchiving();
     Hooks();
   }
   void init() {

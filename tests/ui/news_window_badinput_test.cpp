@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/busywindow_qt.h"
-#include "app/settings.h"
+#include "views/busywindow_qt.h"
+#include "base/settings.h"
 #include "news/newswindow_qt.h"
 #include "support/scriptedpeer.h"
 #include "news/store.h"

@@ -29,15 +29,15 @@
 #include <string>
 #include <vector>
 
-#include "app/busy.h"
-#include "app/busywindow_qt.h"
-#include "app/choosefile.h"
-#include "app/filechooser_qt.h"
+#include "base/busy.h"
+#include "views/busywindow_qt.h"
+#include "base/choosefile.h"
+#include "views/filechooser_qt.h"
 #include "app/mainwindow_qt.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "net/hooks.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/hooks.h"
 #include "news/newswindow_qt.h"
 #include "news/post.h"
 #include "news/subscribedialog_qt.h"
@@ -47,7 +47,7 @@
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
 #include "views/print_qt.h"
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 #include "views/listpane_qt.h"
 #include "views/viewerfont.h"
 

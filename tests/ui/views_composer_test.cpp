@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "app/choosefile.h"
+#include "base/choosefile.h"
 #include "app/mainwindow_qt.h"
-#include "app/prompts.h"
-#include "app/busywindow_qt.h"
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "news/articletext.h"
+#include "base/prompts.h"
+#include "views/busywindow_qt.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "text/articletext.h"
 #include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/mainwindow_qt.h"
-#include "app/prompts.h"
+#include "base/prompts.h"
 #include "views/pagination.h"
 #include "views/print_qt.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "views/articleviewer_qt.h"
 #include "views/viewerfont_qt.h"
 

@@ -1,4 +1,4 @@
-#include "app/choosefile.h"
+#include "base/choosefile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 //                      registered with AddStatusLine;
 //   ReportError     -> a warning box captioned "Kestrel Error" with OK
 //                      (nothing for an empty text);
-//   CancelRequested -> cancelFlag (app/busy.h);
+//   CancelRequested -> cancelFlag (base/busy.h);
 //   the message pump-> QCoreApplication::processEvents();
 //   the busy host   -> the modeless busy window owned by `mainWindow`.
 // RemoveWindowHooks() takes them out again (the main window's destructor).
@@ -17,7 +17,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/busy.h"
+#include "base/busy.h"
 
 class QPlainTextEdit;
 class QPushButton;

@@ -1,4 +1,4 @@
-// The platform's file dialogs behind ChooseFile (app/choosefile.h), the
+// The platform's file dialogs behind ChooseFile (base/choosefile.h), the
 // directory choice, and opening a file with the desktop's default program.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/choosefile.h"
+#include "base/choosefile.h"
 #include "text/uudecode.h"
 
 // FileChooser as QFileDialog: the filter pair as the only filter, the

@@ -1,5 +1,5 @@
 // The settings store: reads the parameter file "NEWS.PRM", the environment
-// and the command line into the records of app/settings.h, and writes the
+// and the command line into the records of base/settings.h, and writes the
 // parameter file back, keeping the lines it does not know.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 // The sources of options: the program's arguments (without the program
 // name) and its environment strings ("NAME=value"), in their order. Set by

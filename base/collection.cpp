@@ -1,9 +1,9 @@
-#include "app/collection.h"
+#include "base/collection.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "net/hooks.h"
+#include "base/hooks.h"
 
 void CollectionRangeError(long long index) {
   ReportError("Collection out of range (" + std::to_string(index) + ") - Please report");

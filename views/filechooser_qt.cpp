@@ -1,4 +1,4 @@
-#include "app/filechooser_qt.h"
+#include "views/filechooser_qt.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -6,11 +6,11 @@
 #include <QFileDialog>
 #include <QUrl>
 
-#include "app/busy.h"
-#include "app/prompts.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
-#include "net/hooks.h"
+#include "base/busy.h"
+#include "base/prompts.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
+#include "base/hooks.h"
 
 namespace {
 

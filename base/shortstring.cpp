@@ -1,4 +1,4 @@
-#include "app/shortstring.h"
+#include "base/shortstring.h"
 
 std::string ToLowerAscii(std::string_view text) {
   std::string out(text);

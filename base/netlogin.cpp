@@ -1,11 +1,11 @@
-#include "app/netlogin.h"
+#include "base/netlogin.h"
 
 #include <climits>
 #include <unistd.h>
 
-#include "app/settings.h"
-#include "app/settingsstore.h"
-#include "app/shortstring.h"
+#include "base/settings.h"
+#include "base/settingsstore.h"
+#include "base/shortstring.h"
 
 namespace {
 

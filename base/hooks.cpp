@@ -1,4 +1,4 @@
-#include "net/hooks.h"
+#include "base/hooks.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/lowmem.h"
+#include "base/lowmem.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // The process-wide configuration: the settings record keyed by the
 // parameter-file keys, the network record, the directories and paths, the
 // login values and the view switches. Filled once at start-up by the
-// settings store (app/settingsstore.h) and written back by it.
+// settings store (base/settingsstore.h) and written back by it.
 #pragma once
 
 #include <array>

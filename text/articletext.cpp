@@ -1,9 +1,9 @@
-#include "news/articletext.h"
+#include "text/articletext.h"
 
 #include <algorithm>
 
-#include "app/lowmem.h"
-#include "app/shortstring.h"
+#include "base/lowmem.h"
+#include "base/shortstring.h"
 
 void ArticleText::AddLine(std::string_view line) {
   line = line.substr(0, kShortMax);

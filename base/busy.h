@@ -2,7 +2,7 @@
 // the operation (optionally with a Cancel button that sets `cancelFlag`),
 // the main window disabled meanwhile and given back its enabled state at
 // the end, nested calls counted. The rules live here; the windows are
-// behind BusyWindowHost (the Qt one is in app/busywindow_qt.h), so the
+// behind BusyWindowHost (the Qt one is in views/busywindow_qt.h), so the
 // engine and its tests run without a display.
 //
 // Callers pair every ShowBusy or HoldBusy with one EndBusy.
@@ -47,5 +47,5 @@ void ShowBusyText(std::string_view text);
 // opens, kept after it closes.
 extern bool cancelFlag;
 void PressBusyCancel();
-// Installs the CancelRequested hook (net/hooks.h) answering cancelFlag.
+// Installs the CancelRequested hook (base/hooks.h) answering cancelFlag.
 void InstallCancelRequestedHook();

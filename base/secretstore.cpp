@@ -1,4 +1,4 @@
-#include "app/secretstore.h"
+#include "base/secretstore.h"
 
 namespace {
 SecretStore* current = nullptr;

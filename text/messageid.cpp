@@ -1,14 +1,15 @@
-#include "news/messageid.h"
+#include "text/messageid.h"
 
 #include <chrono>
 #include <climits>
 #include <cstdio>
 
-#include "app/safefile.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
-#include "app/textfile.h"
+#include "base/safefile.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
+#include "base/textfile.h"
 #include "text/dates.h"
+#include "net/timeserver.h"
 
 namespace {
 

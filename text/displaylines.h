@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "news/articletext.h"
+#include "text/articletext.h"
 
 constexpr int kWrapColumn = 80;   // the viewer's word-wrap width
 constexpr int kCutColumn = 255;   // the display-line cut without word wrap

@@ -1,4 +1,4 @@
-#include "app/settingsstore.h"
+#include "base/settingsstore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/netlogin.h"
-#include "app/prompts.h"
-#include "app/safefile.h"
-#include "app/secretstore.h"
-#include "app/settings.h"
-#include "app/shortstring.h"
-#include "app/textfile.h"
+#include "base/netlogin.h"
+#include "base/prompts.h"
+#include "base/safefile.h"
+#include "base/secretstore.h"
+#include "base/settings.h"
+#include "base/shortstring.h"
+#include "base/textfile.h"
 
 extern char** environ;
 

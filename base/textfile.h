@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shortstring.h"
+#include "base/shortstring.h"
 
 class TextReader {
  public:

@@ -1,8 +1,8 @@
-#include "app/busy.h"
+#include "base/busy.h"
 
 #include <cstdint>
 
-#include "net/hooks.h"
+#include "base/hooks.h"
 
 bool cancelFlag = false;
 

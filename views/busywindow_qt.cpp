@@ -1,4 +1,4 @@
-#include "app/busywindow_qt.h"
+#include "views/busywindow_qt.h"
 
 #include <QWindow>
 
@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 
-#include "net/hooks.h"
+#include "base/hooks.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "news/address.h"
+#include "text/address.h"
 
-#include "app/shortstring.h"
+#include "base/shortstring.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/collection.h"
+#include "base/collection.h"
 
 // The most kept of a References or Message-ID value (unfolded). Far more
 // than a follow-up sends (998 bytes with the header name), so nothing a

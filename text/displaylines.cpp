@@ -1,8 +1,8 @@
-#include "views/displaylines.h"
+#include "text/displaylines.h"
 
 #include <algorithm>
 
-#include "app/shortstring.h"
+#include "base/shortstring.h"
 #include "text/mime.h"
 #include "text/utf8.h"
 
