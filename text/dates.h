@@ -1,5 +1,6 @@
-// Dates read from and written to Date headers, the network time server
-// (RFC 868 over UDP) and today's date for NEWGROUPS.
+// Dates read from and written to Date headers (the clock of an outgoing
+// one may come from the time service, net/timeserver.h) and today's date
+// for NEWGROUPS.
 #pragma once
 
 #include <cstdint>
