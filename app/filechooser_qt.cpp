@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/busy.h"
+#include "app/downloaddir.h"
 #include "app/prompts.h"
 #include "app/settings.h"
 #include "app/shortstring.h"
@@ -53,7 +54,7 @@ bool ChooseDirectory(QWidget* owner, const QString& caption, std::string& direct
   if (DirectoryFn()) return DirectoryFn()(caption, directory);
   QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : owner;
   QString start = QString::fromStdString(directory);
-  if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
+  if (start.isEmpty() || !QDir(start).exists()) start = QString::fromStdString(DownloadDirectory());
   const QString chosen = QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return false;
   directory = chosen.toStdString();
@@ -76,7 +77,9 @@ FileOpener* SetExtractedFileOpener(FileOpener* opener) {
 }
 
 bool ChooseExtractDirectory(QWidget* owner) {
-  std::string dir = Settings.extractDir;
+  // Never the home directory itself: the user's download directory when
+  // nothing else was chosen before.
+  std::string dir = ExtractStartDirectory(Settings.extractDir);
   if (!ChooseDirectory(owner, kExtractCaption, dir)) return false;
   Settings.extractDir = Cut(dir);
   return true;
@@ -89,6 +92,5 @@ void ExtractIntoChosenDirectory(ExtractItemSource& source) {
   if (!result.message.empty())
     Notice(kExtractCaption, result.message, Icon::None);
   else if (result.done)
-    StatusText("Extracted " + result.outputPath +
-               (result.refusedToOpen ? " (a program or script: not opened)" : ""));
+    StatusText(ExtractStatusText(result));
 }

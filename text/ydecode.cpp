@@ -113,7 +113,9 @@ void YDecoder::Begin(std::string_view line) {
   found_ = true;
   if (inPart_) return Fail("missing =yend line" + PartText(part_));
   std::size_t at = line.find(" name=");
-  std::string name = at == std::string_view::npos ? std::string() : SafeOutputName(line.substr(at + 6));
+  CleanedName cleaned;
+  if (at != std::string_view::npos) cleaned = CleanOutputName(line.substr(at + 6));
+  const std::string& name = cleaned.name;
   if (name.empty()) return Fail("I/O error on create");
   std::uint64_t size = 0, part = 0, total = 0;
   if (!Number(line, "size", size) || size > kMaxFileSize) return Fail("yEnc size error");
@@ -125,11 +127,18 @@ void YDecoder::Begin(std::string_view line) {
   auto [it, created] = files_.try_emplace(name);
   File& f = it->second;
   if (created) {
-    f.path = directory_ + name;
+    // The parts of one name make one new file; a name taken already is
+    // numbered.
+    NewExtractFile out = CreateExtractFile(directory_, cleaned);
     f.size = size;
-    f.fd = CreateExtractFile(f.path);
-    if (f.fd < 0) return Fail("I/O error on create");
+    f.fd = out.fd;
+    if (f.fd < 0) {
+      files_.erase(it);
+      return Fail("I/O error on create");
+    }
+    f.path = out.path;
     paths_.push_back(f.path);
+    notes_.push_back(out.note);
   } else if (f.size != size) {
     return Fail("yEnc size error" + PartText(static_cast<int>(part)));
   }

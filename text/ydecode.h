@@ -35,6 +35,8 @@ class YDecoder {
   bool Found() const { return found_; }
   // The files written, in the order they were started.
   const std::vector<std::string>& OutputPaths() const { return paths_; }
+  // For each, why its name differs from the one sent, or "".
+  const std::vector<std::string>& OutputNotes() const { return notes_; }
 
  private:
   struct File {
@@ -62,6 +64,7 @@ class YDecoder {
   bool found_ = false;
   std::map<std::string, File> files_;
   std::vector<std::string> paths_;
+  std::vector<std::string> notes_;
 
   // The part being decoded.
   File* file_ = nullptr;

@@ -82,7 +82,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 TEST(YencExtract, PartsInAnyOrderAcrossItems) {
   TempDir src, out;
-  std::string data = RandomBytes(70000, 11);
+  std::string data = JpegBytes(70000, 11);
   std::vector<std::string> parts = Uuenview(src, data, "picture.jpg");
   ASSERT_EQ(parts.size(), 3u);
   Items source;
@@ -169,6 +169,7 @@ TEST(YencExtract, DamagedPartsAndHostileNames) {
 TEST(MimeExtract, AttachmentsOfEveryEncodingStayInTheDirectory) {
   TempDir src;
   std::string bytes = RandomBytes(2000, 14);
+  bytes.replace(0, 6, "GIF89a");  // a picture by its start, opened as inner.gif
   WriteFileBytes(src / "in.bin", bytes);
   ASSERT_EQ(std::system(("uuencode '" + (src / "in.bin") + "' inner.gif > '" + (src / "in.uu") + "'").c_str()), 0);
   std::string uu = ReadFileBytes(src / "in.uu");
@@ -207,10 +208,18 @@ TEST(MimeExtract, AttachmentsOfEveryEncodingStayInTheDirectory) {
   Items plain;
   plain.items = {MimeItem("MIME-Version: 1.0\n\njust text\n")};
   EXPECT_EQ(ExtractItems(out.path(), plain, nullptr).message, "Decoding error - unable to decode");
-  // A file that cannot be created (a directory of that name) is reported.
+  // A name taken by a directory is numbered; a file that cannot be created
+  // (a directory that cannot be written) is reported.
   ASSERT_EQ(::mkdir((out / "taken.bin").c_str(), 0700), 0);
   Items taken;
   taken.items = {MimeItem("MIME-Version: 1.0\nContent-Type: application/octet-stream; name=taken.bin\n"
                           "Content-Transfer-Encoding: base64\n\nAAEC\n")};
-  EXPECT_EQ(ExtractItems(out.path(), taken, nullptr).message, "Decoding error - I/O error on create");
+  ExtractResult numbered = ExtractItems(out.path(), taken, nullptr);
+  ASSERT_TRUE(numbered.done) << numbered.message;
+  EXPECT_EQ(numbered.outputPaths, std::vector<std::string>{out / "taken-2.bin"});
+  ASSERT_EQ(::mkdir((out / "full").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((out / "full/taken.bin").c_str(), 0700), 0);
+  for (int n = 2; n <= 9999; ++n)
+    ASSERT_EQ(::mkdir((out / ("full/taken-" + std::to_string(n) + ".bin")).c_str(), 0700), 0);
+  EXPECT_EQ(ExtractItems(out / "full", taken, nullptr).message, "Decoding error - I/O error on create");
 }
