@@ -58,7 +58,7 @@ std::string UserDirsDownload(std::string_view text, const std::string& home) {
   return value.empty() ? value : WithoutTrailingSlashes(value);
 }
 
-std::string DownloadDirectory() {
+std::string DownloadDirectory(bool create) {
   const std::string home = WithoutTrailingSlashes(Env("HOME"));
   if (home.empty() || home[0] != '/') return {};
   std::string config = Env("XDG_CONFIG_HOME");
@@ -73,12 +73,12 @@ std::string DownloadDirectory() {
   // A download directory set to the home directory itself is not used.
   if (dir.empty() || WithoutTrailingSlashes(dir) == home || (IsDirectory(dir) && SameDirectory(dir, home)))
     dir = home + "/Downloads";
-  if (!IsDirectory(dir)) ::mkdir(dir.c_str(), 0700);
+  if (create && !IsDirectory(dir)) ::mkdir(dir.c_str(), 0700);
   return dir;
 }
 
 std::string ExtractStartDirectory(const std::string& stored) {
   const std::string home = WithoutTrailingSlashes(Env("HOME"));
   if (IsDirectory(stored) && !(IsDirectory(home) && SameDirectory(stored, home))) return stored;
-  return DownloadDirectory();
+  return DownloadDirectory(false);
 }

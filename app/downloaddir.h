@@ -9,7 +9,8 @@
 #include <string_view>
 
 // The directory (without a trailing "/"), or "" when there is no home.
-std::string DownloadDirectory();
+// With `create`, a missing one is made (mode 0700).
+std::string DownloadDirectory(bool create);
 
 // The value of XDG_DOWNLOAD_DIR in the text of a user-dirs.dirs file, with
 // "$HOME" expanded to `home` (the only variable the format allows). ""
@@ -18,5 +19,5 @@ std::string UserDirsDownload(std::string_view text, const std::string& home);
 
 // The directory the extract chooser starts in: `stored` ("extract-dir")
 // when it is an existing directory other than the home directory, else
-// DownloadDirectory().
+// DownloadDirectory(false): the chooser creates it when it opens there.
 std::string ExtractStartDirectory(const std::string& stored);

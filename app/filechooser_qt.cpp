@@ -54,7 +54,7 @@ bool ChooseDirectory(QWidget* owner, const QString& caption, std::string& direct
   if (DirectoryFn()) return DirectoryFn()(caption, directory);
   QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : owner;
   QString start = QString::fromStdString(directory);
-  if (start.isEmpty() || !QDir(start).exists()) start = QString::fromStdString(DownloadDirectory());
+  if (start.isEmpty() || !QDir(start).exists()) start = QString::fromStdString(DownloadDirectory(true));
   const QString chosen = QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return false;
   directory = chosen.toStdString();

@@ -492,6 +492,7 @@ class MailWindowTest : public QObject {
   void extractOverThreeItems() {
     std::string data;
     for (int i = 0; i < 9000; ++i) data += static_cast<char>((i * 7919) % 251);
+    data.replace(0, 11, std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11));  // a JPEG by its start
     Spit(MailDir + "photo.jpg", data);
     UuEncoder e;
     QVERIFY(e.OpenAttachment(MailDir + "photo.jpg"));
