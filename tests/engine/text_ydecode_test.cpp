@@ -93,6 +93,8 @@ TEST(YencExtract, PartsInAnyOrderAcrossItems) {
   ASSERT_TRUE(r.done) << r.message;
   EXPECT_EQ(ReadFileBytes(out / "picture.jpg"), data);
   EXPECT_EQ(opener.opened, std::vector<std::string>{out / "picture.jpg"});
+  // The last part waited in an unnamed spill file: nothing else is left.
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + out.path() + "')\" = picture.jpg").c_str()), 0);
   struct stat st {};
   ASSERT_EQ(::stat((out / "picture.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -129,6 +131,8 @@ TEST(YencExtract, DamagedPartsAndHostileNames) {
        "Decoding error - yEnc size error in part 2"},
       {"part past the file", {Replace(p[0], "end=25600", "end=99999999"), p[1], p[2]},
        "Decoding error - yEnc size error in part 1"},
+      {"offset past the file", {p[0], p[1], Replace(p[2], "begin=51201", "begin=1000000000001")},
+       "Decoding error - yEnc size error in part 3"},
       {"part missing", {p[0], p[2]}, "Decoding error - yEnc part missing"},
       {"no end line", {p[0].substr(0, p[0].find("=yend")), p[1], p[2]},
        "Decoding error - missing =yend line in part 1"},
@@ -164,6 +168,22 @@ TEST(YencExtract, DamagedPartsAndHostileNames) {
   Items refused;
   refused.items = {YencItem("=ybegin line=128 size=1 name=../\n=yend size=1\n")};
   EXPECT_EQ(ExtractItems(out.path(), refused, nullptr).message, "Decoding error - I/O error on create");
+}
+
+// A forged size and offset within it: the part waits for the parts before
+// it, which never come, and the file never gets the terabyte hole.
+TEST(YencExtract, FarOffsetMakesNoHole) {
+  TempDir out;
+  Items source;
+  std::string data(100, static_cast<char>('x' + 42));
+  source.items = {YencItem("=ybegin part=2 total=2 line=128 size=1000000000100 name=big.bin\n"
+                           "=ypart begin=1000000000001 end=1000000000100\n" + data + "\n=yend size=100 part=2\n")};
+  ExtractResult r = ExtractItems(out.path(), source, nullptr);
+  EXPECT_EQ(r.message, "Decoding error - yEnc part 1 missing");
+  struct stat st {};
+  ASSERT_EQ(::stat((out / "big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + out.path() + "')\" = big.bin").c_str()), 0);
 }
 
 TEST(MimeExtract, AttachmentsOfEveryEncodingStayInTheDirectory) {
