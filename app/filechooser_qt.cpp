@@ -85,12 +85,15 @@ bool ChooseExtractDirectory(QWidget* owner) {
   return true;
 }
 
-void ExtractIntoChosenDirectory(ExtractItemSource& source) {
+std::string ExtractIntoChosenDirectory(ExtractItemSource& source) {
   ShowBusy("", true);
   const ExtractResult result = ExtractItems(Settings.extractDir, source, &ExtractedFileOpener());
   EndBusy();
-  if (!result.message.empty())
+  if (!result.message.empty()) {
     Notice(kExtractCaption, result.message, Icon::None);
-  else if (result.done)
-    StatusText(ExtractStatusText(result));
+    return {};
+  }
+  const std::string status = result.done ? ExtractStatusText(result) : std::string();
+  if (!status.empty()) StatusText(status);
+  return status;
 }
