@@ -146,10 +146,13 @@ void YDecoder::Begin(std::string_view line) {
   found_ = true;
   if (inPart_) return Fail("missing =yend line" + PartText(part_));
   std::size_t at = line.find(" name=");
-  CleanedName cleaned;
-  if (at != std::string_view::npos) cleaned = CleanOutputName(line.substr(at + 6));
-  const std::string& name = cleaned.name;
-  if (name.empty()) return Fail("I/O error on create");
+  // The parts of one file share the name as sent; the file gets it made
+  // safe.
+  std::string_view sent = at == std::string_view::npos ? std::string_view() : line.substr(at + 6);
+  while (!sent.empty() && (sent.back() == '\r' || IsBlank(sent.back()))) sent.remove_suffix(1);
+  const CleanedName cleaned = CleanOutputName(sent);
+  const std::string name(sent);
+  if (cleaned.name.empty()) return Fail("I/O error on create");
   std::uint64_t size = 0, part = 0, total = 0;
   if (!Number(line, "size", size) || size > kMaxFileSize) return Fail("yEnc size error");
   bool multipart = Number(line, "part", part);

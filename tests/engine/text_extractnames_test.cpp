@@ -131,7 +131,13 @@ TEST(ExtractNames, HostileNamesInEveryEncodingLeaveTheDirectoryAlone) {
       {"dot-file taken", MimeItem({"filename=.bashrc", "filename=_.bashrc"}), {"_.bashrc", "_-2.bashrc"},
        "2 files to DIR: _.bashrc (sent as \".bashrc\"), _-2.bashrc (\"_.bashrc\" exists)"},
   };
-  for (Case& c : cases) {
+  // Two yEnc files whose names become the same stay two files.
+  ArticleText both = YencItem(".bashrc");
+  both.raw += YencItem("_.bashrc").raw;
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"yEnc names made the same", both, {"_.bashrc", "_-2.bashrc"},
+                 "2 files to DIR: _.bashrc (sent as \".bashrc\"), _-2.bashrc (\"_.bashrc\" exists)"});
+  for (Case& c : all) {
     SCOPED_TRACE(c.what);
     HomeLike home;
     Items source;
