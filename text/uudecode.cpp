@@ -604,11 +604,16 @@ std::string ExtractStatusText(const ExtractResult& result) {
     const std::string& first = result.outputPaths[0];
     const std::string dir = first.substr(0, first.find_last_of('/') + 1);
     text = "Extracted " + std::to_string(result.outputPaths.size()) + " files to " + dir + ": ";
-    for (std::size_t i = 0; i < result.outputPaths.size(); ++i) {
+    // The first names; the others counted (a message may hold hundreds).
+    constexpr std::size_t kNamesShown = 10;
+    const std::size_t shown = std::min(result.outputPaths.size(), kNamesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
       const std::string& p = result.outputPaths[i];
       if (i > 0) text += ", ";
       text += named(i, p.substr(p.find_last_of('/') + 1));
     }
+    if (result.outputPaths.size() > shown)
+      text += " and " + std::to_string(result.outputPaths.size() - shown) + " more";
   }
   if (result.refusedToOpen) text += " - not opened: not a document";
   return text;

@@ -178,6 +178,17 @@ TEST(ExtractNames, OneNameAcrossItemsIsNumbered) {
   for (const std::string& p : r.outputPaths) EXPECT_EQ(ReadFileBytes(p), "hi!") << p;
 }
 
+// Many files: the first ten named, the others counted.
+TEST(ExtractNames, StatusOfManyFiles) {
+  ExtractResult r;
+  for (int i = 1; i <= 12; ++i) {
+    r.outputPaths.push_back("/d/f" + std::to_string(i));
+    r.outputNotes.push_back(i == 2 ? "\"f\" exists" : "");
+  }
+  EXPECT_EQ(ExtractStatusText(r),
+            "Extracted 12 files to /d/: f1, f2 (\"f\" exists), f3, f4, f5, f6, f7, f8, f9, f10 and 2 more");
+}
+
 // uuenview's multi-part layout goes through the same begin line.
 TEST(ExtractNames, UuenviewPartsUnderADotName) {
   HomeLike home;
