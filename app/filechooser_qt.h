@@ -35,7 +35,7 @@ using DirectoryChooserFn = std::function<bool(const QString& caption, std::strin
 DirectoryChooserFn SetDirectoryChooser(DirectoryChooserFn chooser);
 
 // Opens a file with the desktop's default program. The callers check first
-// that the file is no program, script or launcher.
+// that the file is a document (MayOpenWithDesktop, text/opencheck.h).
 class DesktopFileOpener : public FileOpener {
  public:
   bool OpenWithDesktop(const std::string& path) override;
