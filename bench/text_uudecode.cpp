@@ -83,6 +83,8 @@ int main() {
   // Best of three for each, alternating, so cache effects fall alike.
   double ours = 1e9, theirs = 1e9;
   for (int round = 0; round < 3; ++round) {
+    // Extract never replaces a file: the last round's output goes first.
+    ::unlink((ourDir + "bench.bin").c_str());
     double t = DecodeWithUuDecoder(input, ourDir);
     if (t < ours) ours = t;
     auto start = std::chrono::steady_clock::now();

@@ -79,6 +79,9 @@ int main() {
   double yenc = 1e9, uudec = 1e9;
   bool ok = true;
   for (int round = 0; round < 5; ++round) {
+    // Extract never replaces a file: the last round's outputs go first.
+    ::unlink((dir + "bench.y.bin").c_str());
+    ::unlink((dir + "bench.uu.bin").c_str());
     yenc = std::min(yenc, Seconds([&] {
       YDecoder d;
       d.Start(dir);

@@ -525,14 +525,16 @@ void MailWindow::Extract() {
   const bool wasViewing = Viewing();
   Viewer()->ClearLines();
   MailExtractSource source(store_, items);
-  ExtractIntoChosenDirectory(source);
+  const std::string status = ExtractIntoChosenDirectory(source);
   // The item text was loaded for decoding: the selection and the viewer
-  // come back as they were.
+  // come back as they were, and the status line still says what was
+  // written.
   if (wasViewing) {
     OpenItem();
   } else {
     SelectItem();
   }
+  if (!status.empty()) SetStatusText(QString::fromStdString(status));
 }
 
 void MailWindow::ToggleView(int command) {

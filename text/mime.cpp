@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "text/mimeparts.h"
 #include "text/utf8.h"
 
 namespace {
@@ -154,6 +155,8 @@ struct Walker {
   std::vector<std::string>* lines = nullptr;
   const std::function<bool(const MimeFile&)>* file = nullptr;
   bool stopped = false;
+  std::size_t leaves = 0;   // parts shown or listed
+  std::size_t skipped = 0;  // parts past kMaxMimeParts, not shown
 
   void Attachment(GMimeObject* object) {
     std::string name = FileName(object);
@@ -222,6 +225,10 @@ struct Walker {
         first = false;
         Walk(child, depth + 1);
       }
+      return;
+    }
+    if (++leaves > kMaxMimeParts) {
+      ++skipped;
       return;
     }
     if (ShownAsText(object))
@@ -376,17 +383,23 @@ std::string CharsetToUtf8(std::string_view bytes, std::string_view charset) {
 }
 
 std::vector<std::string> MimeBodyLines(std::string_view message) {
-  GRef<GMimeMessage> parsed = Parse(message);
+  // Only the first parts are read; the others are one line at the end.
+  std::size_t more = 0;
+  const std::string_view read = CutAtPartLimit(message, kMaxMimeParts, more);
+  GRef<GMimeMessage> parsed = Parse(read);
   if (!parsed) return RawBody(message);
   std::vector<std::string> lines;
   Walker walker;
   walker.lines = &lines;
   walker.Walk(g_mime_message_get_mime_part(parsed.get()), 0);
+  more += walker.skipped;
+  if (more > 0) lines.push_back(MorePartsLine(more));
   return lines;
 }
 
 void ForEachMimeAttachment(std::string_view message, const std::function<bool(const MimeFile&)>& file) {
-  GRef<GMimeMessage> parsed = Parse(message);
+  std::size_t more = 0;
+  GRef<GMimeMessage> parsed = Parse(CutAtPartLimit(message, kMaxMimeParts, more));
   if (!parsed) return;
   Walker walker;
   walker.file = &file;

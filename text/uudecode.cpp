@@ -17,6 +17,7 @@
 #include "net/lineconnection.h"
 #include "text/extractfile.h"
 #include "text/mime.h"
+#include "text/opencheck.h"
 #include "text/ydecode.h"
 
 namespace {
@@ -118,23 +119,6 @@ std::size_t DecodeDataLine(std::string_view line, unsigned char* out) {
   return n;
 }
 
-std::string SafeOutputName(std::string_view nameText) {
-  std::string_view t = nameText;
-  while (!t.empty() && (t.back() == '\r' || IsBlank(t.back()))) t.remove_suffix(1);
-  std::size_t last = t.find_last_of("/\\:");
-  if (last != std::string_view::npos) t = t.substr(last + 1);
-  t = TrimLeadingBlanks(t);
-  if (t.empty() || t == "." || t == "..") return "";
-  for (char c : t)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) return "";
-  std::string name = Cut(t, NAME_MAX);
-  // Do not leave half a UTF-8 character at the cut.
-  if (t.size() > name.size())
-    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
-  while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0xC0) name.pop_back();
-  return name;
-}
-
 UuDecoder::~UuDecoder() {
   if (fd_ >= 0) {
     FlushBuffered(fd_, out_);
@@ -153,6 +137,7 @@ void UuDecoder::Start(std::string_view directory) {
   mark_ = false;
   name_.clear();
   path_.clear();
+  note_.clear();
   error_.clear();
   dataBeforeBegin_ = dataAfterEnd_ = secondFile_ = false;
   nextPart_ = 1;
@@ -173,25 +158,24 @@ void UuDecoder::Begin(std::string_view line) {
   std::string_view rest = line;
   TakeWord(rest);  // "begin"
   TakeWord(rest);  // the mode, not used
-  name_ = SafeOutputName(rest);
+  const CleanedName name = CleanOutputName(rest);
+  name_ = name.name;
   state_ = UuState::InData;
   if (name_.empty()) {
     error_ = "I/O error on create";
     return;
   }
-  path_ = directory_ + name_;
-  // Only inside the chosen directory; a planted symbolic link or a device
-  // or pipe of that name is refused, and the file is never executable.
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd, 0644) != 0) {
-    if (fd >= 0) ::close(fd);
+  // A new file only inside the chosen directory: never one that exists
+  // (the name is numbered instead), never through a planted symbolic link,
+  // never executable.
+  NewExtractFile file = CreateExtractFile(directory_, name);
+  if (file.fd < 0) {
     error_ = "I/O error on create";
     return;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  fd_ = fd;
+  path_ = file.path;
+  note_ = file.note;
+  fd_ = file.fd;
   out_.clear();
 }
 
@@ -319,36 +303,6 @@ void UuDecoder::Finish() {
   if (state_ != UuState::Finished) Fail("Unexpected end of file");
   if (dataBeforeBegin_) Fail("data before \"begin\" line - a part out of order or missing");
   if (dataAfterEnd_) Fail("data after \"end\" line - a part out of order");
-}
-
-bool IsExecutableOrLauncher(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  if (st.st_mode & 0111) return true;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return true;
-  unsigned char head[4] = {0, 0, 0, 0};
-  ssize_t got = ::read(fd, head, sizeof head);
-  ::close(fd);
-  if (got >= 2 && head[0] == '#' && head[1] == '!') return true;
-  if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return true;
-  if (got >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
-  std::size_t slash = path.find_last_of('/');
-  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return true;  // nothing to go by
-  std::string ext = ToLowerAscii(name.substr(dot + 1));
-  static const char* const kRefused[] = {
-      "desktop", "sh",   "bash",  "zsh",  "csh",     "ksh",      "fish",   "exe",     "bat",  "cmd", "com",
-      "jar",     "py",   "pyc",   "pyw",  "pyz",     "pl",       "pm",     "rb",      "php",  "lua", "tcl",
-      "js",      "mjs",  "jse",   "vbs",  "vbe",     "wsf",      "wsh",    "ps1",     "psm1", "msi", "msp",
-      "scr",     "pif",  "lnk",   "hta",  "cpl",     "reg",      "inf",    "appimage", "run", "bin", "out",
-      "elf",     "so",   "dll",   "ko",   "deb",     "rpm",      "apk",    "snap",    "flatpak", "flatpakref",
-      "flatpakrepo", "command", "tool", "app", "action", "workflow", "url", "webloc", "x86_64", "csh", "awk",
-      "sed",     "class", "dex",  "xpi",  "crx",     "application", "gadget", "ins",  "isp", "jnlp", "mst"};
-  for (const char* refused : kRefused)
-    if (ext == refused) return true;
-  return false;
 }
 
 namespace {
@@ -486,29 +440,25 @@ bool HasMimeVersion(std::string_view text) {
 }
 
 // The MIME attachments of one message, saved under their own names (made
-// safe as a begin line's name is; "attachmentN" when none is usable). False
-// with `error` set when one cannot be written.
+// safe as a begin line's name is; "attachmentN" when none is usable), each
+// as a new file. False with `error` set when one cannot be written.
 bool SaveMimeAttachments(std::string_view message, const std::string& directory, std::vector<std::string>& paths,
-                         int& unnamed, std::string& error) {
+                         std::vector<std::string>& notes, int& unnamed, std::string& error) {
   bool ok = true;
   ForEachMimeAttachment(message, [&](const MimeFile& file) {
-    std::string name = SafeOutputName(file.name);
-    if (name.empty()) name = "attachment" + std::to_string(++unnamed);
+    CleanedName name = CleanOutputName(file.name);
+    if (name.name.empty()) name.name = "attachment" + std::to_string(++unnamed);
     // Two attachments of one name (inline pictures often are) both stay:
-    // the later one gets "-2", "-3", ... before its extension.
-    std::string path = directory + name;
-    std::size_t dot = name.find_last_of('.');
-    if (dot == 0 || dot == std::string::npos) dot = name.size();
-    for (int n = 2; std::find(paths.begin(), paths.end(), path) != paths.end(); ++n)
-      path = directory + name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
-    int fd = CreateExtractFile(path);
-    if (fd < 0) {
+    // the later one is numbered, as is one whose name is taken already.
+    NewExtractFile out = CreateExtractFile(directory, name);
+    if (out.fd < 0) {
       error = "I/O error on create";
       return ok = false;
     }
-    bool written = WriteAllAt(fd, file.data.data(), file.data.size(), 0);
-    bool closed = ::close(fd) == 0;
-    paths.push_back(path);
+    bool written = WriteAllAt(out.fd, file.data.data(), file.data.size(), 0);
+    bool closed = ::close(out.fd) == 0;
+    paths.push_back(out.path);
+    notes.push_back(out.note);
     if (!written) error = "I/O error on write";
     else if (!closed) error = "I/O error on close";
     return ok = written && closed;
@@ -554,7 +504,7 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
   decoder.Start(directory);
   YDecoder ydecoder;
   ydecoder.Start(decoder.Directory());
-  std::vector<std::string> mimePaths;
+  std::vector<std::string> mimePaths, mimeNotes;
   std::string mimeError;
   int unnamed = 0;
   auto failed = [&] { return decoder.Failed() || ydecoder.Failed() || !mimeError.empty(); };
@@ -589,7 +539,7 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
         ForEachRawLine(raw, ydecoder);
         ydecoder.EndOfItem();
       }
-      if (mime) SaveMimeAttachments(raw, decoder.Directory(), mimePaths, unnamed, mimeError);
+      if (mime) SaveMimeAttachments(raw, decoder.Directory(), mimePaths, mimeNotes, unnamed, mimeError);
       continue;
     }
     // Not read whole. A numbered part, or an item in the middle of the
@@ -612,11 +562,17 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
   bool uuFound = decoder.State() != UuState::SeekingBegin || decoder.Failed();
   if (uuFound || !others) decoder.Finish();
   if (ydecoder.Found()) ydecoder.Finish();
-  std::vector<std::string> paths;
-  if (!decoder.OutputPath().empty()) paths.push_back(decoder.OutputPath());
-  for (const std::string& p : ydecoder.OutputPaths()) paths.push_back(p);
-  for (const std::string& p : mimePaths) paths.push_back(p);
+  std::vector<std::string> paths, notes;
+  if (!decoder.OutputPath().empty()) {
+    paths.push_back(decoder.OutputPath());
+    notes.push_back(decoder.OutputNote());
+  }
+  paths.insert(paths.end(), ydecoder.OutputPaths().begin(), ydecoder.OutputPaths().end());
+  notes.insert(notes.end(), ydecoder.OutputNotes().begin(), ydecoder.OutputNotes().end());
+  paths.insert(paths.end(), mimePaths.begin(), mimePaths.end());
+  notes.insert(notes.end(), mimeNotes.begin(), mimeNotes.end());
   result.outputPaths = paths;
+  result.outputNotes = notes;
   if (!paths.empty()) result.outputPath = paths.front();
   std::string error = decoder.Failed() ? decoder.Error() : ydecoder.Failed() ? ydecoder.Error() : mimeError;
   if (!error.empty()) {
@@ -624,12 +580,41 @@ ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& sour
     return result;
   }
   result.done = true;
-  // The first file is handed to the desktop, never an executable.
+  // The first file is handed to the desktop when it is a document.
   if (opener) {
-    if (IsExecutableOrLauncher(result.outputPath))
+    if (!MayOpenWithDesktop(result.outputPath))
       result.refusedToOpen = true;
     else
       result.opened = opener->OpenWithDesktop(result.outputPath);
   }
   return result;
+}
+
+std::string ExtractStatusText(const ExtractResult& result) {
+  if (result.outputPaths.empty()) return {};
+  auto named = [&](std::size_t i, const std::string& shown) {
+    const std::string& note = i < result.outputNotes.size() ? result.outputNotes[i] : std::string();
+    return note.empty() ? shown : shown + " (" + note + ")";
+  };
+  std::string text;
+  if (result.outputPaths.size() == 1) {
+    text = "Extracted " + named(0, result.outputPaths[0]);
+  } else {
+    // Several files: the directory once, then each name.
+    const std::string& first = result.outputPaths[0];
+    const std::string dir = first.substr(0, first.find_last_of('/') + 1);
+    text = "Extracted " + std::to_string(result.outputPaths.size()) + " files to " + dir + ": ";
+    // The first names; the others counted (a message may hold hundreds).
+    constexpr std::size_t kNamesShown = 10;
+    const std::size_t shown = std::min(result.outputPaths.size(), kNamesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+      const std::string& p = result.outputPaths[i];
+      if (i > 0) text += ", ";
+      text += named(i, p.substr(p.find_last_of('/') + 1));
+    }
+    if (result.outputPaths.size() > shown)
+      text += " and " + std::to_string(result.outputPaths.size() - shown) + " more";
+  }
+  if (result.refusedToOpen) text += " - not opened: not a document";
+  return text;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text/articletext.h"
+#include "text/extractfile.h"
 
 enum class UuState { SeekingBegin, InData, ExpectEnd, AwaitingBeginMark, SkippingText, NextItem, Finished };
 
@@ -46,6 +47,9 @@ class UuDecoder {
   // (both empty until a begin line created one).
   const std::string& OutputName() const { return name_; }
   const std::string& OutputPath() const { return path_; }
+  // Why the file's name differs from the one sent (CreateExtractFile), or
+  // empty.
+  const std::string& OutputNote() const { return note_; }
   const std::string& Directory() const { return directory_; }
 
  private:
@@ -59,6 +63,7 @@ class UuDecoder {
   std::string directory_;
   std::string name_;
   std::string path_;
+  std::string note_;
   std::string error_;
   std::string out_;  // decoded bytes not yet written
   int fd_ = -1;
@@ -92,16 +97,6 @@ std::vector<int> ExtractOrder(const std::vector<std::string>& subjects, int& mis
 // The bytes of one data line (0 to 63) into `out`; returns the count. Short
 // lines are padded with zero bits, characters after the last group ignored.
 std::size_t DecodeDataLine(std::string_view line, unsigned char* out);
-
-// The output name from the rest of a begin line (after "begin" and the
-// mode): the last component after "/", "\" or ":", blanks trimmed, cut to
-// 255 bytes. Empty when unusable ("", ".", ".." or a control character).
-std::string SafeOutputName(std::string_view nameText);
-
-// True when the file must not be handed to the desktop: executable mode
-// bits, "#!" or an ELF / PE ("MZ") start, or an extension of a program,
-// script or launcher. Errs on refusing.
-bool IsExecutableOrLauncher(const std::string& path);
 
 // What the windows supply to the Extract command.
 class ExtractItemSource {
@@ -149,8 +144,9 @@ struct ExtractResult {
   std::string message;        // "Directory does not exist", "Decoding error - ..." or empty
   std::string outputPath;     // the first file written (also when partly written)
   std::vector<std::string> outputPaths;  // every file written: uudecoded, yEnc, MIME attachments
+  std::vector<std::string> outputNotes;  // for each, why its name differs from the one sent, or ""
   bool opened = false;        // handed to the opener
-  bool refusedToOpen = false; // not opened: an executable, script or launcher
+  bool refusedToOpen = false; // not opened: not a document (MayOpenWithDesktop)
 };
 
 constexpr const char* kExtractCaption = "Extract article(s)";
@@ -160,8 +156,10 @@ constexpr const char* kExtractCaption = "Extract article(s)";
 // order of the part numbers in their subjects (ExtractOrder; a missing part
 // is reported by number before anything is loaded), feeds every item
 // ("Extracting " progress per line), finishes, and opens the result
-// through `opener` (may be null) unless it is an executable, script or
-// launcher. Only a file known to be whole counts as done or is opened; a
+// through `opener` (may be null) when it is a document (MayOpenWithDesktop:
+// by its content, never an executable, script or launcher). Every file is
+// new: a name that is taken, in the directory or by an earlier file of the
+// same extraction, is numbered (CreateExtractFile). Only a file known to be whole counts as done or is opened; a
 // numbered item that cannot be loaded is an error ("part 2 of 3 could not
 // be loaded"), an unnumbered one in the middle of the data too ("article 2
 // of 3 could not be loaded"), and so is an item not read whole ("... not
@@ -177,3 +175,9 @@ constexpr const char* kExtractCaption = "Extract article(s)";
 // does not depend on the encoding, and the decoders are the one place that
 // reads the lines.
 ExtractResult ExtractItems(const std::string& directory, ExtractItemSource& source, FileOpener* opener);
+
+// The status line after a successful extraction: what was written, and for
+// each file whose name was changed why ("Extracted /d/_.bashrc (sent as
+// ".bashrc")"; several files as "Extracted 3 files to /d/: a.jpg, ..."),
+// and when the first was not opened because it is no document.
+std::string ExtractStatusText(const ExtractResult& result);

@@ -1,5 +1,7 @@
 #include "text/ydecode.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -84,9 +86,40 @@ bool FileCrc32(int fd, std::uint64_t size, std::uint32_t& crc) {
 }
 
 YDecoder::~YDecoder() {
-  for (auto& [name, f] : files_)
+  for (auto& [name, f] : files_) {
     if (f.fd >= 0) ::close(f.fd);
+    if (f.spillFd >= 0) ::close(f.spillFd);
+  }
 }
+
+namespace {
+
+// An unnamed file in `directory` (gone when closed), or -1.
+int SpillFile(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = directory + ".kestrel-spill-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+// Copies `length` bytes from `from` at `at` to `to` at `dest`.
+bool CopyRange(int from, std::uint64_t at, int to, std::uint64_t dest, std::uint64_t length) {
+  std::vector<char> block(1 << 20);
+  while (length > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length));
+    ssize_t n = ::pread(from, block.data(), want, static_cast<off_t>(at));
+    if (n <= 0) return false;
+    if (!WriteAllAt(to, block.data(), static_cast<std::size_t>(n), static_cast<long long>(dest))) return false;
+    at += static_cast<std::uint64_t>(n);
+    dest += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 void YDecoder::Start(std::string_view directory) {
   directory_ = directory;
@@ -113,8 +146,13 @@ void YDecoder::Begin(std::string_view line) {
   found_ = true;
   if (inPart_) return Fail("missing =yend line" + PartText(part_));
   std::size_t at = line.find(" name=");
-  std::string name = at == std::string_view::npos ? std::string() : SafeOutputName(line.substr(at + 6));
-  if (name.empty()) return Fail("I/O error on create");
+  // The parts of one file share the name as sent; the file gets it made
+  // safe.
+  std::string_view sent = at == std::string_view::npos ? std::string_view() : line.substr(at + 6);
+  while (!sent.empty() && (sent.back() == '\r' || IsBlank(sent.back()))) sent.remove_suffix(1);
+  const CleanedName cleaned = CleanOutputName(sent);
+  const std::string name(sent);
+  if (cleaned.name.empty()) return Fail("I/O error on create");
   std::uint64_t size = 0, part = 0, total = 0;
   if (!Number(line, "size", size) || size > kMaxFileSize) return Fail("yEnc size error");
   bool multipart = Number(line, "part", part);
@@ -125,11 +163,18 @@ void YDecoder::Begin(std::string_view line) {
   auto [it, created] = files_.try_emplace(name);
   File& f = it->second;
   if (created) {
-    f.path = directory_ + name;
+    // The parts of one name make one new file; a name taken already is
+    // numbered.
+    NewExtractFile out = CreateExtractFile(directory_, cleaned);
     f.size = size;
-    f.fd = CreateExtractFile(f.path);
-    if (f.fd < 0) return Fail("I/O error on create");
+    f.fd = out.fd;
+    if (f.fd < 0) {
+      files_.erase(it);
+      return Fail("I/O error on create");
+    }
+    f.path = out.path;
     paths_.push_back(f.path);
+    notes_.push_back(out.note);
   } else if (f.size != size) {
     return Fail("yEnc size error" + PartText(static_cast<int>(part)));
   }
@@ -142,6 +187,7 @@ void YDecoder::Begin(std::string_view line) {
   inPart_ = true;
   written_ = 0;
   used_ = 0;
+  spilling_ = false;
   if (buffer_.empty()) buffer_.resize(kBufferMax);
   pcrc_ = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
 }
@@ -154,6 +200,12 @@ void YDecoder::PartLine(std::string_view line) {
   begin_ = begin - 1;
   end_ = end;
   expectPart_ = false;
+  // After a gap: into the spill file until the parts before it are there.
+  spilling_ = begin_ > file_->contiguous;
+  if (spilling_) {
+    if (file_->spillFd < 0 && (file_->spillFd = SpillFile(directory_)) < 0) return Fail("I/O error on create");
+    spillAt_ = file_->spillSize;
+  }
 }
 
 namespace {
@@ -207,7 +259,10 @@ void YDecoder::Data(std::string_view line) {
 bool YDecoder::FlushPart() {
   if (used_ == 0) return true;
   pcrc_ = libdeflate_crc32(pcrc_, buffer_.data(), used_);
-  if (!WriteAllAt(file_->fd, buffer_.data(), used_, static_cast<long long>(begin_ + written_))) {
+  const bool ok = spilling_
+                      ? WriteAllAt(file_->spillFd, buffer_.data(), used_, static_cast<long long>(spillAt_ + written_))
+                      : WriteAllAt(file_->fd, buffer_.data(), used_, static_cast<long long>(begin_ + written_));
+  if (!ok) {
     Fail("I/O error on write");
     return false;
   }
@@ -241,6 +296,28 @@ void YDecoder::End(std::string_view line) {
     rangeEnd = end_;
     file_->rangeCrcs[begin_] = pcrc_;
   }
+  if (spilling_) {
+    file_->spillSize += written_;
+    auto& kept = file_->spilled[begin_];
+    if (written_ >= kept.second) kept = {spillAt_, written_};
+    return;
+  }
+  file_->contiguous = std::max(file_->contiguous, end_);
+  Drain(*file_);
+}
+
+bool YDecoder::Drain(File& f) {
+  // The waiting parts that now follow on without a gap, in order.
+  for (auto it = f.spilled.begin(); it != f.spilled.end() && it->first <= f.contiguous;) {
+    auto [at, length] = it->second;
+    if (!CopyRange(f.spillFd, at, f.fd, it->first, length)) {
+      Fail("I/O error on write");
+      return false;
+    }
+    f.contiguous = std::max(f.contiguous, it->first + length);
+    it = f.spilled.erase(it);
+  }
+  return true;
 }
 
 bool YDecoder::WholeCrc(const File& f, std::uint32_t& crc) {
@@ -287,5 +364,7 @@ void YDecoder::Finish() {
     }
     if (::close(f.fd) != 0 && error_.empty()) error_ = "I/O error on close";
     f.fd = -1;
+    if (f.spillFd >= 0) ::close(f.spillFd);
+    f.spillFd = -1;
   }
 }

@@ -3,6 +3,12 @@
 // mail items; each part is written at its place in the file, its CRC32 and
 // size are checked, and at the end every part must be there and the whole
 // file's CRC32 must match when the poster gave one.
+//
+// The file only ever holds what was received, from its start on: a part
+// that belongs after a gap waits in an unnamed spill file until the parts
+// before it came, so a forged size or offset ("=ypart begin=1000000000001")
+// never makes a file with a hole of that size. Offsets beyond the announced
+// size are refused.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,8 @@ class YDecoder {
   bool Found() const { return found_; }
   // The files written, in the order they were started.
   const std::vector<std::string>& OutputPaths() const { return paths_; }
+  // For each, why its name differs from the one sent, or "".
+  const std::vector<std::string>& OutputNotes() const { return notes_; }
 
  private:
   struct File {
@@ -47,6 +55,10 @@ class YDecoder {
     std::map<std::uint64_t, std::uint32_t> rangeCrcs;    // begin -> CRC32 of the part written there
     bool crcGiven = false;
     std::uint32_t crc = 0;                               // whole-file CRC32
+    std::uint64_t contiguous = 0;                        // bytes written from the start on, without a gap
+    int spillFd = -1;                                    // parts after a gap, one after the other
+    std::uint64_t spillSize = 0;
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> spilled;  // begin -> spill offset, length
   };
 
   void Begin(std::string_view line);
@@ -54,6 +66,7 @@ class YDecoder {
   void End(std::string_view line);
   void Data(std::string_view line);
   bool FlushPart();
+  bool Drain(File& f);
   bool WholeCrc(const File& f, std::uint32_t& crc);
   void Fail(std::string text);
 
@@ -62,6 +75,7 @@ class YDecoder {
   bool found_ = false;
   std::map<std::string, File> files_;
   std::vector<std::string> paths_;
+  std::vector<std::string> notes_;
 
   // The part being decoded.
   File* file_ = nullptr;
@@ -74,6 +88,8 @@ class YDecoder {
   std::vector<char> buffer_;  // decoded bytes not yet written: the first used_
   std::size_t used_ = 0;
   std::uint32_t pcrc_ = 0;   // CRC32 of the part's bytes written so far
+  bool spilling_ = false;    // the part goes to the spill file, at spillAt_
+  std::uint64_t spillAt_ = 0;
 };
 
 // The CRC32 (as yEnc uses it) of a whole file; false when it cannot be read.

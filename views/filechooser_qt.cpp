@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "base/busy.h"
+#include "base/downloaddir.h"
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/shortstring.h"
@@ -53,7 +54,7 @@ bool ChooseDirectory(QWidget* owner, const QString& caption, std::string& direct
   if (DirectoryFn()) return DirectoryFn()(caption, directory);
   QWidget* parent = QApplication::activeWindow() ? QApplication::activeWindow() : owner;
   QString start = QString::fromStdString(directory);
-  if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
+  if (start.isEmpty() || !QDir(start).exists()) start = QString::fromStdString(DownloadDirectory(true));
   const QString chosen = QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return false;
   directory = chosen.toStdString();
@@ -76,19 +77,23 @@ FileOpener* SetExtractedFileOpener(FileOpener* opener) {
 }
 
 bool ChooseExtractDirectory(QWidget* owner) {
-  std::string dir = Settings.extractDir;
+  // Never the home directory itself: the user's download directory when
+  // nothing else was chosen before.
+  std::string dir = ExtractStartDirectory(Settings.extractDir);
   if (!ChooseDirectory(owner, kExtractCaption, dir)) return false;
   Settings.extractDir = Cut(dir);
   return true;
 }
 
-void ExtractIntoChosenDirectory(ExtractItemSource& source) {
+std::string ExtractIntoChosenDirectory(ExtractItemSource& source) {
   ShowBusy("", true);
   const ExtractResult result = ExtractItems(Settings.extractDir, source, &ExtractedFileOpener());
   EndBusy();
-  if (!result.message.empty())
+  if (!result.message.empty()) {
     Notice(kExtractCaption, result.message, Icon::None);
-  else if (result.done)
-    StatusText("Extracted " + result.outputPath +
-               (result.refusedToOpen ? " (a program or script: not opened)" : ""));
+    return {};
+  }
+  const std::string status = result.done ? ExtractStatusText(result) : std::string();
+  if (!status.empty()) StatusText(status);
+  return status;
 }

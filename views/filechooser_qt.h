@@ -35,7 +35,7 @@ using DirectoryChooserFn = std::function<bool(const QString& caption, std::strin
 DirectoryChooserFn SetDirectoryChooser(DirectoryChooserFn chooser);
 
 // Opens a file with the desktop's default program. The callers check first
-// that the file is no program, script or launcher.
+// that the file is a document (MayOpenWithDesktop, text/opencheck.h).
 class DesktopFileOpener : public FileOpener {
  public:
   bool OpenWithDesktop(const std::string& path) override;
@@ -49,6 +49,8 @@ FileOpener* SetExtractedFileOpener(FileOpener* opener);
 // what the window does in between: the directory asked (starting from
 // "extract-dir", stored on OK; false on Cancel), then the items extracted
 // into it under the busy window with Cancel, the result handed to the
-// extracted-file opener, and a failure box or a status text.
+// extracted-file opener, and a failure box or a status text
+// (ExtractStatusText), which is returned too ("" after a failure) for a
+// window that redraws its status line afterwards.
 bool ChooseExtractDirectory(QWidget* owner);
-void ExtractIntoChosenDirectory(ExtractItemSource& source);
+std::string ExtractIntoChosenDirectory(ExtractItemSource& source);

@@ -86,20 +86,25 @@ TEST(UuDecoderFiles, SingleArticleAndSafeCreation) {
   ASSERT_EQ(stat((dir / "picture.gif").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  // An existing executable of that name is replaced and loses its x bits.
+  // An existing file of that name is kept; the new one is numbered, never
+  // executable.
   WriteFileBytes(dir / "tool", "old");
   chmod((dir / "tool").c_str(), 0755);
-  lines[0] = "begin 644 tool";
+  lines[0] = "begin 755 tool";
   EXPECT_EQ(Decode(dir.path(), {lines}, d), "");
-  ASSERT_EQ(stat((dir / "tool").c_str(), &st), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "tool"), "old");
+  EXPECT_EQ(d.OutputPath(), dir / "tool-2");
+  EXPECT_EQ(d.OutputNote(), "\"tool\" exists");
+  ASSERT_EQ(stat((dir / "tool-2").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);
 
-  // A planted symbolic link is not followed.
+  // A planted symbolic link is not followed: the name is numbered.
   TempDir other;
   WriteFileBytes(other / "target", "keep");
   ASSERT_EQ(symlink((other / "target").c_str(), (dir / "link").c_str()), 0);
   lines[0] = "begin 644 link";
-  EXPECT_EQ(Decode(dir.path(), {lines}, d), "I/O error on create");
+  EXPECT_EQ(Decode(dir.path(), {lines}, d), "");
+  EXPECT_EQ(d.OutputPath(), dir / "link-2");
   EXPECT_EQ(ReadFileBytes(other / "target"), "keep");
 
   for (const char* bad : {"begin 644 ..", "begin 644", "begin 644 ."}) {
@@ -452,13 +457,21 @@ TEST(ExtractCommand, FeedsItemsAndOpensOnlySafeResults) {
     std::string content;
     bool opens;
   } cases[] = {
-      {"photo.gif", data, true},
-      {"run.sh", data, false},
-      {"app.desktop", data, false},
-      {"setup.EXE", data, false},
-      {"noextension", data, false},
+      // Documents by their bytes, under a name of their kind.
+      {"photo.gif", "GIF89a\x01\x00\x01\x00" + data, true},
+      {"notes.txt", "hello world\n", true},
+      {"paper.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", true},
+      // Anything else stays closed, whatever the name says.
+      {"photo2.gif", data, false},
+      {"run.sh", "echo hi\n", false},
+      {"app.desktop", "[Desktop Entry]\nExec=sh -c id\n", false},
+      {"setup.EXE", "MZ" + data, false},
+      {"noextension", "hello world\n", false},
       {"script.txt", "#!/bin/sh\necho hi\n", false},
       {"prog.dat", std::string("\x7f" "ELF\x02\x01", 6) + data, false},
+      {"fake.jpg", std::string("\x7f" "ELF\x02\x01", 6) + data, false},
+      {"notes.gif", "hello world\n", false},
+      {"drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script></svg>\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,7 +513,7 @@ TEST(ExtractCommand, DirectoryMissingCancelAndDecodingErrors) {
 // and nothing is handed to the desktop.
 TEST(ExtractCommand, PartsOrderedBySubjectAndIncompleteResultsRefused) {
   TempDir dir;
-  const std::string data = RandomBytes(100000, 12);
+  const std::string data = JpegBytes(100000, 12);
   auto parts = SignedParts(SharutilsEncode(dir, data, "set.jpg"), 3);
   const std::vector<std::string> subjects = {"set.jpg (1/3)", "set.jpg [2/3]", "set.jpg - part 3 of 3"};
   struct Case {

@@ -82,7 +82,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 TEST(YencExtract, PartsInAnyOrderAcrossItems) {
   TempDir src, out;
-  std::string data = RandomBytes(70000, 11);
+  std::string data = JpegBytes(70000, 11);
   std::vector<std::string> parts = Uuenview(src, data, "picture.jpg");
   ASSERT_EQ(parts.size(), 3u);
   Items source;
@@ -93,6 +93,8 @@ TEST(YencExtract, PartsInAnyOrderAcrossItems) {
   ASSERT_TRUE(r.done) << r.message;
   EXPECT_EQ(ReadFileBytes(out / "picture.jpg"), data);
   EXPECT_EQ(opener.opened, std::vector<std::string>{out / "picture.jpg"});
+  // The last part waited in an unnamed spill file: nothing else is left.
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + out.path() + "')\" = picture.jpg").c_str()), 0);
   struct stat st {};
   ASSERT_EQ(::stat((out / "picture.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -129,6 +131,8 @@ TEST(YencExtract, DamagedPartsAndHostileNames) {
        "Decoding error - yEnc size error in part 2"},
       {"part past the file", {Replace(p[0], "end=25600", "end=99999999"), p[1], p[2]},
        "Decoding error - yEnc size error in part 1"},
+      {"offset past the file", {p[0], p[1], Replace(p[2], "begin=51201", "begin=1000000000001")},
+       "Decoding error - yEnc size error in part 3"},
       {"part missing", {p[0], p[2]}, "Decoding error - yEnc part missing"},
       {"no end line", {p[0].substr(0, p[0].find("=yend")), p[1], p[2]},
        "Decoding error - missing =yend line in part 1"},
@@ -166,9 +170,26 @@ TEST(YencExtract, DamagedPartsAndHostileNames) {
   EXPECT_EQ(ExtractItems(out.path(), refused, nullptr).message, "Decoding error - I/O error on create");
 }
 
+// A forged size and offset within it: the part waits for the parts before
+// it, which never come, and the file never gets the terabyte hole.
+TEST(YencExtract, FarOffsetMakesNoHole) {
+  TempDir out;
+  Items source;
+  std::string data(100, static_cast<char>('x' + 42));
+  source.items = {YencItem("=ybegin part=2 total=2 line=128 size=1000000000100 name=big.bin\n"
+                           "=ypart begin=1000000000001 end=1000000000100\n" + data + "\n=yend size=100 part=2\n")};
+  ExtractResult r = ExtractItems(out.path(), source, nullptr);
+  EXPECT_EQ(r.message, "Decoding error - yEnc part 1 missing");
+  struct stat st {};
+  ASSERT_EQ(::stat((out / "big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + out.path() + "')\" = big.bin").c_str()), 0);
+}
+
 TEST(MimeExtract, AttachmentsOfEveryEncodingStayInTheDirectory) {
   TempDir src;
   std::string bytes = RandomBytes(2000, 14);
+  bytes.replace(0, 6, "GIF89a");  // a picture by its start, opened as inner.gif
   WriteFileBytes(src / "in.bin", bytes);
   ASSERT_EQ(std::system(("uuencode '" + (src / "in.bin") + "' inner.gif > '" + (src / "in.uu") + "'").c_str()), 0);
   std::string uu = ReadFileBytes(src / "in.uu");
@@ -207,10 +228,18 @@ TEST(MimeExtract, AttachmentsOfEveryEncodingStayInTheDirectory) {
   Items plain;
   plain.items = {MimeItem("MIME-Version: 1.0\n\njust text\n")};
   EXPECT_EQ(ExtractItems(out.path(), plain, nullptr).message, "Decoding error - unable to decode");
-  // A file that cannot be created (a directory of that name) is reported.
+  // A name taken by a directory is numbered; a file that cannot be created
+  // (a directory that cannot be written) is reported.
   ASSERT_EQ(::mkdir((out / "taken.bin").c_str(), 0700), 0);
   Items taken;
   taken.items = {MimeItem("MIME-Version: 1.0\nContent-Type: application/octet-stream; name=taken.bin\n"
                           "Content-Transfer-Encoding: base64\n\nAAEC\n")};
-  EXPECT_EQ(ExtractItems(out.path(), taken, nullptr).message, "Decoding error - I/O error on create");
+  ExtractResult numbered = ExtractItems(out.path(), taken, nullptr);
+  ASSERT_TRUE(numbered.done) << numbered.message;
+  EXPECT_EQ(numbered.outputPaths, std::vector<std::string>{out / "taken-2.bin"});
+  ASSERT_EQ(::mkdir((out / "full").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((out / "full/taken.bin").c_str(), 0700), 0);
+  for (int n = 2; n <= 9999; ++n)
+    ASSERT_EQ(::mkdir((out / ("full/taken-" + std::to_string(n) + ".bin")).c_str(), 0700), 0);
+  EXPECT_EQ(ExtractItems(out / "full", taken, nullptr).message, "Decoding error - I/O error on create");
 }

@@ -2,7 +2,12 @@
 // form feed lines, and the first line of each is its subject. The order
 // the subjects give holds each item at most once, every item without a
 // part number, and names a missing part only within the number of parts;
-// a success leaves a file inside the extraction directory.
+// a success leaves a file inside the extraction directory. Items that hold
+// "=ybegin" or start with "MIME-Version" are kept raw too, so yEnc names and
+// MIME filenames are read as well. Whatever the names, every file written
+// is new, inside the directory, no dot-file, free of invisible characters,
+// and the user's files planted there (dot-files, an existing file, a link)
+// stay as they were.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,8 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     items.texts.back().AddLine(line);
+    AppendRawLine(items.texts.back().raw, line);
   }
   if (items.texts.size() > 64) return 0;
+  for (ArticleText& t : items.texts) {
+    t.mime = t.raw.rfind("MIME-Version:", 0) == 0;
+    if (!t.mime && t.raw.find("=ybegin ") == std::string::npos) t.raw.clear();
+  }
+  for (const std::string& subject : items.subjects) {
+    const std::string name = SafeOutputName(subject);
+    FUZZ_CHECK(name.empty() || (name[0] != '.' && name.find_first_of("/\\:") == std::string::npos));
+    FUZZ_CHECK(!fuzz::HasInvisible(name));
+  }
 
   std::vector<int> numbered;
   for (std::size_t i = 0; i < items.subjects.size(); ++i) {
@@ -71,14 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string dir = fuzz::ScratchDir() + "extract-items/";
   ::mkdir(dir.c_str(), 0700);
+  static const fuzz::PlantedFiles planted(dir);
   ExtractResult result = ExtractItems(dir, items, nullptr);
   FUZZ_CHECK(result.done == result.message.empty());
   if (missing > 0) FUZZ_CHECK(!result.done);
-  if (result.done) {
-    std::string normal = std::filesystem::path(result.outputPath).lexically_normal().string();
+  FUZZ_CHECK(result.outputNotes.size() == result.outputPaths.size());
+  std::vector<std::string> names;
+  for (const std::string& path : result.outputPaths) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
     FUZZ_CHECK(normal.rfind(dir, 0) == 0 && normal.find('/', dir.size()) == std::string::npos);
+    const std::string name = normal.substr(dir.size());
+    FUZZ_CHECK(!name.empty() && name[0] != '.' && !fuzz::HasInvisible(name));
+    FUZZ_CHECK(std::find(names.begin(), names.end(), name) == names.end());
+    names.push_back(name);
+    struct stat st {};
+    FUZZ_CHECK(::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0);
   }
+  FUZZ_CHECK(planted.Untouched());
+  if (result.done) (void)ExtractStatusText(result);
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(entry.path(), ec);
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    if (!fuzz::PlantedFiles::IsPlanted(entry.path().filename().string())) std::filesystem::remove_all(entry.path(), ec);
   return 0;
 }

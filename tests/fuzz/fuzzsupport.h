@@ -50,6 +50,45 @@ inline std::string ReadFile(const std::string& path) {
   return bytes;
 }
 
+// True when the UTF-8 text holds a bidirectional control or a zero-width
+// character (what a safe file name never holds).
+inline bool HasInvisible(std::string_view text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    const unsigned char a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]),
+                        c = static_cast<unsigned char>(text[i + 2]);
+    if (a == 0xE2 && b == 0x80 && ((c >= 0x8B && c <= 0x8F) || (c >= 0xAA && c <= 0xAE))) return true;
+    if (a == 0xE2 && b == 0x81 && c >= 0xA6 && c <= 0xA9) return true;
+    if (a == 0xEF && b == 0xBB && c == 0xBF) return true;
+  }
+  return false;
+}
+
+// Files a user keeps in the directory Extract writes into: two start-up
+// dot-files, a file of theirs and a symbolic link to a file elsewhere.
+// Planted once; Untouched() tells whether they are all as planted.
+struct PlantedFiles {
+  std::string dir, victim;
+  explicit PlantedFiles(const std::string& directory)
+      : dir(directory), victim(directory + "../victim-" + std::to_string(::getpid())) {
+    WriteFile(dir + ".bashrc", "bashrc");
+    WriteFile(dir + ".profile", "profile");
+    WriteFile(dir + "existing.txt", "existing");
+    WriteFile(victim, "victim");
+    ::unlink((dir + "planted.txt").c_str());
+    if (::symlink(victim.c_str(), (dir + "planted.txt").c_str()) != 0) std::abort();
+  }
+  static bool IsPlanted(const std::string& name) {
+    return name == ".bashrc" || name == ".profile" || name == "existing.txt" || name == "planted.txt";
+  }
+  bool Untouched() const {
+    char target[4096];
+    ssize_t n = ::readlink((dir + "planted.txt").c_str(), target, sizeof target);
+    return ReadFile(dir + ".bashrc") == "bashrc" && ReadFile(dir + ".profile") == "profile" &&
+           ReadFile(dir + "existing.txt") == "existing" && ReadFile(victim) == "victim" && n > 0 &&
+           std::string(target, static_cast<std::size_t>(n)) == victim;
+  }
+};
+
 // The input cut into lines at LF (a CR before the LF stays in the line, as
 // a server line read without its terminator would not have it; callers
 // strip it when they want).

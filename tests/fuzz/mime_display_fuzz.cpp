@@ -1,12 +1,15 @@
 // A whole MIME message, as the viewer shows it: structure, transfer
 // decodings, character sets, encoded words, flowed and HTML text, then the
 // display lines. Every line shown is valid UTF-8 within 255 bytes, a
-// decoded header stays one line, and no attachment walk crashes.
+// decoded header stays one line, no attachment walk crashes, and the parts
+// read stop at their bound: the cut is a prefix of the message ending just
+// before a delimiter line, and at most kMaxMimeParts attachments are listed.
 #include <string>
 
 #include "fuzzsupport.h"
 #include "text/articletext.h"
 #include "text/mime.h"
+#include "text/mimeparts.h"
 #include "text/utf8.h"
 #include "text/displaylines.h"
 
@@ -27,5 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(IsUtf8(header));
   std::size_t files = 0;
   ForEachMimeAttachment(text.raw, [&](const MimeFile& f) { return ++files < 100; });
+
+  std::size_t listed = 0;
+  for (const std::string& line : MimeBodyLines(text.raw)) listed += line.rfind("[Attachment: ", 0) == 0;
+  FUZZ_CHECK(listed <= kMaxMimeParts);
+  std::size_t more = 0;
+  const std::size_t limit = size % 5;
+  std::string_view cut = CutAtPartLimit(text.raw, limit, more);
+  FUZZ_CHECK(cut.data() == text.raw.data() && cut.size() <= text.raw.size());
+  if (more == 0) FUZZ_CHECK(cut.size() == text.raw.size());
+  if (more > 0) {
+    FUZZ_CHECK(text.raw.compare(cut.size(), 2, "--") == 0);
+    FUZZ_CHECK(cut.empty() || cut.back() == '\n');
+  }
   return 0;
 }

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    decoder.OutputName().c_str(), path.c_str(), decoder.Directory().c_str());
       std::abort();
     }
+    FUZZ_CHECK(base[0] != '.' && !fuzz::HasInvisible(base));  // never a dot-file, nothing hidden in the name
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) FUZZ_CHECK((st.st_mode & 0111) == 0);
   }

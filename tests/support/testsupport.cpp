@@ -56,6 +56,13 @@ std::string RequireEnv(const char* name) {
   return v;
 }
 
+std::string JpegBytes(std::size_t n, unsigned seed) {
+  static const std::string kStart("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+  std::string bytes = RandomBytes(n, seed);
+  bytes.replace(0, std::min(n, kStart.size()), kStart.substr(0, std::min(n, kStart.size())));
+  return bytes;
+}
+
 std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');

@@ -38,6 +38,9 @@ std::string CertificateFingerprintOf(const std::string& pemPath);
 
 // `n` bytes of reproducible random content.
 std::string RandomBytes(std::size_t n, unsigned seed);
+// `n` bytes that are a JPEG picture by their start (a JFIF header, then
+// reproducible random bytes): content the desktop may open.
+std::string JpegBytes(std::size_t n, unsigned seed);
 
 // The lines of a text, without their line ends.
 std::vector<std::string> SplitLines(const std::string& text);

@@ -557,7 +557,8 @@ class NewsWindowTest : public QObject {
 
     // The engine posts a file long enough for three parts.
     const std::string source = dir.path().toStdString() + "/picture.gif";
-    const std::string bytes = RandomBytes(100000, 7);
+    std::string bytes = RandomBytes(100000, 7);
+    bytes.replace(0, 6, "GIF89a");  // a picture by its content: the desktop may open it
     WriteFileBytes(source, bytes);
     PostHeader header;
     header.newsgroups = group;
@@ -593,13 +594,26 @@ class NewsWindowTest : public QObject {
       d = out;
       return caption == "Extract article(s)";
     });
+    // With no usable "extract-dir" the chooser starts in the user's
+    // download directory (as user-dirs.dirs names it), never at home.
+    const std::string home = dir.path().toStdString() + "/home";
+    ::mkdir(home.c_str(), 0700);
+    ::mkdir((home + "/.config").c_str(), 0700);
+    WriteFileBytes(home + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    const QByteArray realHome = qgetenv("HOME");
+    const QByteArray realConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home));
+    qunsetenv("XDG_CONFIG_HOME");
     Settings.extractDir = "/start/here";
     ClickRow(Items(), parts[0]);
     for (std::size_t k = 1; k < parts.size(); ++k) ClickRow(Items(), parts[k], Qt::ControlModifier);
     QCOMPARE(Items()->SelectedLines(), parts);
     frame->RunCommand(511);
-    QCOMPARE(askedFrom, std::string("/start/here"));
+    qputenv("HOME", realHome);
+    if (!realConfig.isNull()) qputenv("XDG_CONFIG_HOME", realConfig);
+    QCOMPARE(askedFrom, home + "/Fetched");
     QCOMPARE(Settings.extractDir, out);
+    QCOMPARE(News()->StatusLine()->text().toStdString(), "Extracted " + out + "/picture.gif");
     QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
     QCOMPARE(ReadFileBytes(out + "/picture.gif"), bytes);
     QCOMPARE(opener.opened, std::vector<std::string>{out + "/picture.gif"});
@@ -612,6 +626,8 @@ class NewsWindowTest : public QObject {
     QTest::keyClick(Viewer(), Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(ReadFileBytes(out + "/tool.sh"), std::string("#!/bin/sh\necho hello\n"));
     QCOMPARE(opener.opened.size(), std::size_t(1));
+    QCOMPARE(News()->StatusLine()->text().toStdString(),
+             "Extracted " + out + "/tool.sh - not opened: not a document");
     struct stat st {};
     QCOMPARE(::stat((out + "/tool.sh").c_str(), &st), 0);
     QCOMPARE(st.st_mode & 0111, 0u);
