@@ -228,6 +228,48 @@ TEST(RobustCrash, CompressFolderSurvivesKill) {
   EXPECT_GT(stats.inSave, 0);
 }
 
+// A compression killed after its backup step leaves the backup as a second
+// link to the folder file itself. The next compression must still end with
+// two separate files and no staging link beside them.
+TEST(RobustCrash, CompressionCutShortAfterBackupLeavesNoLink) {
+  Folder f;
+  std::string oldBytes = "/title Kept Mail\r\n";
+  for (int i = 0; i < 300; ++i) oldBytes += Message(i, 10, i % 3 == 0 ? 'D' : 'R');
+  const std::string backup = ReplaceExtension(f.path, ".MFB");
+  const std::string staging = backup + "$";
+  auto compress = [&] {
+    MailStore store(f.dir.path());
+    store.LoadFolders();
+    store.SelectFolder(0);
+    return store.CompressFolder();
+  };
+  auto inode = [](const std::string& path) -> ino_t {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  int cutAtBackup = 0;
+  robust::KillPlan plan;
+  plan.prepare = [&] {
+    for (const std::string& p : {f.path, backup, staging, TemporaryPathFor(f.path)}) std::remove(p.c_str());
+    WriteFileBytes(f.path, oldBytes);
+  };
+  plan.save = [&] { compress(); };
+  plan.rounds = kRounds;
+  plan.check = [&]() -> std::string {
+    if (inode(backup) != 0 && inode(backup) == inode(f.path)) ++cutAtBackup;
+    const std::string before = ReadFileBytes(f.path);
+    if (!compress()) return "the next compression failed";
+    if (FileExists(staging)) return "the next compression left " + staging + " behind";
+    if (inode(backup) == inode(f.path)) return "backup and folder are still one file";
+    if (ReadFileBytes(backup) != before) return "the backup is not the folder as it was";
+    return {};
+  };
+  auto stats = robust::KillLoop(plan);
+  Report("CompressFolder cut after the backup", stats);
+  EXPECT_EQ(stats.kills, kRounds);
+  EXPECT_GT(cutAtBackup, 0) << "no kill landed between the backup and the commit";
+}
+
 TEST(RobustCrash, CompressFolderOnFullDisk) {
   Folder f;
   std::string oldBytes = "/title Kept Mail\r\n";
