@@ -253,3 +253,19 @@ TEST(InstanceLock, SecondStartOfTheProgramSaysSoAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An exit signal can end the program while a dialog of the start-up is up:
+// the steps after it (the connection, the mail exchange) do not run.
+TEST_F(StartupTest, StartupStopsWhenTheProgramWasEndedDuringADialog) {
+  Settings.fetchStart = 1;
+  life.hooks.showAbout = [this] {
+    Log("about");
+    life.CloseQuery();
+  };
+  life.StartupContinuation();
+  EXPECT_EQ(calls, (Calls{"max news", "about", "may close", "mail 109", "save", "help quit"}));
+}
+
+}  // namespace
