@@ -102,8 +102,8 @@ class NntpSession {
   std::int16_t currentSummaryIndex = -1;
   std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
 
-  // Saves of the read state during the run, so a crash or a power cut
-  // loses only the last few minutes of marks: on leaving a group (SelectGroup
+  // Saves of the read state during the run, which fold the journal of
+  // read marks into "NEWS.INI": on leaving a group (SelectGroup
   // of another group) and through SaveReadStateWhenDue. Both write through
   // the same ".$$$" replacement as the save at exit. Empty (the default):
   // no saves during the run. The news window sets it to MailDir +

@@ -1,7 +1,9 @@
-// SIGTERM, SIGINT and SIGHUP sent to the program end it as File > Exit does,
-// against the harness's INN: what was read is in NEWS.INI afterwards; a
-// signal during a long operation cancels it and exits at its end; a window
-// that refuses to close keeps the program running until the next signal.
+// How reading ends without File > Exit, against the harness's INN: SIGTERM,
+// SIGINT and SIGHUP end the program as File > Exit does (what was read is
+// in NEWS.INI afterwards; a signal during a long operation cancels it and
+// exits at its end; a window that refuses to close keeps the program
+// running until the next signal), and after a kill -9 the next start finds
+// the marks in the journal.
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSignalSpy>
@@ -22,6 +24,7 @@
 #include "app/prompts.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
+#include "app/textfile.h"
 #include "news/newswindow_qt.h"
 #include "support/testsupport.h"
 #include "support/uitest_qt.h"
@@ -116,6 +119,42 @@ class ExitSignalsTest : public QObject {
     ::kill(::getpid(), SIGTERM);
     Finish();
     QCOMPARE(IniLine(mailDir + "NEWS.INI", "test.small"), std::string("test.small Y 40 4-40"));
+    QVERIFY(errors.empty());
+  }
+
+  // A kill -9 right after three reads leaves NEWS.INI as it was and the
+  // journal beside it; a start on those two files finds the three reads.
+  void startAfterAKillFindsTheMarks() {
+    WriteFileBytes(mailDir + "NEWS.INI", "test.small Y \r\n");
+    Start();
+    ListPane* groups = News()->Groups();
+    groups->SelectLine(groups->FindLine("test.small"));
+    QTest::keyClick(groups, Qt::Key_Return);
+    QTest::keyClick(News()->Items(), Qt::Key_Return);
+    QTest::keyClick(News()->Viewer(), Qt::Key_F8);
+    QTest::keyClick(News()->Viewer(), Qt::Key_F8);
+    QTest::keyClick(News()->Viewer(), Qt::Key_Escape);
+    // What the directory holds at this moment is what a kill leaves.
+    const std::string killed = dir.path().toStdString() + "/killed/";
+    ::mkdir(killed.c_str(), 0700);
+    for (const char* name : {"NEWS.INI", "NEWS.JNL"})
+      WriteFileBytes(killed + name, ReadFileBytes(mailDir + name));
+    QCOMPARE(IniLine(killed + "NEWS.INI", "test.small"), std::string("test.small Y "));
+    ::kill(::getpid(), SIGTERM);
+    Finish();
+
+    const std::string kept = mailDir;
+    mailDir = killed;
+    Start();
+    mailDir = kept;
+    QVERIFY(!FileExists(killed + "NEWS.JNL"));
+    QCOMPARE(IniLine(killed + "NEWS.INI", "test.small"), std::string("test.small Y 40 4-40"));
+    groups = News()->Groups();
+    groups->SelectLine(groups->FindLine("test.small"));
+    QTest::keyClick(groups, Qt::Key_Return);
+    QCOMPARE(News()->Items()->Count(), 37);
+    ::kill(::getpid(), SIGTERM);
+    Finish();
     QVERIFY(errors.empty());
   }
 
