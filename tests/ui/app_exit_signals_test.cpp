@@ -119,6 +119,7 @@ class ExitSignalsTest : public QObject {
     ::kill(::getpid(), SIGTERM);
     Finish();
     QCOMPARE(IniLine(mailDir + "NEWS.INI", "test.small"), std::string("test.small Y 40 4-40"));
+    QVERIFY(!FileExists(mailDir + "NEWS.JNL"));  // the save took it in
     QVERIFY(errors.empty());
   }
 
