@@ -294,13 +294,14 @@ void NntpSession::NoteChanged(NewsGroup* group) {
   std::string line = ReadStateLineText(*group);
   // A group that has no line in "NEWS.INI" (unsubscribed, nothing read).
   if (line.empty()) line = group->name + " N";
+  // Only appended here: this runs inside walks over the group lists, where
+  // no save may run (SaveReadStateWhenDue folds a large journal).
   journal_.Append(line);
-  if (journal_.Size() > kJournalFoldSize) SaveDuringRun();
 }
 
 void NntpSession::ApplyJournalLine(std::string_view line) {
   std::unique_ptr<NewsGroup> parsed = ParseReadStateText(line, true);
-  if (parsed->name.empty()) return;
+  if (!parsed || parsed->name.empty()) return;
   NewsGroup* group = allGroups.Find(parsed->name);
   if (!group) {
     if (!parsed->subscribed && !parsed->readState) return;
@@ -339,7 +340,7 @@ bool NntpSession::StartJournal(const std::string& path) {
   journal_.Remove();
   for (const std::string& line : lines) {
     std::unique_ptr<NewsGroup> parsed = ParseReadStateText(line, true);
-    NoteChanged(allGroups.Find(parsed->name));
+    if (parsed) NoteChanged(allGroups.Find(parsed->name));
   }
   return true;
 }
@@ -374,11 +375,13 @@ bool NntpSession::SaveReadStateWhenDue(std::chrono::steady_clock::time_point now
     dirtySince_.reset();
     return false;
   }
+  // A large journal is folded into the file at once.
+  const bool journalLarge = journal_.Size() > kJournalFoldSize;
   if (!dirtySince_) {
     dirtySince_ = now;
-    return false;
+    if (!journalLarge) return false;
   }
-  if (now - *dirtySince_ < delay) return false;
+  if (now - *dirtySince_ < delay && !journalLarge) return false;
   if (SaveDuringRun()) return true;
   dirtySince_ = now;  // tried again after another delay
   return false;

@@ -112,7 +112,7 @@ class NntpSession {
   static constexpr std::chrono::minutes kReadStateSaveDelay{3};
   // Between these saves every change of a group goes to the journal of
   // read marks (news/markjournal.h) at once. A journal this large is folded
-  // into "NEWS.INI" by a save at once.
+  // into "NEWS.INI" by the next SaveReadStateWhenDue, whatever the delay.
   static constexpr std::int64_t kJournalFoldSize = 256 * 1024;
 
   // After LoadReadState: the journal `path` ("NEWS.JNL" beside

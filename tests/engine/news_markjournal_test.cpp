@@ -144,7 +144,8 @@ TEST(MarkJournal, EveryChangeIsRecoveredByTheNextStart) {
   SetReportErrorHook(old);
 }
 
-// The journal stays small: past its fold size, a save takes it in.
+// The journal stays small: past its fold size, the frame's next call of
+// SaveReadStateWhenDue saves it into the file without waiting for the delay.
 TEST(MarkJournal, ALargeJournalIsFoldedIntoTheFile) {
   TempDir dir;
   std::string scattered = "big.group Y 40000";
@@ -153,8 +154,10 @@ TEST(MarkJournal, ALargeJournalIsFoldedIntoTheFile) {
   Session run(dir);
   NntpSession& s = run.session;
   bool folded = false;
+  const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 40; ++i) {
     s.SetSubscribed("big.group", i % 2 != 0);  // each record is the whole long line
+    s.SaveReadStateWhenDue(t0);                // the delay is never reached
     ASSERT_LE(s.Journal().Size(), NntpSession::kJournalFoldSize);
     folded = folded || !StartsWith(ReadFileBytes(dir / "NEWS.INI"), "big.group Y ");
   }
