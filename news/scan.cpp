@@ -686,6 +686,7 @@ void NntpSession::MarkWithXref(int index, bool read) {
     std::int32_t target = 0;
     if (!LineNumber(word.substr(colon + 1), target)) continue;
     NewsGroup* group = allGroups.Find(word.substr(0, colon));
+    if (group == currentGroup && target == number) continue;  // marked above
     if (group && group->subscribed) {
       group->MarkArticle(target, read);
       NoteChanged(group);
