@@ -20,6 +20,7 @@
 #include "app/textfile.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
+#include "news/markjournal.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
 #include "net/hooks.h"
@@ -466,11 +467,14 @@ TEST(RobustCrash, GroupListFileSurvivesKillAndFullDisk) { NewsFileUnderKill(true
 // Reading under kill -9: each mark goes to the journal as it is made, so the
 // next start finds every mark made before the kill (the marks come in
 // order: the state found is the one after some number of them), and all of
-// them once the marks were done. Leaving the group saves NEWS.INI midway.
+// them once the marks were done. Each run starts on the journal of an
+// earlier run killed in its turn, which its start folds into NEWS.INI, and
+// leaving the group saves NEWS.INI midway.
 TEST(RobustCrash, ReadMarksSurviveKill) {
   NewsFiles f;
   const std::string journal = f.dir / "NEWS.JNL";
   const std::string oldIni = "a.group Y 1000 990-1000\r\nb.group Y 500 400-500\r\nc.group N 7\r\n";
+  const std::string oldJournal = JournalRecord("c.group Y 9 3") + JournalRecord("b.group Y 500 400-499");
   constexpr int kEach = 40;  // marks in each of the two groups
   auto readIn = [](NntpSession& s, const char* group, int first, const std::function<void()>& marked) {
     s.SelectGroup(s.FindSubscribed(group));
@@ -499,9 +503,12 @@ TEST(RobustCrash, ReadMarksSurviveKill) {
   {
     TempDir other;
     WriteFileBytes(other / "NEWS.INI", oldIni);
+    WriteFileBytes(other / "NEWS.JNL", oldJournal);
     LineConnection c;
     NntpSession s(c);
     s.LoadReadState(other / "NEWS.INI");
+    s.readStatePath = other / "NEWS.INI";
+    s.StartJournal(other / "NEWS.JNL");
     states.push_back(stateOf(s));
     readIn(s, "b.group", 420, [&] { states.push_back(stateOf(s)); });
     readIn(s, "a.group", 980, [&] { states.push_back(stateOf(s)); });
@@ -511,7 +518,8 @@ TEST(RobustCrash, ReadMarksSurviveKill) {
   robust::KillPlan plan;
   plan.prepare = [&] {
     WriteFileBytes(f.ini, oldIni);
-    for (const std::string& p : {journal, TemporaryPathFor(f.ini)}) std::remove(p.c_str());
+    WriteFileBytes(journal, oldJournal);
+    std::remove(TemporaryPathFor(f.ini).c_str());
   };
   plan.save = [&] {
     LineConnection c;
