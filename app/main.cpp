@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/appicon_qt.h"
+#include "app/exitsignals_qt.h"
 #include "views/filechooser_qt.h"
 #include "app/keyring_qt.h"
 #include "base/prompts.h"
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     MainWindow frame;
+    // SIGTERM (logout, kill), SIGINT and SIGHUP end the program as File >
+    // Exit does: read state and settings saved, the news server left.
+    new ExitSignalWatcher(frame);
     PrinterObject printer;  // the frame's printer, for 107 and 108
     InstallPrinterHooks(&printer);
     prompter.SetOwner(&frame);

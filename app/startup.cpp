@@ -22,12 +22,15 @@ void Lifecycle::StartupContinuation() {
   startupDone_ = true;
   const bool newsActive = Settings.newsActive != 0;
   const bool firstRun = GroupFileReadPath.empty();
+  // The program can be ended while a dialog of these steps is up (an exit
+  // signal): the steps after it do not run any more.
   Call(hooks.showActiveChildMaximised, newsActive);
   Call(hooks.showAbout);
   // The first-run set-up dialog opens even in protect mode.
-  if (firstRun) Call(hooks.setupDialog);
-  if (Settings.newsStart != 0) Call(hooks.connectNews);
-  if (firstRun) Call(hooks.newsCommand, kCmdSubscribe);
+  if (firstRun && !shutdownDone_) Call(hooks.setupDialog);
+  if (Settings.newsStart != 0 && !shutdownDone_) Call(hooks.connectNews);
+  if (firstRun && !shutdownDone_) Call(hooks.newsCommand, kCmdSubscribe);
+  if (shutdownDone_) return;
   Call(hooks.focusActiveList, newsActive);
   if (Settings.fetchStart != 0) {
     Call(hooks.showBusy, "Connecting");

@@ -1072,7 +1072,13 @@ bool KeepBackup(const std::string& source, const std::string& backup) {
     if (!copy.Commit()) return false;
     if (::rename((staging + ".tmp").c_str(), staging.c_str()) != 0) return false;
   }
-  return ::rename(staging.c_str(), backup.c_str()) == 0;
+  if (::rename(staging.c_str(), backup.c_str()) != 0) return false;
+  // A compression cut short after this step leaves the backup as a second
+  // link to the folder file itself; rename() between two links of one file
+  // then does nothing and leaves both names. The backup already is that
+  // file, so the staging name goes (after a real rename it is gone anyway).
+  ::unlink(staging.c_str());
+  return true;
 }
 
 // The folder's lock for the whole of a compression: appends from elsewhere

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -130,6 +131,13 @@ void NewsWindow::Setup() {
   // From now on the read state is saved on leaving a group and when its
   // changes are due (SaveReadStateWhenDue).
   session_.readStatePath = GroupFileWritePath;
+  // Marks made since the last save by a run that did not end with one are
+  // recovered; from now on each change is journalled at once.
+  session_.StartJournal(MailDir + kReadMarkJournalName);
+  auto* journalTimer = new QTimer(this);
+  journalTimer->setInterval(1000);
+  connect(journalTimer, &QTimer::timeout, this, [this] { session_.SyncJournalWhenDue(); });
+  journalTimer->start();
   InstallCancelRequestedHook();
   std::vector<std::string> names;
   const std::size_t count = session_.subscribedGroups.Count();

@@ -566,9 +566,14 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
 }
 
 void NntpSession::ScanGroup() {
-  dirty = true;
   DisposeSummaries();
   articleText.Clear();
+  // Expired articles dropped, the read-to mark moved: journalled at the end.
+  struct Noted {
+    NntpSession& session;
+    NewsGroup* group;
+    ~Noted() { session.NoteChanged(group); }
+  } noted{*this, currentGroup};
   if (!currentGroup) return;
   std::string reply;
   long long numbers[4] = {0, 0, 0, 0};
@@ -654,10 +659,13 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
 }
 
 void NntpSession::MarkWithXref(int index, bool read) {
-  dirty = true;
-  if (!currentGroup || index < 0 || static_cast<std::size_t>(index) >= summaries.Count()) return;
+  if (!currentGroup || index < 0 || static_cast<std::size_t>(index) >= summaries.Count()) {
+    dirty = true;
+    return;
+  }
   std::int32_t number = summaries.At(static_cast<std::size_t>(index)).number;
   currentGroup->MarkArticle(number, read);
+  NoteChanged(currentGroup);
   std::string reply = Command(connection, "XHDR XREF " + DecimalText(number));
   if (ExpectReply(reply, 221)) return;
   std::string line;
@@ -678,6 +686,10 @@ void NntpSession::MarkWithXref(int index, bool read) {
     std::int32_t target = 0;
     if (!LineNumber(word.substr(colon + 1), target)) continue;
     NewsGroup* group = allGroups.Find(word.substr(0, colon));
-    if (group && group->subscribed) group->MarkArticle(target, read);
+    if (group == currentGroup && target == number) continue;  // marked above
+    if (group && group->subscribed) {
+      group->MarkArticle(target, read);
+      NoteChanged(group);
+    }
   }
 }

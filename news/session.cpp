@@ -181,23 +181,23 @@ void NntpSession::SetSubscribed(std::string_view name, bool subscribed) {
   }
   // The index of the current group may have moved.
   if (currentGroup) currentGroupIndex = static_cast<std::int32_t>(FindSubscribed(currentGroup->name));
-  dirty = true;
+  NoteChanged(group);
 }
 
 void NntpSession::MarkAllRead() {
   if (currentGroup && currentGroup->readState) {
     currentGroup->readState->ClearSet();
-    dirty = true;
+    NoteChanged(currentGroup);
   }
 }
 
 void NntpSession::UnreadLast(int count) {
   if (!currentGroup || !currentGroup->readState) return;
-  dirty = true;
   ReadState& s = *currentGroup->readState;
   if (count <= 0) {
     s.ClearSet();
     s.readTo = 0;
+    NoteChanged(currentGroup);
     return;
   }
   std::int32_t old = s.readTo;
@@ -206,6 +206,7 @@ void NntpSession::UnreadLast(int count) {
   if (fresh < 0) fresh = 0;
   s.readTo = static_cast<std::int32_t>(fresh);
   s.AddRange(static_cast<std::int32_t>(fresh + 1), old);
+  NoteChanged(currentGroup);
 }
 
 // ------------------------------------------------------------ files
@@ -280,8 +281,67 @@ bool NntpSession::WriteReadState(const std::string& path) {
   }
   ProgressEnd();
   if (!out.Commit()) return false;
+  // "NEWS.INI" now holds everything the journal recorded.
+  if (path == readStatePath) journal_.Remove();
   dirty = false;
   dirtySince_.reset();
+  return true;
+}
+
+void NntpSession::NoteChanged(NewsGroup* group) {
+  dirty = true;
+  if (!group || journal_.Path().empty()) return;
+  std::string line = ReadStateLineText(*group);
+  // A group that has no line in "NEWS.INI" (unsubscribed, nothing read).
+  if (line.empty()) line = group->name + " N";
+  // Only appended here: this runs inside walks over the group lists, where
+  // no save may run (SaveReadStateWhenDue folds a large journal).
+  journal_.Append(line);
+}
+
+void NntpSession::ApplyJournalLine(std::string_view line) {
+  std::unique_ptr<NewsGroup> parsed = ParseReadStateText(line, true);
+  if (!parsed || parsed->name.empty()) return;
+  NewsGroup* group = allGroups.Find(parsed->name);
+  if (!group) {
+    if (!parsed->subscribed && !parsed->readState) return;
+    group = parsed.get();
+    if (!allGroups.Insert(group)) {
+      allGroups.TakeOverflow();
+      return;
+    }
+    parsed.release();
+  } else {
+    group->readState = std::move(parsed->readState);
+  }
+  std::size_t index = 0;
+  const bool listed = subscribedGroups.Search(group->name, index);
+  group->subscribed = parsed ? parsed->subscribed : group->subscribed;
+  if (group->subscribed && !listed) {
+    if (!subscribedGroups.Insert(group)) subscribedGroups.TakeOverflow();
+  } else if (!group->subscribed && listed) {
+    subscribedGroups.RemoveAt(index);
+  }
+}
+
+bool NntpSession::StartJournal(const std::string& path) {
+  // Without saves during the run there is no file for it to be folded into.
+  journal_.SetPath(readStatePath.empty() ? std::string() : path);
+  const std::vector<std::string> lines = journal_.ReadBack();
+  if (lines.empty()) {
+    journal_.Remove();  // nothing sound in it
+    return false;
+  }
+  for (const std::string& line : lines) ApplyJournalLine(line);
+  dirty = true;
+  if (SaveDuringRun()) return true;
+  // Not saved: the journal is written again from what was recovered, so
+  // that no damaged record stands before the next ones.
+  journal_.Remove();
+  for (const std::string& line : lines) {
+    std::unique_ptr<NewsGroup> parsed = ParseReadStateText(line, true);
+    if (parsed) NoteChanged(allGroups.Find(parsed->name));
+  }
   return true;
 }
 
@@ -315,11 +375,13 @@ bool NntpSession::SaveReadStateWhenDue(std::chrono::steady_clock::time_point now
     dirtySince_.reset();
     return false;
   }
+  // A large journal is folded into the file at once.
+  const bool journalLarge = journal_.Size() > kJournalFoldSize;
   if (!dirtySince_) {
     dirtySince_ = now;
-    return false;
+    if (!journalLarge) return false;
   }
-  if (now - *dirtySince_ < delay) return false;
+  if (now - *dirtySince_ < delay && !journalLarge) return false;
   if (SaveDuringRun()) return true;
   dirtySince_ = now;  // tried again after another delay
   return false;
@@ -461,14 +523,16 @@ bool NntpSession::ReadGroupReply(std::string& reply, long long numbers[4]) {
 }
 
 void NntpSession::CatchUp() {
-  dirty = true;
-  if (!currentGroup) return;
+  if (!currentGroup) {
+    dirty = true;
+    return;
+  }
   ReadState& s = currentGroup->State();
   s.ClearSet();
   std::string reply;
   long long numbers[4] = {0, 0, 0, 0};
-  if (!ReadGroupReply(reply, numbers)) return;
-  s.readTo = static_cast<std::int32_t>(numbers[3]);
+  if (ReadGroupReply(reply, numbers)) s.readTo = static_cast<std::int32_t>(numbers[3]);
+  NoteChanged(currentGroup);
 }
 
 void NntpSession::DiscardUnsubscribed(bool all) {
@@ -476,6 +540,11 @@ void NntpSession::DiscardUnsubscribed(bool all) {
   groupListLoaded = false;
   allGroups.RemoveIf([&](const NewsGroup& g) { return !g.subscribed && (!g.readState || all); },
                      [&](NewsGroup* g) {
+                       // Its line leaves "NEWS.INI".
+                       if (g->readState) {
+                         g->readState.reset();
+                         NoteChanged(g);
+                       }
                        if (g == currentGroup) {
                          currentGroup = nullptr;
                          currentGroupIndex = -1;
@@ -484,7 +553,10 @@ void NntpSession::DiscardUnsubscribed(bool all) {
 }
 
 void NntpSession::Zap() {
-  for (std::size_t i = 0; i < subscribedGroups.Count(); ++i) subscribedGroups.At(i)->subscribed = false;
+  for (std::size_t i = 0; i < subscribedGroups.Count(); ++i) {
+    subscribedGroups.At(i)->subscribed = false;
+    NoteChanged(subscribedGroups.At(i));
+  }
   subscribedGroups.Clear();
   currentGroup = nullptr;
   currentGroupIndex = -1;

@@ -14,6 +14,7 @@
 
 #include "base/collection.h"
 #include "text/articletext.h"
+#include "news/markjournal.h"
 #include "news/store.h"
 
 class LineConnection;
@@ -101,14 +102,29 @@ class NntpSession {
   std::int16_t currentSummaryIndex = -1;
   std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
 
-  // Saves of the read state during the run, so a crash or a power cut
-  // loses only the last few minutes of marks: on leaving a group (SelectGroup
+  // Saves of the read state during the run, which fold the journal of
+  // read marks into "NEWS.INI": on leaving a group (SelectGroup
   // of another group) and through SaveReadStateWhenDue. Both write through
   // the same ".$$$" replacement as the save at exit. Empty (the default):
   // no saves during the run. The news window sets it to MailDir +
   // "NEWS.INI" once the read state has been loaded.
   std::string readStatePath;
   static constexpr std::chrono::minutes kReadStateSaveDelay{3};
+  // Between these saves every change of a group goes to the journal of
+  // read marks (news/markjournal.h) at once. A journal this large is folded
+  // into "NEWS.INI" by the next SaveReadStateWhenDue, whatever the delay.
+  static constexpr std::int64_t kJournalFoldSize = 256 * 1024;
+
+  // After LoadReadState: the journal `path` ("NEWS.JNL" beside
+  // "NEWS.INI") left by a run that ended without its save is put over the
+  // loaded state and saved to readStatePath; from then on the changes are
+  // journalled there. True when the journal held records. Without a
+  // readStatePath there is no journal.
+  bool StartJournal(const std::string& path);
+  // Syncs the journal's last records to the disk once they are due (the
+  // news window asks every second or so).
+  void SyncJournalWhenDue() { journal_.SyncWhenDue(); }
+  const ReadMarkJournal& Journal() const { return journal_; }
 
   // Connection life cycle. Connect opens "nntp-host" (port 119 unless the
   // host text ends in ":port"), checks the greeting and logs in with
@@ -170,6 +186,12 @@ class NntpSession {
 
  private:
   void DisposeSummaries();
+  // A group's read state or subscription changed: `dirty`, and its line
+  // goes to the journal (a null group: only `dirty`).
+  void NoteChanged(NewsGroup* group);
+  // Puts one journalled line over the store.
+  void ApplyJournalLine(std::string_view line);
+  ReadMarkJournal journal_;
   // Writes the read state to `path`; false when the save failed (nothing
   // is reported).
   bool WriteReadState(const std::string& path);

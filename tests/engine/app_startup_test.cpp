@@ -11,6 +11,8 @@
 
 #include "base/settings.h"
 #include "app/startup.h"
+#include "base/textfile.h"
+#include "news/markjournal.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -250,6 +252,88 @@ TEST(InstanceLock, SecondStartOfTheProgramSaysSoAndEnds) {
   }
   ::kill(first, SIGKILL);
   ::waitpid(first, nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An exit signal can end the program while a dialog of the start-up is up:
+// the steps after it (the connection, the mail exchange) do not run.
+TEST_F(StartupTest, StartupStopsWhenTheProgramWasEndedDuringADialog) {
+  Settings.fetchStart = 1;
+  life.hooks.showAbout = [this] {
+    Log("about");
+    life.CloseQuery();
+  };
+  life.StartupContinuation();
+  EXPECT_EQ(calls, (Calls{"max news", "about", "may close", "mail 109", "save", "help quit"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The real program, ended by SIGTERM: it finds the marks that a run killed
+// before its save left in the journal, and the signal ends it as File >
+// Exit does (exit status 0, the settings saved, the journal folded into
+// NEWS.INI and gone), also while the start-up's About box waits.
+TEST(ExitSignalsProgram, TermEndsTheProgramLikeExit) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string program = std::string(self);
+  program = program.substr(0, program.rfind('/')) + "/../kestrel";
+  if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built (no windows build)";
+  TempDir home;
+  const std::string maildir = home / "mail/";
+  ASSERT_EQ(::mkdir(maildir.c_str(), 0700), 0);
+  WriteFileBytes(maildir + "NEWS.INI", "test.small Y 40\r\n");
+  WriteFileBytes(maildir + "NEWS.JNL", JournalRecord("test.small Y 40 4-40"));
+  WriteFileBytes(maildir + "NEWS.PRM", "news-start = 0\r\n");
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) ::dup2(devnull, fd);
+    std::vector<std::string> args = {program, "-maildir=" + maildir};
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path(),
+                                    "XDG_RUNTIME_DIR=" + home.path(), "PATH=/usr/bin:/bin",
+                                    "QT_QPA_PLATFORM=offscreen"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The news window folds the journal when it is set up, after the signal
+  // watcher is in place.
+  bool folded = false;
+  for (int i = 0; i < 1200 && !folded; ++i) {
+    folded = !FileExists(maildir + "NEWS.JNL");
+    if (!folded) ::usleep(50000);
+  }
+  int status = -1;
+  if (folded) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 600; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      status = -1;
+      ::usleep(50000);
+    }
+  }
+  if (status == -1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(folded) << "the journal was never folded";
+  ASSERT_NE(status, -1) << "the program did not end after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadFileBytes(maildir + "NEWS.INI"), "test.small Y 40 4-40\r\n");
+  EXPECT_NE(ReadFileBytes(maildir + "NEWS.PRM").find("win-posn"), std::string::npos)
+      << "the settings were not saved";
 }
 
 }  // namespace

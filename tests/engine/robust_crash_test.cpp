@@ -4,7 +4,9 @@
 // full disk the save fails clearly and the old file stays as it was.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/textfile.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
+#include "news/markjournal.h"
 #include "net/lineconnection.h"
 #include "news/session.h"
 #include "base/hooks.h"
@@ -228,6 +231,48 @@ TEST(RobustCrash, CompressFolderSurvivesKill) {
   EXPECT_GT(stats.inSave, 0);
 }
 
+// A compression killed after its backup step leaves the backup as a second
+// link to the folder file itself. The next compression must still end with
+// two separate files and no staging link beside them.
+TEST(RobustCrash, CompressionCutShortAfterBackupLeavesNoLink) {
+  Folder f;
+  std::string oldBytes = "/title Kept Mail\r\n";
+  for (int i = 0; i < 300; ++i) oldBytes += Message(i, 10, i % 3 == 0 ? 'D' : 'R');
+  const std::string backup = ReplaceExtension(f.path, ".MFB");
+  const std::string staging = backup + "$";
+  auto compress = [&] {
+    MailStore store(f.dir.path());
+    store.LoadFolders();
+    store.SelectFolder(0);
+    return store.CompressFolder();
+  };
+  auto inode = [](const std::string& path) -> ino_t {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  int cutAtBackup = 0;
+  robust::KillPlan plan;
+  plan.prepare = [&] {
+    for (const std::string& p : {f.path, backup, staging, TemporaryPathFor(f.path)}) std::remove(p.c_str());
+    WriteFileBytes(f.path, oldBytes);
+  };
+  plan.save = [&] { compress(); };
+  plan.rounds = kRounds;
+  plan.check = [&]() -> std::string {
+    if (inode(backup) != 0 && inode(backup) == inode(f.path)) ++cutAtBackup;
+    const std::string before = ReadFileBytes(f.path);
+    if (!compress()) return "the next compression failed";
+    if (FileExists(staging)) return "the next compression left " + staging + " behind";
+    if (inode(backup) == inode(f.path)) return "backup and folder are still one file";
+    if (ReadFileBytes(backup) != before) return "the backup is not the folder as it was";
+    return {};
+  };
+  auto stats = robust::KillLoop(plan);
+  Report("CompressFolder cut after the backup", stats);
+  EXPECT_EQ(stats.kills, kRounds);
+  EXPECT_GT(cutAtBackup, 0) << "no kill landed between the backup and the commit";
+}
+
 TEST(RobustCrash, CompressFolderOnFullDisk) {
   Folder f;
   std::string oldBytes = "/title Kept Mail\r\n";
@@ -418,6 +463,93 @@ void NewsFileUnderKill(bool groupList) {
 
 TEST(RobustCrash, ReadStateFileSurvivesKillAndFullDisk) { NewsFileUnderKill(false); }
 TEST(RobustCrash, GroupListFileSurvivesKillAndFullDisk) { NewsFileUnderKill(true); }
+
+// Reading under kill -9: each mark goes to the journal as it is made, so the
+// next start finds every mark made before the kill (the marks come in
+// order: the state found is the one after some number of them), and all of
+// them once the marks were done. Each run starts on the journal of an
+// earlier run killed in its turn, which its start folds into NEWS.INI, and
+// leaving the group saves NEWS.INI midway.
+TEST(RobustCrash, ReadMarksSurviveKill) {
+  NewsFiles f;
+  const std::string journal = f.dir / "NEWS.JNL";
+  const std::string oldIni = "a.group Y 1000 990-1000\r\nb.group Y 500 400-500\r\nc.group N 7\r\n";
+  const std::string oldJournal = JournalRecord("c.group Y 9 3") + JournalRecord("b.group Y 500 400-499");
+  constexpr int kEach = 40;  // marks in each of the two groups
+  auto readIn = [](NntpSession& s, const char* group, int first, const std::function<void()>& marked) {
+    s.SelectGroup(s.FindSubscribed(group));
+    for (int i = 0; i < kEach; ++i) {
+      auto summary = std::make_unique<ArticleSummary>();
+      summary->number = first + i;
+      s.summaries.Insert(std::move(summary));
+    }
+    for (int i = 0; i < kEach; ++i) {
+      s.MarkWithXref(i, true);  // offline: the XHDR fails, the group's own mark stays
+      marked();
+    }
+  };
+  auto stateOf = [](const NntpSession& s) {
+    std::string text;
+    for (std::size_t i = 0; i < s.allGroups.Count(); ++i) text += ReadStateLineText(*s.allGroups.At(i)) + "\n";
+    return text;
+  };
+  auto start = [&](NntpSession& s) {
+    s.LoadReadState(f.ini);
+    s.readStatePath = f.ini;
+    s.StartJournal(journal);
+  };
+  // The states after 0, 1, ... marks.
+  std::vector<std::string> states;
+  {
+    TempDir other;
+    WriteFileBytes(other / "NEWS.INI", oldIni);
+    WriteFileBytes(other / "NEWS.JNL", oldJournal);
+    LineConnection c;
+    NntpSession s(c);
+    s.LoadReadState(other / "NEWS.INI");
+    s.readStatePath = other / "NEWS.INI";
+    s.StartJournal(other / "NEWS.JNL");
+    states.push_back(stateOf(s));
+    readIn(s, "b.group", 420, [&] { states.push_back(stateOf(s)); });
+    readIn(s, "a.group", 980, [&] { states.push_back(stateOf(s)); });
+  }
+  ASSERT_EQ(states.size(), 2u * kEach + 1);
+
+  robust::KillPlan plan;
+  plan.prepare = [&] {
+    WriteFileBytes(f.ini, oldIni);
+    WriteFileBytes(journal, oldJournal);
+    std::remove(TemporaryPathFor(f.ini).c_str());
+  };
+  plan.save = [&] {
+    LineConnection c;
+    NntpSession s(c);
+    start(s);
+    readIn(s, "b.group", 420, [] {});
+    readIn(s, "a.group", 980, [] {});
+  };
+  plan.rounds = kRounds;
+  int lossless = 0;  // kills after the marks were done
+  plan.checkEnded = [&](bool marksDone) -> std::string {
+    ErrorCatcher catcher;
+    LineConnection c;
+    NntpSession s(c);
+    start(s);
+    if (!catcher.errors.empty()) return "the start reported: " + catcher.errors;
+    const std::string found = stateOf(s);
+    if (std::find(states.begin(), states.end(), found) == states.end())
+      return "the state found is none of the states of the run: " + found;
+    if (marksDone && found != states.back()) return "marks lost after they were made: " + found;
+    if (marksDone) ++lossless;
+    if (FileExists(journal)) return "the journal was not folded by the start";
+    return {};
+  };
+  auto stats = robust::KillLoop(plan);
+  Report("reading with the journal", stats);
+  EXPECT_EQ(stats.kills, kRounds);
+  EXPECT_GT(stats.inSave, 0);
+  EXPECT_GT(lossless, 0) << "no kill came after the marks";
+}
 
 // A read-state file that cannot even be created must not pass unnoticed:
 // the read state of the session would be lost at exit without a word.

@@ -30,6 +30,9 @@ struct KillPlan {
   std::function<void()> prepare;
   std::function<void()> save;
   std::function<std::string()> check;
+  // In place of `check` when set: also told whether the save had ended
+  // before the kill.
+  std::function<std::string(bool saveEnded)> checkEnded;
   int rounds = 200;
   unsigned seed = 1;
   // Kills are spread uniformly from 0 to `span` times one save's length, so
@@ -125,7 +128,7 @@ inline KillLoopStats KillLoop(const KillPlan& plan) {
     }
     ++stats.kills;
     if (!finished) ++stats.inSave;
-    std::string problem = plan.check();
+    std::string problem = plan.checkEnded ? plan.checkEnded(finished) : plan.check();
     if (!problem.empty()) {
       ADD_FAILURE() << "after kill " << k << (finished ? " (after the save)" : " (during the save)")
                     << ": " << problem;
