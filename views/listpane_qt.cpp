@@ -367,7 +367,16 @@ void ListPane::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       newText_ = true;
+      if (enterToWindow_ || (choosing_ && SelectedLine() < 0)) {
+        event->ignore();
+        return;
+      }
       SendNotify(kPaneOpen);
+      return;
+    case Qt::Key_Space:
+      if (!choosing_ || (mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) break;
+      newText_ = true;
+      if (SelectedLine() >= 0) SendNotify(kPaneOpen);
       return;
     case Qt::Key_Escape:
       newText_ = true;
@@ -414,13 +423,6 @@ void ListPane::mouseDoubleClickEvent(QMouseEvent* event) {
     SendNotify(kPaneOpen);
 }
 
-void ListPane::mousePressEvent(QMouseEvent* event) {
-  const QModelIndex at = indexAt(event->position().toPoint());
-  const bool reclick = notifyOnReclick_ && !multiple_ && at.isValid() && at.row() == SelectedLine();
-  QListView::mousePressEvent(event);
-  if (reclick && event->button() == Qt::LeftButton && SelectedLine() == at.row())
-    SendNotify(kPaneSelectionChanged);
-}
 
 void ListPane::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);

@@ -72,10 +72,13 @@ class ListPane : public QListView {
   void SetTabStops(std::vector<int> dialogUnits);
   const std::vector<int>& TabStops() const { return tabStops_; }
   std::vector<int> TabStopPixels() const;
-  // A click on the line that is already selected counts as a new choice
-  // (sends the selection-changed notification again); for lists whose
-  // selection is an action.
-  void SetNotifyOnReclick(bool on) { notifyOnReclick_ = on; }
+  // A list whose lines are chosen, as in a dialog: Space chooses the
+  // selected line as Enter and a double click do (notification 2), and
+  // Enter with no line selected is left to the window (the dialog's default
+  // button).
+  void SetChoosing(bool on) { choosing_ = on; }
+  // Enter is always left to the window (the dialog's default button).
+  void SetEnterToWindow(bool on) { enterToWindow_ = on; }
   // The most lines the pane takes (lines beyond are refused).
   void SetCapacity(std::size_t lines) { capacity_ = lines; }
   std::size_t Capacity() const { return capacity_; }
@@ -118,7 +121,6 @@ class ListPane : public QListView {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
@@ -137,7 +139,8 @@ class ListPane : public QListView {
   std::string typed_;
   bool newText_ = false;
   int programmatic_ = 0;  // selection changes made by the program
-  bool notifyOnReclick_ = false;
+  bool choosing_ = false;
+  bool enterToWindow_ = false;
 };
 
 // Paints a pane's line: tab-separated parts at the tab stops.

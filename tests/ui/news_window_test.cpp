@@ -106,6 +106,13 @@ void ClickRow(ListPane* pane, int row, Qt::KeyboardModifiers mods = {}) {
   QTest::mouseClick(pane->viewport(), Qt::LeftButton, mods, pane->visualRect(i).center());
 }
 
+void DoubleClickRow(ListPane* pane, int row) {
+  QVERIFY2(row >= 0 && row < pane->Count(), "row on the pane");
+  const QModelIndex i = pane->model()->index(row, 0);
+  pane->scrollTo(i);
+  QTest::mouseDClick(pane->viewport(), Qt::LeftButton, {}, pane->visualRect(i).center());
+}
+
 std::vector<std::string> LinesOf(const ListPane* pane) {
   std::vector<std::string> out;
   for (int i = 0; i < pane->Count(); ++i) out.push_back(pane->Line(i));
@@ -213,21 +220,21 @@ class NewsWindowTest : public QObject {
       ClickRow(d->TopLevelList(), d->TopLevelList()->FindLine("test"));
       QVERIFY(d->SubscribedList()->Empty());
       for (const char* name : {"test.big", "test.other", "test.small"})
-        ClickRow(d->UnsubscribedList(), d->UnsubscribedList()->FindLine(name));
+        DoubleClickRow(d->UnsubscribedList(), d->UnsubscribedList()->FindLine(name));
       QCOMPARE(LinesOf(d->SubscribedList()), (std::vector<std::string>{"test.big", "test.other", "test.small"}));
       QVERIFY(d->UnsubscribedList()->FindLine("test.big") < 0);
       QCOMPARE(SelectedGroup(), std::string("test.small"));  // the news window follows at once
       // A search text lists the groups containing it.
       QTest::keyClicks(d->SearchEdit(), "hier1.group00");
       QCOMPARE(d->UnsubscribedList()->Count(), 9);
-      for (int i = 0; i < 3; ++i) ClickRow(d->UnsubscribedList(), 0);  // the next one moves up each time
+      for (int i = 0; i < 3; ++i) DoubleClickRow(d->UnsubscribedList(), 0);  // the next one moves up each time
       QCOMPARE(LinesOf(d->SubscribedList()),
                (std::vector<std::string>{"alt.hier1.group001", "alt.hier1.group002", "alt.hier1.group003"}));
       // Choosing a subscribed group gives it up again.
-      ClickRow(d->SubscribedList(), 2);
+      DoubleClickRow(d->SubscribedList(), 2);
       QCOMPARE(d->UnsubscribedList()->Line(d->UnsubscribedList()->Count() - 1), std::string("alt.hier1.group003"));
       QTest::keyClicks(d->SearchEdit(), "3");
-      ClickRow(d->UnsubscribedList(), d->UnsubscribedList()->FindLine("alt.hier1.group003"));
+      DoubleClickRow(d->UnsubscribedList(), d->UnsubscribedList()->FindLine("alt.hier1.group003"));
       QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     });
     Start();
@@ -241,6 +248,56 @@ class NewsWindowTest : public QObject {
     QVERIFY(grp.size() > 300);
     QCOMPARE(grp[0], std::to_string(TodayYymmdd()));
     QVERIFY(errors.empty());
+  }
+
+  // The dialog from the keyboard: arrows only move (a click only selects);
+  // Space and Enter choose the selected group, also the last one left;
+  // Enter in the search text, or in a list with nothing selected, presses OK.
+  void subscribeDialogChoosesOnlyWhatIsChosen() {
+    const std::vector<std::string> before = LinesOf(Groups());
+    bool driven = false;
+    WhenModal<SubscribeDialog>([&](SubscribeDialog* d) {
+      driven = true;
+      QTest::keyClicks(d->SearchEdit(), "hier2.group00");
+      ListPane* un = d->UnsubscribedList();
+      ListPane* sub = d->SubscribedList();
+      QCOMPARE(un->Count(), 9);
+      QVERIFY(sub->Empty());
+      un->setFocus();
+      for (int i = 0; i < 4; ++i) QTest::keyClick(un, Qt::Key_Down);
+      ClickRow(un, 1);
+      QTest::keyClick(un, Qt::Key_Up);
+      QCOMPARE(un->Count(), 9);  // nothing subscribed by moving
+      QVERIFY(sub->Empty());
+      QCOMPARE(LinesOf(Groups()), before);
+      QCOMPARE(un->SelectedLine(), 0);
+      QTest::keyClick(un, Qt::Key_Space);
+      QCOMPARE(LinesOf(sub), std::vector<std::string>{"alt.hier2.group001"});
+      QTest::keyClick(un, Qt::Key_Down);
+      QTest::keyClick(un, Qt::Key_Return);
+      QCOMPARE(LinesOf(sub), (std::vector<std::string>{"alt.hier2.group001", "alt.hier2.group003"}));
+      QVERIFY(d->isVisible());  // Enter chose a group, it did not press OK
+      // Down to the last entry, chosen until none is left.
+      while (un->Count() > 0) {
+        QTest::keyClick(un, Qt::Key_End);
+        QTest::keyClick(un, Qt::Key_Space);
+      }
+      QCOMPARE(sub->Count(), 9);
+      // Given up again from the other list, with Enter.
+      sub->setFocus();
+      sub->SelectLine(0);
+      for (int i = 0; i < 9; ++i) QTest::keyClick(sub, Qt::Key_Return);
+      QVERIFY(sub->Empty());
+      QCOMPARE(un->Count(), 9);
+      QCOMPARE(LinesOf(Groups()), before);
+      // Nothing selected in the list: Enter is the dialog's.
+      QVERIFY(d->isVisible());
+      QTest::keyClick(d->SearchEdit(), Qt::Key_Return);
+    });
+    frame->RunCommand(405);
+    QVERIFY(driven);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(LinesOf(Groups()), before);
   }
 
   void scanFillsTheItemsPaneWithTheWholeGroup() {
@@ -544,7 +601,7 @@ class NewsWindowTest : public QObject {
     WhenModal<SubscribeDialog>([&](SubscribeDialog* d) {
       const int row = d->UnsubscribedList()->FindLine(group);
       offered = row >= 0;
-      if (offered) ClickRow(d->UnsubscribedList(), row);
+      if (offered) DoubleClickRow(d->UnsubscribedList(), row);
       QTimer::singleShot(50, d, [d] { d->accept(); });
     });
     frame->RunCommand(405);
