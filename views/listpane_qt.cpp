@@ -391,6 +391,15 @@ void ListPane::keyPressEvent(QKeyEvent* event) {
     default:
       break;
   }
+  // With no line selected the first arrow selects the line the caret
+  // stands on (the first when there is none) instead of moving past it.
+  if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) &&
+      !(mods & (Qt::ShiftModifier | Qt::ControlModifier)) && !Empty() && SelectedLines().empty()) {
+    newText_ = true;
+    SelectLine(std::max(0, CaretLine()));
+    SendNotify(kPaneSelectionChanged);
+    return;
+  }
   if (ctrl && event->key() == Qt::Key_N) {
     if (!Search(true)) QApplication::beep();
     return;

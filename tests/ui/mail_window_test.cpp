@@ -353,6 +353,53 @@ class MailWindowTest : public QObject {
     QCOMPARE(dialog.Chosen(), w().Store().FindFolder("Fresh"));
   }
 
+  // From the keyboard: Create pressed with Space, then Enter is OK for the
+  // new folder (Create does not run again); the first Down in a list with
+  // nothing selected selects its first line.
+  void moveDialogAndFolderPaneKeys() {
+    Folder("MAILAAAA.MFL", "box", {Message(Numbered(1))});
+    Open();
+    w().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    w().Groups()->setFocus();
+    QVERIFY(w().Groups()->SelectedLines().empty());
+    QTest::keyClick(w().Groups(), Qt::Key_Down);
+    QCOMPARE(w().SelectedFolderTitle(), w().Groups()->Line(0));
+    QCOMPARE(w().Store().currentFolderIndex, w().Store().FindFolder(w().Groups()->Line(0)));
+
+    bool driven = false;
+    WhenModal<MoveDialog>([&](MoveDialog* d) {
+      driven = true;
+      QVERIFY(d->List()->SelectedLines().empty());
+      d->List()->setFocus();
+      QTest::keyClick(d->List(), Qt::Key_Down);
+      QCOMPARE(d->List()->SelectedLine(), 0);
+      boxes.inputs = {"Fresh"};
+      d->CreateButton()->setFocus();
+      QTest::keyClick(d->CreateButton(), Qt::Key_Space);
+      QCOMPARE(d->List()->SelectedLine(), d->List()->FindLine("Fresh"));
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    const int chosen = w().ChooseFolder();
+    QVERIFY(driven);
+    QCOMPARE(boxes.prompts, std::vector<std::string>{"Insert folder|Title"});
+    QCOMPARE(chosen, w().Store().FindFolder("Fresh"));
+    // The same with the focus left on Create.
+    driven = false;
+    WhenModal<MoveDialog>([&](MoveDialog* d) {
+      driven = true;
+      boxes.inputs = {"Second"};
+      d->CreateButton()->setFocus();
+      QTest::mouseClick(d->CreateButton(), Qt::LeftButton);
+      d->CreateButton()->setFocus();
+      QTest::keyClick(d->CreateButton(), Qt::Key_Return);
+    });
+    const int second = w().ChooseFolder();
+    QVERIFY(driven);
+    QCOMPARE(second, w().Store().FindFolder("Second"));
+    QCOMPARE(boxes.prompts.size(), std::size_t(2));
+  }
+
   // A folder opened while the window is disabled (inside a busy window, as
   // in the start-up's fetch) gives the item pane the focus once the window
   // is enabled again.
