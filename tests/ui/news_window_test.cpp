@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -45,6 +46,7 @@
 #include "support/uitest_qt.h"
 #include "text/dates.h"
 #include "views/articleviewer_qt.h"
+#include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
 #include "views/print_qt.h"
 #include "views/displaylines.h"
@@ -771,6 +773,57 @@ class NewsWindowTest : public QObject {
     News()->Button(kButtonArchive)->click();
     QCOMPARE(archived.back(), (std::vector<int>{1, 2}));
     NewsWindowHooks().archive = nullptr;
+  }
+
+  // A follow-up sent from the viewer (Ctrl+F, Alt+S): the news window comes
+  // back in front with the focus on the viewer, where Page Down and Escape
+  // act at once; Window > Mail and back give the focus by the same rule.
+  void followUpSentGivesTheViewerTheFocus() {
+    OpenGroup(group);
+    frame->RunCommand(402);  // Unread all
+    QVERIFY(Items()->Count() > 0);
+    QTRY_VERIFY(Items()->hasFocus());
+    QTest::keyClick(Items(), Qt::Key_Return);
+    QVERIFY(News()->Viewing());
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame));
+    QTRY_VERIFY(Viewer()->hasFocus());
+    QTest::keyClick(Viewer(), Qt::Key_F, Qt::ControlModifier);
+    QPointer<MessageComposer> follow = qobject_cast<MessageComposer*>(frame->Mdi()->currentSubWindow()->widget());
+    QVERIFY(follow);
+    QCOMPARE(follow->Kind(), 1);
+    follow->Body()->setFocus();
+    QTest::keyClick(follow->Body(), Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(!follow);
+    QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Viewer()));
+    const int row = Items()->SelectedLine();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!News()->Viewing());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Items()));
+    QCOMPARE(Items()->SelectedLine(), row);
+
+    // Window > Mail, then Window > News, from the menu as the user does.
+    auto window = [this](const QString& title) {
+      QMenu* menu = nullptr;
+      for (QAction* top : frame->menuBar()->actions())
+        if (top->text() == "&Window") menu = top->menu();
+      QVERIFY(menu);
+      emit menu->aboutToShow();
+      for (QAction* a : menu->actions())
+        if (a->text().endsWith(" " + title)) return a->trigger();
+      QFAIL(qPrintable("no window " + title));
+    };
+    QTest::keyClick(Items(), Qt::Key_Return);
+    QTRY_VERIFY(Viewer()->hasFocus());
+    window("Mail");
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+    window("News");
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Viewer()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!News()->Viewing());
   }
 
   // File -> Exit writes exactly what was read; the next start finds it.
