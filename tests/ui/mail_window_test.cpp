@@ -5,6 +5,7 @@
 // forward and bounce (A, F, B and what the composer gets), save and append,
 // Extract over three items, printing with the heading.
 #include <QApplication>
+#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -533,6 +534,38 @@ class MailWindowTest : public QObject {
     QCOMPARE(boxes.shown.back(), std::string("Save article|Error saving to file"));
     w().HandleCommand(510);
     QCOMPARE(boxes.shown.back(), std::string("Append article|Error appending to file"));
+  }
+
+  // The real file dialog: Append takes an existing file without asking
+  // whether to replace it; Save still asks (the platform dialog's question).
+  void appendDialogDoesNotOfferToReplace() {
+    Folder("MAILAAAA.MFL", "box", {Message(Numbered(1))});
+    OpenFolder("box");
+    const std::string path = MailDir + "kept.txt";
+    WriteFileBytes(path, "already here\n");
+    Settings.saveFilename = path;
+    QtFileChooser real;
+    SetFileChooser(&real);
+    std::vector<bool> confirms;
+    auto answer = [&](bool accept) {
+      WhenModal<QFileDialog>([&confirms, accept](QFileDialog* d) {
+        confirms.push_back(!d->testOption(QFileDialog::DontConfirmOverwrite));
+        if (accept && !confirms.back())  // else its question would wait for an answer
+          QMetaObject::invokeMethod(d, "accept");
+        else
+          d->reject();
+      });
+    };
+    answer(true);
+    w().HandleCommand(510);
+    answer(false);
+    w().HandleCommand(509);
+    SetFileChooser(&chooser);
+    QCOMPARE(confirms, (std::vector<bool>{false, true}));
+    const std::string text = ReadFileBytes(path);
+    QVERIFY(text.rfind("already here\n", 0) == 0);
+    QVERIFY(text.find("body of 1") != std::string::npos);
+    QVERIFY(!QApplication::activeModalWidget());
   }
 
   // Extract over three selected items rebuilds the file byte for byte.
