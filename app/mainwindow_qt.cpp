@@ -435,6 +435,15 @@ bool MainWindow::FrameCommandRun(int command) {
     case kCmdAbout:
       Notice("Kestrel", kAboutText, Icon::None);
       return true;
+    case kCmdFetchMail:
+    case kCmdSendQueuedMail:
+      // The mail window's commands, chosen while another window is active:
+      // the mail window comes to the front and runs them there.
+      if (mail_ && mailSub_) {
+        mdi_->setActiveSubWindow(mailSub_);
+        mail_->HandleCommand(command);
+      }
+      return true;
     case kCmdTile:
       mdi_->tileSubWindows();
       return true;

@@ -184,6 +184,30 @@ class MailWindowFrameTest : public QObject {
     QCOMPARE(frame->Mdi()->subWindowList().size(), 3);  // news, mail, the composer
   }
 
+  // File > Fetch mail and Send queued mail, chosen while the news window is
+  // active, bring the mail window to the front and run there.
+  void mailCommandsFromTheNewsWindow() {
+    for (QMdiSubWindow* sub : frame->Mdi()->subWindowList())
+      if (qobject_cast<MessageComposer*>(sub->widget())) delete sub;
+    for (int command : {105, 109}) {
+      frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+      frame->NewsWindow()->FocusList()->setFocus();
+      for (QAction* top : frame->menuBar()->actions()) emit top->menu()->aboutToShow();
+      QAction* item = frame->ActionFor(command);
+      QVERIFY(item->isEnabled());
+      boxes.shown.clear();
+      // A mailbox on a port where nothing listens: the fetch says so.
+      Settings.popHost = "127.0.0.1:9";
+      Settings.popUsername = "nobody";
+      Settings.popPassword = "secret";
+      item->trigger();
+      Settings.popHost.clear();
+      QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+      QTRY_VERIFY(Mail()->isAncestorOf(QApplication::focusWidget()));
+      if (command == 105) QVERIFY2(!boxes.shown.empty(), "the fetch did not run");
+    }
+  }
+
   // The window that comes back, after a composer closes or from the Window
   // menu, gets the focus by the rule (the viewer in viewer mode, else the
   // item pane when it has lines, else the folder or group pane), never a

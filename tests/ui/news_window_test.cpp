@@ -348,8 +348,14 @@ class NewsWindowTest : public QObject {
     QTest::keyClick(Viewer(), Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(Position(), QString("5 of 16000"));
     QVERIFY(News()->Viewing());
-    frame->RunCommand(109);  // Send Queued Mail: not the news window's, not greyed
+    // Send Queued Mail is the mail window's: it comes to the front to run it
+    // (here a plain shell, which does nothing), and the viewer has the focus
+    // again when the news window is back.
+    frame->RunCommand(109);
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
     QVERIFY(errors.empty() && boxes.shown.size() == 1);  // only the About box so far
+    frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+    QTRY_VERIFY(Viewer()->hasFocus());
     // F8 is ">>": the next article.
     QTest::keyClick(Viewer(), Qt::Key_F8);
     QCOMPARE(Position(), QString("6 of 16000"));
@@ -474,15 +480,15 @@ class NewsWindowTest : public QObject {
       return frame->ActionFor(c)->isEnabled();
     };
     Items()->setFocus();
-    for (int c : {105, 304, 305, 306, 512, 514}) QVERIFY2(!enabled(c), std::to_string(c).c_str());
-    QVERIFY(enabled(109) && enabled(401) && enabled(511));
+    for (int c : {304, 305, 306, 512, 514}) QVERIFY2(!enabled(c), std::to_string(c).c_str());
+    QVERIFY(enabled(105) && enabled(109) && enabled(401) && enabled(511));
     frame->Mdi()->setActiveSubWindow(frame->MailSubWindow());
     QTRY_VERIFY(frame->MailWindow()->isAncestorOf(QApplication::focusWidget()) ||
                 QApplication::focusWidget() == frame->MailWindow());
-    QVERIFY(enabled(105) && enabled(512));  // what the news window greyed comes back
+    QVERIFY(enabled(304) && enabled(512));  // what the news window greyed comes back
     frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
     QTRY_VERIFY(News()->isAncestorOf(QApplication::focusWidget()));
-    QVERIFY(!frame->ActionFor(105)->isEnabled());  // greyed as soon as it has the focus
+    QVERIFY(!frame->ActionFor(304)->isEnabled());  // greyed as soon as it has the focus
     QVERIFY(frame->ActionFor(607)->isChecked());
   }
 
