@@ -432,7 +432,6 @@ void ListPane::mouseDoubleClickEvent(QMouseEvent* event) {
     SendNotify(kPaneOpen);
 }
 
-
 void ListPane::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
   UpdateGrid();

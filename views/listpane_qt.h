@@ -7,7 +7,8 @@
 // It tells its window about the user's actions by notifications (its id
 // and a code): 1 selection changed by the user, 2 double click or Enter,
 // 24323 Delete, 24322 Insert, 1003 Escape. Typed characters search the
-// lines (type-ahead); Ctrl+N searches again for the same text.
+// lines (type-ahead); Ctrl+N searches again for the same text. With no line
+// selected, the first arrow key selects the caret line.
 #pragma once
 
 #include <QAbstractListModel>
