@@ -538,7 +538,6 @@ class ComposerTest : public QObject {
     frame.Mdi()->setActiveSubWindow(frame.NewsSubWindow());
     QWidget* list = frame.NewsWindow()->FocusList();
     for (QAction* menu : menus) press(list, menu, nullptr);
-    boxes.answers = {Answer::Yes};
   }
 
  private:
