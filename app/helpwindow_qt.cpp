@@ -1,5 +1,6 @@
 #include "app/helpwindow_qt.h"
 
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTextBrowser>
@@ -21,6 +22,15 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window), browser_(
   browser_->setOpenExternalLinks(false);
   browser_->setOpenLinks(true);
   resize(640, 520);
+}
+
+void HelpWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape closes the window, as it closes a dialog.
+  if (event->key() == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 QString HelpWindow::HelpDirectory() {

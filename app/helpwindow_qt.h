@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class QKeyEvent;
 class QTextBrowser;
 
 class HelpWindow : public QWidget {
@@ -22,6 +23,9 @@ class HelpWindow : public QWidget {
   // set for tests).
   static QString HelpDirectory();
   static void SetHelpDirectory(const QString& dir);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QTextBrowser* browser_;

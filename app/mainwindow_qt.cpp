@@ -121,6 +121,9 @@ MainWindow::MainWindow() {
   mdi_ = new QMdiArea(this);
   mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A child that closes hands the front to the one active before it (the
+  // window a composer was opened from), not to the first one created.
+  mdi_->setActivationOrder(QMdiArea::ActivationHistoryOrder);
   setCentralWidget(mdi_);
   resize(900, 640);
 
@@ -163,7 +166,11 @@ MainWindow::MainWindow() {
       ApplyMenuState();
     }
   });
-  menuConnections_ << connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { ApplyMenuState(); });
+  menuConnections_ << connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+    if (sub)
+      if (auto* child = qobject_cast<FrameChild*>(sub->widget())) child->BecameActive();
+    ApplyMenuState();
+  });
 
   // Marks are saved during the run, not only at exit.
   readStateTimer_ = new QTimer(this);
@@ -395,6 +402,15 @@ bool MainWindow::FrameCommandRun(int command) {
       return true;
     case kCmdAbout:
       Notice("Kestrel", kAboutText, Icon::None);
+      return true;
+    case kCmdFetchMail:
+    case kCmdSendQueuedMail:
+      // The mail window's commands, chosen while another window is active:
+      // the mail window comes to the front and runs them there.
+      if (mail_ && mailSub_) {
+        mdi_->setActiveSubWindow(mailSub_);
+        mail_->HandleCommand(command);
+      }
       return true;
     case kCmdTile:
       mdi_->tileSubWindows();

@@ -44,6 +44,7 @@ void ShowBusy(std::string_view caption, bool abortable) {
     windowUp = true;
   }
   EnterBusy();
+  if (host) host->ShowNow();
 }
 
 void SetBusyCaption(std::string_view caption) {

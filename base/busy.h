@@ -21,6 +21,9 @@ class BusyWindowHost {
   virtual void DestroyWindow() = 0;
   virtual bool MainWindowEnabled() = 0;
   virtual void SetMainWindowEnabled(bool enabled) = 0;
+  // The window is drawn now, with its caption and text: the work that
+  // follows may dispatch no messages for a while.
+  virtual void ShowNow() {}
 };
 
 // Installs the host (null: no windows at all). Returns the one replaced.

@@ -43,11 +43,13 @@ FileChoiceRequest FileChoiceFor(const std::string& file, const std::string& patt
   return r;
 }
 
-bool ChooseFile(std::string& file, std::string& pattern, const FileFilter& filter, bool open) {
+bool ChooseFile(std::string& file, std::string& pattern, const FileFilter& filter, bool open,
+                bool confirmOverwrite) {
   if (!chooser) return false;
   std::string chosen;
-  if (!chooser->Choose(FileChoiceFor(file, pattern, filter, open), chosen) || chosen.empty())
-    return false;
+  FileChoiceRequest request = FileChoiceFor(file, pattern, filter, open);
+  request.confirmOverwrite = confirmOverwrite;
+  if (!chooser->Choose(request, chosen) || chosen.empty()) return false;
   std::string dir, name;
   SplitPath(chosen, dir, name);
   pattern = dir + "*" + ExtensionOf(name);

@@ -17,6 +17,9 @@ struct FileChoiceRequest {
   std::string proposedName;      // file name proposed in the dialog
   std::string defaultExtension;  // without the dot; "" = none
   FileFilter filter;
+  // A save dialog asks before it lets an existing file be chosen (not when
+  // the file is to be extended).
+  bool confirmOverwrite = true;
 };
 
 class FileChooser {
@@ -39,4 +42,5 @@ FileChoiceRequest FileChoiceFor(const std::string& file, const std::string& patt
 // "*" and the chosen file's extension (C:/DOCS/LETTER.TXT gives
 // C:/DOCS/*.TXT), `file` the chosen path, and the result is true. On
 // Cancel nothing changes.
-bool ChooseFile(std::string& file, std::string& pattern, const FileFilter& filter, bool open);
+bool ChooseFile(std::string& file, std::string& pattern, const FileFilter& filter, bool open,
+                bool confirmOverwrite = true);

@@ -564,7 +564,11 @@ MoveDialog::MoveDialog(MailWindow& window, QWidget* parent)
   ok->setAccessibleName("Ok");
   cancel->setAccessibleName("Cancel");
   create_->setAccessibleName("Create");
+  // Enter is OK wherever the focus is (after Create too), or the line
+  // chosen in the list.
   ok->setDefault(true);
+  cancel->setAutoDefault(false);
+  create_->setAutoDefault(false);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
@@ -580,6 +584,7 @@ MoveDialog::MoveDialog(MailWindow& window, QWidget* parent)
     window_.FolderAdded(title);
     Refill();
     list_->SelectLine(list_->FindLine(title));
+    list_->setFocus();
   });
   connect(list_, &ListPane::Notify, this, [this](int, int code) {
     if (code == kPaneOpen) accept();

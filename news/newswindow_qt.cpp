@@ -72,7 +72,8 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
   AddButton(kButtonReply, "Reply");
   AddButton(kButtonArchive, "Archive");
   AddButton(kButtonExtract, "Extract");
-  for (int c : {105, 304, 305, 306, 512, 514}) AddGreyedCommand(c);
+  // Fetch mail stays offered: from here it brings the mail window to the front.
+  for (int c : {304, 305, 306, 512, 514}) AddGreyedCommand(c);
 
   actionHooks_.ensureConnected = [this] { ConnectWithBusy(); };
   actionHooks_.busy = [](std::string_view text, bool cancellable, const std::function<void()>& work) {

@@ -27,10 +27,11 @@ SubscribeDialog::SubscribeDialog(NewsWindow& news, bool newGroups, QWidget* pare
   search_->setMaxLength(255);
   subscribed_ = new ListPane(103, "Subscribed groups", this);
   unsubscribed_ = new ListPane(104, "Unsubscribed groups", this);
-  // Choosing a group is the action: the entry moved into the place of the
-  // one just chosen can be chosen by clicking it again.
-  subscribed_->SetNotifyOnReclick(true);
-  unsubscribed_->SetNotifyOnReclick(true);
+  // Moving through a list only selects; Space, Enter or a double click
+  // chooses the group. Enter where nothing is being chosen presses OK.
+  topLevel_->SetEnterToWindow(true);
+  subscribed_->SetChoosing(true);
+  unsubscribed_->SetChoosing(true);
   ok_ = new QPushButton("&OK", this);
   ok_->setObjectName("OK");
   ok_->setDefault(true);
@@ -71,14 +72,14 @@ SubscribeDialog::SubscribeDialog(NewsWindow& news, bool newGroups, QWidget* pare
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(newGroupsButton_, &QPushButton::clicked, this, [this] { ShowNewGroups(); });
   connect(search_, &QLineEdit::textChanged, this, [this] { SearchChanged(); });
-  auto chosen = [](ListPane* pane, std::function<void()> run) {
-    QObject::connect(pane, &ListPane::Notify, pane, [run](int, int code) {
-      if (code == kPaneSelectionChanged) run();
+  auto on = [](ListPane* pane, int wanted, std::function<void()> run) {
+    QObject::connect(pane, &ListPane::Notify, pane, [wanted, run](int, int code) {
+      if (code == wanted) run();
     });
   };
-  chosen(topLevel_, [this] { TopLevelChosen(); });
-  chosen(subscribed_, [this] { SubscribedChosen(); });
-  chosen(unsubscribed_, [this] { UnsubscribedChosen(); });
+  on(topLevel_, kPaneSelectionChanged, [this] { TopLevelChosen(); });
+  on(subscribed_, kPaneOpen, [this] { SubscribedChosen(); });
+  on(unsubscribed_, kPaneOpen, [this] { UnsubscribedChosen(); });
   if (newGroups_) ShowNewGroups();
 }
 

@@ -1,8 +1,9 @@
 // The subscribe dialog "Subscribe_dlg": the top-level names of every known
 // group (101), a search text (102), and the subscribed (103) and
 // unsubscribed (104) groups under the chosen name, containing the text, or
-// new in this run (button 105). Choosing a group in 103 unsubscribes it at
-// once, in 104 subscribes it; the news window's group list follows.
+// new in this run (button 105). Choosing a group (Space, Enter or a double
+// click) in 103 unsubscribes it at once, in 104 subscribes it; the news
+// window's group list follows. Moving through the lists changes nothing.
 #pragma once
 
 #include <QDialog>

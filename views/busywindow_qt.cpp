@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 
 #include <map>
 #include <memory>
@@ -110,6 +112,7 @@ QtBusyHost::~QtBusyHost() { DestroyWindow(); }
 
 void QtBusyHost::CreateWindow(bool abortable) {
   DestroyWindow();
+  textShown_ = false;
   window_ = new BusyWindow(main_, abortable);
   window_->setEnabled(true);
   window_->show();
@@ -117,11 +120,35 @@ void QtBusyHost::CreateWindow(bool abortable) {
 }
 
 void QtBusyHost::SetCaption(std::string_view text) {
-  if (window_) window_->setWindowTitle(FromUtf8(text));
+  if (!window_) return;
+  window_->setWindowTitle(FromUtf8(text));
+  // Until the first status text the window says what it is busy with, also
+  // where no title bar is drawn.
+  if (!textShown_) window_->textField()->setPlainText(FromUtf8(text));
 }
 
 void QtBusyHost::SetText(std::string_view text) {
-  if (window_) window_->textField()->setPlainText(FromUtf8(text));
+  if (!window_) return;
+  textShown_ = true;
+  window_->textField()->setPlainText(FromUtf8(text));
+  // The work that sent it may not dispatch messages before its next step.
+  if (window_->windowHandle() && window_->windowHandle()->isExposed()) window_->textField()->viewport()->repaint();
+}
+
+void QtBusyHost::ShowNow() {
+  if (!window_) return;
+  // The window system maps a new window asynchronously: wait (briefly) for
+  // it to be on screen, then draw it at once. Only window-system and timer
+  // events are taken meanwhile; the main window is already disabled.
+  QWindow* handle = window_->windowHandle();
+  QElapsedTimer waited;
+  waited.start();
+  while (handle && !handle->isExposed() && waited.elapsed() < 1000) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!window_) return;
+    if (!handle->isExposed()) QThread::msleep(2);
+  }
+  window_->repaint();
 }
 
 void QtBusyHost::DestroyWindow() {

@@ -55,11 +55,15 @@ class QtBusyHost : public BusyWindowHost {
   void DestroyWindow() override;
   bool MainWindowEnabled() override;
   void SetMainWindowEnabled(bool enabled) override;
+  void ShowNow() override;
   BusyWindow* window() const { return window_; }
 
  private:
   QWidget* main_;
   BusyWindow* window_ = nullptr;
+  // A status text came since the window was made (until then its text
+  // field shows the caption).
+  bool textShown_ = false;
   // The control that had the focus when the main window was disabled.
   QPointer<QWidget> focusBeforeDisabled_;
 };

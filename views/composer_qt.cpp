@@ -25,6 +25,7 @@
 #include "news/session.h"
 #include "text/uuencode.h"
 #include "views/bodyeditor_qt.h"
+#include "views/mnemonics_qt.h"
 #include "views/viewerfont.h"
 
 namespace {
@@ -200,6 +201,11 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
     });
     buttons_.push_back(button);
   }
+  // Alt+S sends, Alt+A attaches...: the buttons' letters come before the
+  // frame's menus while the composer has the focus.
+  QList<QAbstractButton*> mnemonicButtons;
+  for (QPushButton* b : buttons_) mnemonicButtons.push_back(b);
+  new LocalMnemonics(this, mnemonicButtons);
   // Tab moves through the fields, then into the body (where it inserts tabs).
   for (int i = 0; i + 1 < fields_.size(); ++i) setTabOrder(fields_[i], fields_[i + 1]);
   setTabOrder(fields_.back(), body_);

@@ -30,6 +30,7 @@ bool QtFileChooser::Choose(const FileChoiceRequest& request, std::string& chosen
   dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(request.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::ReadOnly, false);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
   const QString filter = QString::fromStdString(request.filter.description) + " (" +
                          QString::fromStdString(request.filter.pattern) + ")";
   dialog.setNameFilter(filter);

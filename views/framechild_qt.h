@@ -45,6 +45,9 @@ class FrameChild : public QWidget, public CommandHandler {
   // The close box of the window's frame was pressed (the permanent children
   // are never closed by it).
   virtual void CloseRequested() {}
+  // The window became the active child of the frame (from the Window menu,
+  // a click, or when a window in front of it closed).
+  virtual void BecameActive() {}
 
  protected:
   // A window that places its status line and controls itself.

@@ -367,7 +367,16 @@ void ListPane::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       newText_ = true;
+      if (enterToWindow_ || (choosing_ && SelectedLine() < 0)) {
+        event->ignore();
+        return;
+      }
       SendNotify(kPaneOpen);
+      return;
+    case Qt::Key_Space:
+      if (!choosing_ || (mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) break;
+      newText_ = true;
+      if (SelectedLine() >= 0) SendNotify(kPaneOpen);
       return;
     case Qt::Key_Escape:
       newText_ = true;
@@ -381,6 +390,15 @@ void ListPane::keyPressEvent(QKeyEvent* event) {
       return;
     default:
       break;
+  }
+  // With no line selected the first arrow selects the line the caret
+  // stands on (the first when there is none) instead of moving past it.
+  if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) &&
+      !(mods & (Qt::ShiftModifier | Qt::ControlModifier)) && !Empty() && SelectedLines().empty()) {
+    newText_ = true;
+    SelectLine(std::max(0, CaretLine()));
+    SendNotify(kPaneSelectionChanged);
+    return;
   }
   if (ctrl && event->key() == Qt::Key_N) {
     if (!Search(true)) QApplication::beep();
@@ -412,14 +430,6 @@ void ListPane::mouseDoubleClickEvent(QMouseEvent* event) {
   QListView::mouseDoubleClickEvent(event);
   if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
     SendNotify(kPaneOpen);
-}
-
-void ListPane::mousePressEvent(QMouseEvent* event) {
-  const QModelIndex at = indexAt(event->position().toPoint());
-  const bool reclick = notifyOnReclick_ && !multiple_ && at.isValid() && at.row() == SelectedLine();
-  QListView::mousePressEvent(event);
-  if (reclick && event->button() == Qt::LeftButton && SelectedLine() == at.row())
-    SendNotify(kPaneSelectionChanged);
 }
 
 void ListPane::resizeEvent(QResizeEvent* event) {

@@ -7,7 +7,8 @@
 // It tells its window about the user's actions by notifications (its id
 // and a code): 1 selection changed by the user, 2 double click or Enter,
 // 24323 Delete, 24322 Insert, 1003 Escape. Typed characters search the
-// lines (type-ahead); Ctrl+N searches again for the same text.
+// lines (type-ahead); Ctrl+N searches again for the same text. With no line
+// selected, the first arrow key selects the caret line.
 #pragma once
 
 #include <QAbstractListModel>
@@ -72,10 +73,13 @@ class ListPane : public QListView {
   void SetTabStops(std::vector<int> dialogUnits);
   const std::vector<int>& TabStops() const { return tabStops_; }
   std::vector<int> TabStopPixels() const;
-  // A click on the line that is already selected counts as a new choice
-  // (sends the selection-changed notification again); for lists whose
-  // selection is an action.
-  void SetNotifyOnReclick(bool on) { notifyOnReclick_ = on; }
+  // A list whose lines are chosen, as in a dialog: Space chooses the
+  // selected line as Enter and a double click do (notification 2), and
+  // Enter with no line selected is left to the window (the dialog's default
+  // button).
+  void SetChoosing(bool on) { choosing_ = on; }
+  // Enter is always left to the window (the dialog's default button).
+  void SetEnterToWindow(bool on) { enterToWindow_ = on; }
   // The most lines the pane takes (lines beyond are refused).
   void SetCapacity(std::size_t lines) { capacity_ = lines; }
   std::size_t Capacity() const { return capacity_; }
@@ -118,7 +122,6 @@ class ListPane : public QListView {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
@@ -137,7 +140,8 @@ class ListPane : public QListView {
   std::string typed_;
   bool newText_ = false;
   int programmatic_ = 0;  // selection changes made by the program
-  bool notifyOnReclick_ = false;
+  bool choosing_ = false;
+  bool enterToWindow_ = false;
 };
 
 // Paints a pane's line: tab-separated parts at the tab stops.

@@ -194,6 +194,13 @@ void ListPaneWindow::focusInEvent(QFocusEvent* event) {
   FocusPane();
 }
 
+void ListPaneWindow::BecameActive() {
+  QWidget* focus = QApplication::focusWidget();
+  const bool onContent = focus && (focus == groups_ || focus == items_ || focus == viewer_ ||
+                                   viewer_->isAncestorOf(focus)) && focus->isVisible();
+  if (!onContent) FocusPane();
+}
+
 void ListPaneWindow::CloseRequested() {
   if (Viewing()) SetMode(Mode::List);
 }

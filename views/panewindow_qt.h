@@ -119,6 +119,9 @@ class ListPaneWindow : public PaneWindow {
   bool HandleCommand(int command) override;
   QWidget* FocusList() override;
   void CloseRequested() override;
+  // Made the active child: the focus by the rule (FocusPane), unless the
+  // user put it on a pane or the viewer (a click into the window).
+  void BecameActive() override;
 
   // The steps the owner supplies.
   virtual void FillItems(bool scan) {}

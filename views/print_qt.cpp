@@ -139,7 +139,10 @@ PrintAbortDialog::PrintAbortDialog(QWidget* owner, const QString& title, const Q
   connect(cancel_, &QPushButton::clicked, this, &PrintAbortDialog::reject);
 }
 
-void PrintAbortDialog::reject() { cancelled_ = true; }
+void PrintAbortDialog::reject() {
+  cancelled_ = true;
+  QDialog::reject();
+}
 
 // ------------------------------------------------------------ Select Printer
 
@@ -260,8 +263,10 @@ PrintResult PrinterObject::Print(QWidget* owner, ArticlePrintout& printout) {
     return PrintResult::Failed;
   }
 
-  abort_ = new PrintAbortDialog(owner, printout.Title(), PrinterLabel(printer), PortLabel(printer));
-  abort_->setAttribute(Qt::WA_DeleteOnClose);
+  // The job owns its window: it goes with the job, however the job ends.
+  const std::unique_ptr<PrintAbortDialog> abortWindow =
+      std::make_unique<PrintAbortDialog>(owner, printout.Title(), PrinterLabel(printer), PortLabel(printer));
+  abort_ = abortWindow.get();
   abort_->show();
   const bool ownerWasEnabled = owner && owner->isEnabled();
   if (owner) owner->setEnabled(false);
@@ -278,7 +283,7 @@ PrintResult PrinterObject::Print(QWidget* owner, ArticlePrintout& printout) {
   bool cancelled = false;
   for (std::size_t i = 0; i < sequence.size(); ++i) {
     QCoreApplication::processEvents();
-    if (abort_ && abort_->Cancelled()) {
+    if (abortWindow->Cancelled()) {
       cancelled = true;
       break;
     }
@@ -298,11 +303,11 @@ PrintResult PrinterObject::Print(QWidget* owner, ArticlePrintout& printout) {
     }
   }
   QCoreApplication::processEvents();
-  if (!cancelled && failure.isEmpty() && abort_ && abort_->Cancelled()) cancelled = true;
+  if (!cancelled && failure.isEmpty() && abortWindow->Cancelled()) cancelled = true;
   if (cancelled || !failure.isEmpty()) printer.abort();
   painter.end();
 
-  if (abort_) abort_->close();
+  abortWindow->hide();
   if (owner) owner->setEnabled(ownerWasEnabled);
 
   const bool toFile = printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty();

@@ -71,7 +71,9 @@ class PrintAbortDialog : public QDialog {
   QPushButton* CancelButton() const { return cancel_; }
 
  public slots:
-  void reject() override;  // Escape and the close button act as Cancel
+  // Cancel, Escape and the close button: the job stops at the next page
+  // and the window goes at once.
+  void reject() override;
 
  private:
   QPushButton* cancel_;
@@ -120,6 +122,7 @@ class PrinterObject {
   std::unique_ptr<QPrinter> printer_;
   DialogStep dialogStep_;
   std::function<void(int)> pageHook_;
+  // The window of the job that runs (none between jobs).
   QPointer<PrintAbortDialog> abort_;
 };
 

@@ -32,7 +32,8 @@ bool WriteDisplayLines(const std::string& path, const std::vector<std::string>& 
 void SaveLinesCommand(const std::vector<std::string>& lines, bool append) {
   std::string file = Settings.saveFilename;
   std::string pattern = Settings.savePath;
-  if (!ChooseFile(file, pattern, FileFilter{"All Files", "*.*"}, false)) return;
+  // Appending extends the file chosen: no question whether to replace it.
+  if (!ChooseFile(file, pattern, FileFilter{"All Files", "*.*"}, false, !append)) return;
   Settings.saveFilename = Cut(file);
   Settings.savePath = Cut(pattern);
   if (WriteDisplayLines(file, lines, append)) return;

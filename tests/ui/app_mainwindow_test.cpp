@@ -219,6 +219,11 @@ class MainWindowTest : public QObject {
       QCOMPARE(help->Topic(), QString(c.topic));
       QVERIFY2(help->Browser()->toPlainText().startsWith(c.heading), c.topic);
     }
+    // Escape closes it, as it closes a dialog.
+    HelpWindow* help = CurrentHelpWindow();
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    QTest::keyClick(help->Browser(), Qt::Key_Escape);
+    QVERIFY(!help->isVisible());
   }
 
   // A long operation disables the frame while it dispatches messages; the

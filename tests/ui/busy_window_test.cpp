@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QWindow>
 #include <QtTest>
 
 #include "base/busy.h"
@@ -54,6 +55,37 @@ class BusyWindowTest : public QObject {
     EndBusy();
     QVERIFY(!CurrentBusyWindow());
     QVERIFY(main_->isEnabled());
+  }
+
+  // The window is on screen and drawn, saying what it is busy with, when
+  // ShowBusy returns: the work that follows may pump no messages. A status
+  // text is drawn at once too.
+  void windowIsDrawnBeforeTheWorkStarts() {
+    struct PaintCounter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && o->isWidgetType()) ++paints;
+        return false;
+      }
+    } counter;
+    qApp->installEventFilter(&counter);
+    ShowBusy("Sending queued messages", false);
+    BusyWindow* w = CurrentBusyWindow();
+    QVERIFY(w);
+    QVERIFY(w->windowHandle() && w->windowHandle()->isExposed());
+    QVERIFY(counter.paints > 0);
+    QCOMPARE(w->textField()->toPlainText(), QStringLiteral("Sending queued messages"));
+    counter.paints = 0;
+    StatusText("Sending 1 of 2");
+    QCOMPARE(w->textField()->toPlainText(), QStringLiteral("Sending 1 of 2"));
+    QVERIFY(counter.paints > 0);
+    // A later caption renames the window; the status text stays.
+    ShowBusy("Fetching mail", false);
+    QCOMPARE(w->windowTitle(), QStringLiteral("Fetching mail"));
+    QCOMPARE(w->textField()->toPlainText(), QStringLiteral("Sending 1 of 2"));
+    qApp->removeEventFilter(&counter);
+    EndBusy();
+    EndBusy();
   }
 
   void plainWindowIsRenamedByInnerShowBusy() {

@@ -5,6 +5,10 @@
 // window and a composer alike.
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSignalSpy>
@@ -25,6 +29,7 @@
 #include "mail/mailwindow_qt.h"
 #include "news/archive_qt.h"
 #include "news/newswindow_qt.h"
+#include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
 #include "views/listpane_qt.h"
 
@@ -33,8 +38,14 @@ namespace {
 struct Boxes : Prompter {
   std::vector<std::string> shown;
   std::vector<std::string> prompts;
+  std::vector<Answer> answers;  // taken first, then the box's last button
   Answer Ask(std::string_view caption, std::string_view text, Buttons buttons, Icon) override {
     shown.push_back(std::string(caption) + "|" + std::string(text));
+    if (!answers.empty()) {
+      const Answer a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    }
     return buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
   }
   bool Input(std::string_view caption, std::string_view prompt, std::string&, std::size_t, bool) override {
@@ -173,6 +184,97 @@ class MailWindowFrameTest : public QObject {
       QCOMPARE(boxes.shown, std::vector<std::string>{"Kestrel|Kestrel for Windows 1.0 Rev B.7"});
     }
     QCOMPARE(frame->Mdi()->subWindowList().size(), 3);  // news, mail, the composer
+  }
+
+  // File > Fetch mail and Send queued mail, chosen while the news window is
+  // active, bring the mail window to the front and run there.
+  void mailCommandsFromTheNewsWindow() {
+    for (QMdiSubWindow* sub : frame->Mdi()->subWindowList())
+      if (qobject_cast<MessageComposer*>(sub->widget())) delete sub;
+    for (int command : {105, 109}) {
+      frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+      frame->NewsWindow()->FocusList()->setFocus();
+      for (QAction* top : frame->menuBar()->actions()) emit top->menu()->aboutToShow();
+      QAction* item = frame->ActionFor(command);
+      QVERIFY(item->isEnabled());
+      boxes.shown.clear();
+      // A mailbox on a port where nothing listens: the fetch says so.
+      Settings.popHost = "127.0.0.1:9";
+      Settings.popUsername = "nobody";
+      Settings.popPassword = "secret";
+      item->trigger();
+      Settings.popHost.clear();
+      QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+      QTRY_VERIFY(Mail()->isAncestorOf(QApplication::focusWidget()));
+      if (command == 105) QVERIFY2(!boxes.shown.empty(), "the fetch did not run");
+    }
+  }
+
+  // The window that comes back, after a composer closes or from the Window
+  // menu, gets the focus by the rule (the viewer in viewer mode, else the
+  // item pane when it has lines, else the folder or group pane), never a
+  // button; a composer's Send leaves the window it came from in front.
+  void focusComesBackByTheRule() {
+    for (QMdiSubWindow* sub : frame->Mdi()->subWindowList())
+      if (qobject_cast<MessageComposer*>(sub->widget())) delete sub;
+    auto* news = qobject_cast<NewsWindow*>(frame->NewsWindow());
+    QVERIFY(news);
+    auto window = [this](const QString& title) {
+      QMenu* menu = nullptr;
+      for (QAction* top : frame->menuBar()->actions())
+        if (top->text() == "&Window") menu = top->menu();
+      QVERIFY(menu);
+      emit menu->aboutToShow();
+      for (QAction* a : menu->actions())
+        if (a->text().endsWith(" " + title)) return a->trigger();
+      QFAIL(qPrintable("no window " + title));
+    };
+    auto composer = [this] { return qobject_cast<MessageComposer*>(frame->Mdi()->currentSubWindow()->widget()); };
+
+    window("News");
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(news->Groups()));
+    window("Mail");
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Mail()->Groups()));
+    // A button given the focus is left for the pane when the window returns.
+    Mail()->Button(kMailButtonFetch)->setFocus();
+    window("News");
+    window("Mail");
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Mail()->Groups()));
+
+    // Sent from the mail window (queued: no connection is open).
+    QTest::mouseClick(Mail()->Button(kMailButtonMail), Qt::LeftButton);
+    QPointer<MessageComposer> mail = composer();
+    QVERIFY(mail);
+    mail->Field(101)->setText("someone@example.net");
+    mail->Field(102)->setText("queued");
+    window("News");
+    frame->Mdi()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(mail->parentWidget()));
+    QTest::keyClick(mail->Body(), Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(!mail);
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());  // the one it was left for
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(news->Groups()));
+    window("Mail");
+    QTest::mouseClick(Mail()->Button(kMailButtonMail), Qt::LeftButton);
+    mail = composer();
+    mail->Field(101)->setText("someone@example.net");
+    mail->Field(102)->setText("queued too");
+    QTest::keyClick(mail->Body(), Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(!mail);
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Mail()->Groups()));
+
+    // Discarded from the news window.
+    window("News");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_M, Qt::ControlModifier);
+    mail = composer();
+    QVERIFY(mail);
+    boxes.answers = {Answer::Yes};
+    QTest::keyClick(mail->Body(), Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(!mail);
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(news->Groups()));
   }
 
  private:

@@ -5,6 +5,7 @@
 // forward and bounce (A, F, B and what the composer gets), save and append,
 // Extract over three items, printing with the heading.
 #include <QApplication>
+#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -353,6 +354,53 @@ class MailWindowTest : public QObject {
     QCOMPARE(dialog.Chosen(), w().Store().FindFolder("Fresh"));
   }
 
+  // From the keyboard: Create pressed with Space, then Enter is OK for the
+  // new folder (Create does not run again); the first Down in a list with
+  // nothing selected selects its first line.
+  void moveDialogAndFolderPaneKeys() {
+    Folder("MAILAAAA.MFL", "box", {Message(Numbered(1))});
+    Open();
+    w().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    w().Groups()->setFocus();
+    QVERIFY(w().Groups()->SelectedLines().empty());
+    QTest::keyClick(w().Groups(), Qt::Key_Down);
+    QCOMPARE(w().SelectedFolderTitle(), w().Groups()->Line(0));
+    QCOMPARE(w().Store().currentFolderIndex, w().Store().FindFolder(w().Groups()->Line(0)));
+
+    bool driven = false;
+    WhenModal<MoveDialog>([&](MoveDialog* d) {
+      driven = true;
+      QVERIFY(d->List()->SelectedLines().empty());
+      d->List()->setFocus();
+      QTest::keyClick(d->List(), Qt::Key_Down);
+      QCOMPARE(d->List()->SelectedLine(), 0);
+      boxes.inputs = {"Fresh"};
+      d->CreateButton()->setFocus();
+      QTest::keyClick(d->CreateButton(), Qt::Key_Space);
+      QCOMPARE(d->List()->SelectedLine(), d->List()->FindLine("Fresh"));
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    const int chosen = w().ChooseFolder();
+    QVERIFY(driven);
+    QCOMPARE(boxes.prompts, std::vector<std::string>{"Insert folder|Title"});
+    QCOMPARE(chosen, w().Store().FindFolder("Fresh"));
+    // The same with the focus left on Create.
+    driven = false;
+    WhenModal<MoveDialog>([&](MoveDialog* d) {
+      driven = true;
+      boxes.inputs = {"Second"};
+      d->CreateButton()->setFocus();
+      QTest::mouseClick(d->CreateButton(), Qt::LeftButton);
+      d->CreateButton()->setFocus();
+      QTest::keyClick(d->CreateButton(), Qt::Key_Return);
+    });
+    const int second = w().ChooseFolder();
+    QVERIFY(driven);
+    QCOMPARE(second, w().Store().FindFolder("Second"));
+    QCOMPARE(boxes.prompts.size(), std::size_t(2));
+  }
+
   // A folder opened while the window is disabled (inside a busy window, as
   // in the start-up's fetch) gives the item pane the focus once the window
   // is enabled again.
@@ -486,6 +534,38 @@ class MailWindowTest : public QObject {
     QCOMPARE(boxes.shown.back(), std::string("Save article|Error saving to file"));
     w().HandleCommand(510);
     QCOMPARE(boxes.shown.back(), std::string("Append article|Error appending to file"));
+  }
+
+  // The real file dialog: Append takes an existing file without asking
+  // whether to replace it; Save still asks (the platform dialog's question).
+  void appendDialogDoesNotOfferToReplace() {
+    Folder("MAILAAAA.MFL", "box", {Message(Numbered(1))});
+    OpenFolder("box");
+    const std::string path = MailDir + "kept.txt";
+    WriteFileBytes(path, "already here\n");
+    Settings.saveFilename = path;
+    QtFileChooser real;
+    SetFileChooser(&real);
+    std::vector<bool> confirms;
+    auto answer = [&](bool accept) {
+      WhenModal<QFileDialog>([&confirms, accept](QFileDialog* d) {
+        confirms.push_back(!d->testOption(QFileDialog::DontConfirmOverwrite));
+        if (accept && !confirms.back())  // else its question would wait for an answer
+          QMetaObject::invokeMethod(d, "accept");
+        else
+          d->reject();
+      });
+    };
+    answer(true);
+    w().HandleCommand(510);
+    answer(false);
+    w().HandleCommand(509);
+    SetFileChooser(&chooser);
+    QCOMPARE(confirms, (std::vector<bool>{false, true}));
+    const std::string text = ReadFileBytes(path);
+    QVERIFY(text.rfind("already here\n", 0) == 0);
+    QVERIFY(text.find("body of 1") != std::string::npos);
+    QVERIFY(!QApplication::activeModalWidget());
   }
 
   // Extract over three selected items rebuilds the file byte for byte.

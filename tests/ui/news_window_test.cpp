@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -45,6 +46,7 @@
 #include "support/uitest_qt.h"
 #include "text/dates.h"
 #include "views/articleviewer_qt.h"
+#include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
 #include "views/print_qt.h"
 #include "text/displaylines.h"
@@ -104,6 +106,13 @@ void ClickRow(ListPane* pane, int row, Qt::KeyboardModifiers mods = {}) {
   const QModelIndex i = pane->model()->index(row, 0);
   pane->scrollTo(i);
   QTest::mouseClick(pane->viewport(), Qt::LeftButton, mods, pane->visualRect(i).center());
+}
+
+void DoubleClickRow(ListPane* pane, int row) {
+  QVERIFY2(row >= 0 && row < pane->Count(), "row on the pane");
+  const QModelIndex i = pane->model()->index(row, 0);
+  pane->scrollTo(i);
+  QTest::mouseDClick(pane->viewport(), Qt::LeftButton, {}, pane->visualRect(i).center());
 }
 
 std::vector<std::string> LinesOf(const ListPane* pane) {
@@ -213,21 +222,21 @@ class NewsWindowTest : public QObject {
       ClickRow(d->TopLevelList(), d->TopLevelList()->FindLine("test"));
       QVERIFY(d->SubscribedList()->Empty());
       for (const char* name : {"test.big", "test.other", "test.small"})
-        ClickRow(d->UnsubscribedList(), d->UnsubscribedList()->FindLine(name));
+        DoubleClickRow(d->UnsubscribedList(), d->UnsubscribedList()->FindLine(name));
       QCOMPARE(LinesOf(d->SubscribedList()), (std::vector<std::string>{"test.big", "test.other", "test.small"}));
       QVERIFY(d->UnsubscribedList()->FindLine("test.big") < 0);
       QCOMPARE(SelectedGroup(), std::string("test.small"));  // the news window follows at once
       // A search text lists the groups containing it.
       QTest::keyClicks(d->SearchEdit(), "hier1.group00");
       QCOMPARE(d->UnsubscribedList()->Count(), 9);
-      for (int i = 0; i < 3; ++i) ClickRow(d->UnsubscribedList(), 0);  // the next one moves up each time
+      for (int i = 0; i < 3; ++i) DoubleClickRow(d->UnsubscribedList(), 0);  // the next one moves up each time
       QCOMPARE(LinesOf(d->SubscribedList()),
                (std::vector<std::string>{"alt.hier1.group001", "alt.hier1.group002", "alt.hier1.group003"}));
       // Choosing a subscribed group gives it up again.
-      ClickRow(d->SubscribedList(), 2);
+      DoubleClickRow(d->SubscribedList(), 2);
       QCOMPARE(d->UnsubscribedList()->Line(d->UnsubscribedList()->Count() - 1), std::string("alt.hier1.group003"));
       QTest::keyClicks(d->SearchEdit(), "3");
-      ClickRow(d->UnsubscribedList(), d->UnsubscribedList()->FindLine("alt.hier1.group003"));
+      DoubleClickRow(d->UnsubscribedList(), d->UnsubscribedList()->FindLine("alt.hier1.group003"));
       QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     });
     Start();
@@ -241,6 +250,56 @@ class NewsWindowTest : public QObject {
     QVERIFY(grp.size() > 300);
     QCOMPARE(grp[0], std::to_string(TodayYymmdd()));
     QVERIFY(errors.empty());
+  }
+
+  // The dialog from the keyboard: arrows only move (a click only selects);
+  // Space and Enter choose the selected group, also the last one left;
+  // Enter in the search text, or in a list with nothing selected, presses OK.
+  void subscribeDialogChoosesOnlyWhatIsChosen() {
+    const std::vector<std::string> before = LinesOf(Groups());
+    bool driven = false;
+    WhenModal<SubscribeDialog>([&](SubscribeDialog* d) {
+      driven = true;
+      QTest::keyClicks(d->SearchEdit(), "hier2.group00");
+      ListPane* un = d->UnsubscribedList();
+      ListPane* sub = d->SubscribedList();
+      QCOMPARE(un->Count(), 9);
+      QVERIFY(sub->Empty());
+      un->setFocus();
+      for (int i = 0; i < 4; ++i) QTest::keyClick(un, Qt::Key_Down);
+      ClickRow(un, 1);
+      QTest::keyClick(un, Qt::Key_Up);
+      QCOMPARE(un->Count(), 9);  // nothing subscribed by moving
+      QVERIFY(sub->Empty());
+      QCOMPARE(LinesOf(Groups()), before);
+      QCOMPARE(un->SelectedLine(), 0);
+      QTest::keyClick(un, Qt::Key_Space);
+      QCOMPARE(LinesOf(sub), std::vector<std::string>{"alt.hier2.group001"});
+      QTest::keyClick(un, Qt::Key_Down);
+      QTest::keyClick(un, Qt::Key_Return);
+      QCOMPARE(LinesOf(sub), (std::vector<std::string>{"alt.hier2.group001", "alt.hier2.group003"}));
+      QVERIFY(d->isVisible());  // Enter chose a group, it did not press OK
+      // Down to the last entry, chosen until none is left.
+      while (un->Count() > 0) {
+        QTest::keyClick(un, Qt::Key_End);
+        QTest::keyClick(un, Qt::Key_Space);
+      }
+      QCOMPARE(sub->Count(), 9);
+      // Given up again from the other list, with Enter.
+      sub->setFocus();
+      sub->SelectLine(0);
+      for (int i = 0; i < 9; ++i) QTest::keyClick(sub, Qt::Key_Return);
+      QVERIFY(sub->Empty());
+      QCOMPARE(un->Count(), 9);
+      QCOMPARE(LinesOf(Groups()), before);
+      // Nothing selected in the list: Enter is the dialog's.
+      QVERIFY(d->isVisible());
+      QTest::keyClick(d->SearchEdit(), Qt::Key_Return);
+    });
+    frame->RunCommand(405);
+    QVERIFY(driven);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(LinesOf(Groups()), before);
   }
 
   void scanFillsTheItemsPaneWithTheWholeGroup() {
@@ -289,8 +348,14 @@ class NewsWindowTest : public QObject {
     QTest::keyClick(Viewer(), Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(Position(), QString("5 of 16000"));
     QVERIFY(News()->Viewing());
-    frame->RunCommand(109);  // Send Queued Mail: not the news window's, not greyed
+    // Send Queued Mail is the mail window's: it comes to the front to run it
+    // (here a plain shell, which does nothing), and the viewer has the focus
+    // again when the news window is back.
+    frame->RunCommand(109);
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
     QVERIFY(errors.empty() && boxes.shown.size() == 1);  // only the About box so far
+    frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+    QTRY_VERIFY(Viewer()->hasFocus());
     // F8 is ">>": the next article.
     QTest::keyClick(Viewer(), Qt::Key_F8);
     QCOMPARE(Position(), QString("6 of 16000"));
@@ -415,15 +480,15 @@ class NewsWindowTest : public QObject {
       return frame->ActionFor(c)->isEnabled();
     };
     Items()->setFocus();
-    for (int c : {105, 304, 305, 306, 512, 514}) QVERIFY2(!enabled(c), std::to_string(c).c_str());
-    QVERIFY(enabled(109) && enabled(401) && enabled(511));
+    for (int c : {304, 305, 306, 512, 514}) QVERIFY2(!enabled(c), std::to_string(c).c_str());
+    QVERIFY(enabled(105) && enabled(109) && enabled(401) && enabled(511));
     frame->Mdi()->setActiveSubWindow(frame->MailSubWindow());
     QTRY_VERIFY(frame->MailWindow()->isAncestorOf(QApplication::focusWidget()) ||
                 QApplication::focusWidget() == frame->MailWindow());
-    QVERIFY(enabled(105) && enabled(512));  // what the news window greyed comes back
+    QVERIFY(enabled(304) && enabled(512));  // what the news window greyed comes back
     frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
     QTRY_VERIFY(News()->isAncestorOf(QApplication::focusWidget()));
-    QVERIFY(!frame->ActionFor(105)->isEnabled());  // greyed as soon as it has the focus
+    QVERIFY(!frame->ActionFor(304)->isEnabled());  // greyed as soon as it has the focus
     QVERIFY(frame->ActionFor(607)->isChecked());
   }
 
@@ -544,7 +609,7 @@ class NewsWindowTest : public QObject {
     WhenModal<SubscribeDialog>([&](SubscribeDialog* d) {
       const int row = d->UnsubscribedList()->FindLine(group);
       offered = row >= 0;
-      if (offered) ClickRow(d->UnsubscribedList(), row);
+      if (offered) DoubleClickRow(d->UnsubscribedList(), row);
       QTimer::singleShot(50, d, [d] { d->accept(); });
     });
     frame->RunCommand(405);
@@ -730,6 +795,57 @@ class NewsWindowTest : public QObject {
     News()->Button(kButtonArchive)->click();
     QCOMPARE(archived.back(), (std::vector<int>{1, 2}));
     NewsWindowHooks().archive = nullptr;
+  }
+
+  // A follow-up sent from the viewer (Ctrl+F, Alt+S): the news window comes
+  // back in front with the focus on the viewer, where Page Down and Escape
+  // act at once; Window > Mail and back give the focus by the same rule.
+  void followUpSentGivesTheViewerTheFocus() {
+    OpenGroup(group);
+    frame->RunCommand(402);  // Unread all
+    QVERIFY(Items()->Count() > 0);
+    QTRY_VERIFY(Items()->hasFocus());
+    QTest::keyClick(Items(), Qt::Key_Return);
+    QVERIFY(News()->Viewing());
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame));
+    QTRY_VERIFY(Viewer()->hasFocus());
+    QTest::keyClick(Viewer(), Qt::Key_F, Qt::ControlModifier);
+    QPointer<MessageComposer> follow = qobject_cast<MessageComposer*>(frame->Mdi()->currentSubWindow()->widget());
+    QVERIFY(follow);
+    QCOMPARE(follow->Kind(), 1);
+    follow->Body()->setFocus();
+    QTest::keyClick(follow->Body(), Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(!follow);
+    QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Viewer()));
+    const int row = Items()->SelectedLine();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!News()->Viewing());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Items()));
+    QCOMPARE(Items()->SelectedLine(), row);
+
+    // Window > Mail, then Window > News, from the menu as the user does.
+    auto window = [this](const QString& title) {
+      QMenu* menu = nullptr;
+      for (QAction* top : frame->menuBar()->actions())
+        if (top->text() == "&Window") menu = top->menu();
+      QVERIFY(menu);
+      emit menu->aboutToShow();
+      for (QAction* a : menu->actions())
+        if (a->text().endsWith(" " + title)) return a->trigger();
+      QFAIL(qPrintable("no window " + title));
+    };
+    QTest::keyClick(Items(), Qt::Key_Return);
+    QTRY_VERIFY(Viewer()->hasFocus());
+    window("Mail");
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+    window("News");
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Viewer()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!News()->Viewing());
   }
 
   // File -> Exit writes exactly what was read; the next start finds it.

@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -464,6 +465,79 @@ class ComposerTest : public QObject {
     boxes.answers = {Answer::Yes};
     frame.close();
     QCOMPARE(boxes.shown, std::vector<std::string>{"Post Article|Do you wish to discard this posting"});
+  }
+
+  // The letters of the frame's menu bar, pressed with Alt while a composer
+  // has the focus (in a field and in the body): a letter one of its buttons
+  // underlines presses that button at once ("&Special" and "&Send", "&Article"
+  // and "&Attach" share theirs); any other letter opens its menu. In the
+  // news window, which has no underlined buttons, every letter is a menu's.
+  void buttonLettersComeBeforeTheMenus() {
+    Settings.newsStart = 0;
+    SetErrorBox([this](const QString& text) { boxes.shown.push_back("Error|" + text.toStdString()); });
+    MainWindow frame;
+    frame.Life().hooks.newsCommand = [](int) {};
+    QSignalSpy started(&frame, &MainWindow::StartupFinished);
+    frame.show();
+    QVERIFY(started.wait(5000));
+    frame.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    // Send fails without a news server, so the window stays for every letter.
+    QPointer<MessageComposer> post = OpenPostComposer(frame.Mdi(), PostKind::NewArticle, nullptr, "test.post");
+    QVERIFY(post);
+    const QList<QAction*> menus = frame.menuBar()->actions();
+    QCOMPARE(menus.size(), 8);
+
+    auto press = [&](QWidget* focus, QAction* menu, QPushButton* expected) {
+      const QKeySequence letter = QKeySequence::mnemonic(menu->text());
+      const QString what = menu->text() + " in " + focus->objectName();
+      QPushButton none;
+      QSignalSpy clicked(expected ? expected : &none, &QPushButton::clicked);
+      focus->setFocus();
+      QTRY_COMPARE(QApplication::focusWidget(), focus);
+      QTest::keyClick(focus, static_cast<Qt::Key>(letter[0].key()), Qt::AltModifier);
+      if (expected) {
+        QVERIFY2(clicked.count() == 1, qPrintable(what));
+        QVERIFY2(!QApplication::activePopupWidget(), qPrintable(what));
+      } else {
+        QTRY_VERIFY2(QApplication::activePopupWidget() == menu->menu(), qPrintable(what));
+        menu->menu()->hide();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+      }
+    };
+    for (QWidget* focus : {static_cast<QWidget*>(post->Field(101)), static_cast<QWidget*>(post->Body())}) {
+      const QString before = post->Body()->toPlainText();
+      for (QAction* menu : menus) {
+        const QKeySequence letter = QKeySequence::mnemonic(menu->text());
+        QPushButton* expected = nullptr;
+        for (int id : {MessageComposer::kSendId, MessageComposer::kDiscardId, MessageComposer::kInsertId,
+                       MessageComposer::kAttachId})
+          if (QKeySequence::mnemonic(post->Button(id)->text()) == letter) expected = post->Button(id);
+        press(focus, menu, expected);
+        QVERIFY(post);
+      }
+      QCOMPARE(post->Body()->toPlainText(), before);  // no letter typed into the text
+    }
+    // What the two pressed buttons did: Send tried to post, Attach asked.
+    QCOMPARE(std::count_if(boxes.shown.begin(), boxes.shown.end(),
+                           [](const std::string& b) { return b.rfind("Post Article|Posting failed", 0) == 0; }),
+             2);
+    QCOMPARE(chooser.asked.size(), 2u);
+    // Every button letter of the composer acts, also those no menu shares.
+    for (int id : {MessageComposer::kDiscardId, MessageComposer::kInsertId}) {
+      QSignalSpy clicked(post->Button(id), &QPushButton::clicked);
+      post->Body()->setFocus();
+      QTest::keyClick(post->Body(), static_cast<Qt::Key>(QKeySequence::mnemonic(post->Button(id)->text())[0].key()),
+                      Qt::AltModifier);
+      QCOMPARE(clicked.count(), 1);
+    }
+    // In the news window every letter opens its menu.
+    boxes.answers = {Answer::Yes};
+    post->Discard();
+    QTRY_VERIFY(!post);
+    frame.Mdi()->setActiveSubWindow(frame.NewsSubWindow());
+    QWidget* list = frame.NewsWindow()->FocusList();
+    for (QAction* menu : menus) press(list, menu, nullptr);
   }
 
  private:

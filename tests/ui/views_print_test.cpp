@@ -281,6 +281,38 @@ class PrintTest : public QObject {
     QVERIFY(v.widget.isEnabled());
   }
 
+  // However the job ends, its "Printing" box goes with it: after a
+  // finished job, and after Cancel or Escape pressed while it runs (the box
+  // hides at once; the job stops at the next page).
+  void printingBoxGoesWithTheJob_data() {
+    QTest::addColumn<int>("how");  // 0 finish, 1 Cancel button, 2 Escape
+    QTest::addColumn<int>("result");
+    QTest::newRow("finished") << 0 << int(PrintResult::Printed);
+    QTest::newRow("Cancel") << 1 << int(PrintResult::Cancelled);
+    QTest::newRow("Escape") << 2 << int(PrintResult::Cancelled);
+  }
+  void printingBoxGoesWithTheJob() {
+    QFETCH(int, how);
+    QFETCH(int, result);
+    FakeViewer v;
+    v.lines = Lines(200);
+    bool hiddenAtOnce = false;
+    printer->SetPageHook([&](int page) {
+      PrintAbortDialog* d = printer->AbortDialog();
+      if (page != 1 || how == 0 || !d) return;
+      if (how == 1)
+        QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+      else
+        QTest::keyClick(d, Qt::Key_Escape);
+      hiddenAtOnce = !d->isVisible();
+    });
+    QCOMPARE(int(PrintArticle(*printer, v.Request())), result);
+    if (how != 0) QVERIFY(hiddenAtOnce);
+    QVERIFY(!printer->AbortDialog());
+    for (QWidget* w : QApplication::topLevelWidgets())
+      QVERIFY2(!qobject_cast<PrintAbortDialog*>(w), "a Printing box is left behind");
+  }
+
   void failingPrinterIsReported() {
     FakeViewer v;
     v.lines = Lines(130);
