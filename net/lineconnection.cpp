@@ -156,7 +156,7 @@ bool LineConnection::ReadData(std::string& line, std::size_t maximum, bool& comp
     } else if (dataLineLength_ > ServerLimits.dataLine) {
       // A line without end: the rest of the reply can never be found.
       dataLineLength_ = 0;
-      Abandon("a line longer than " + SizeText(static_cast<long long>(ServerLimits.dataLine)));
+      Abandon("a line longer than " + SizeText(static_cast<long long>(ServerLimits.dataLine)), true, true);
       return false;
     }
     return true;
@@ -170,13 +170,14 @@ bool LineConnection::ReadData(std::string& line, std::size_t maximum, bool& comp
   return false;
 }
 
-void LineConnection::Abandon(std::string_view reason, bool report) {
+void LineConnection::Abandon(std::string_view reason, bool report, bool tooMuch) {
   readFailed_ = true;
   abandoned_ = true;
+  tooMuch_ = tooMuch;
   abandonReason_ = std::string(reason);
   dataLineLength_ = 0;
   Close();
-  if (report && !reason.empty())
+  if (report && reportAbandon_ && !reason.empty())
     ReportError("The connection to " + serverName_ + " was closed: " + std::string(reason) + ".");
 }
 

@@ -95,8 +95,15 @@ class LineConnection {
   // one for its next command. `reason` ("a line longer than 16 MB") is kept
   // in AbandonReason() and, with `report`, shown through ReportError as
   // "The connection to <host> was closed: <reason>.".
-  void Abandon(std::string_view reason, bool report = true);
+  // `tooMuch`: the server sent more than a bound allows (it is alive, so
+  // a session may go on with a new connection); otherwise it fell silent
+  // or the user stopped it.
+  void Abandon(std::string_view reason, bool report = true, bool tooMuch = false);
   bool Abandoned() const { return abandoned_; }
+  bool AbandonedForTooMuch() const { return abandoned_ && tooMuch_; }
+  // Off: no abandonment is reported (a session that names the reason in
+  // its own result). On by default.
+  void ReportAbandon(bool on) { reportAbandon_ = on; }
   const std::string& AbandonReason() const { return abandonReason_; }
 
  protected:
@@ -108,6 +115,8 @@ class LineConnection {
   TlsMode tlsMode_ = TlsMode::Plain;
   std::string serverName_;  // the host part of the text Open was given
   bool abandoned_ = false;
+  bool tooMuch_ = false;
+  bool reportAbandon_ = true;
   std::string abandonReason_;
   std::size_t dataLineLength_ = 0;  // of the data line being read, so far
 };

@@ -394,7 +394,8 @@ bool MergeGroupNames(LineConnection& connection, GroupList& groups, bool markNew
     if (end) break;
     if (count >= ServerLimits.groupListLines) {
       connection.Abandon("a group list of more than " + DecimalText(ServerLimits.groupListLines) +
-                         " groups");
+                         " groups",
+                         true, true);
       break;
     }
     ProgressStep();
