@@ -90,6 +90,8 @@ class ArticleReader {
     return true;
   }
 
+  bool Stopped() const { return stopped_; }
+
  private:
   void Stop() {
     stopped_ = true;
@@ -205,7 +207,8 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
     if (mime) AddMimeBodyLines(articleText, wordWrap, width, rot13);
   }
   ProgressEnd();
-  if (articleText.textLines.overflow || MemoryLow())
+  // A load cut off by its size or by Cancel has said so (or needs not).
+  if (!reader.Stopped() && (articleText.textLines.overflow || MemoryLow()))
     ReportError("Low memory - unable to completely load article");
   return whole;
 }
