@@ -115,7 +115,7 @@ void StoreArticleHeader(ArticleText& text, std::string_view line) {
 
 bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width) {
   articleText.Clear();
-  if (!currentSummary) return false;
+  if (!currentSummary || !ReopenAbandoned()) return false;
   std::string reply = Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
   if (ExpectReply(reply, 220)) return false;
   ProgressBegin("Reading");
@@ -215,6 +215,7 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
 
 bool NntpSession::StreamArticle(std::int32_t number, bool rot13,
                                 const std::function<void(std::string_view)>& line) {
+  if (!ReopenAbandoned()) return false;
   std::string reply = Command(connection, "ARTICLE " + DecimalText(number));
   if (ExpectReply(reply, 220)) return false;
   ArticleReader reader(connection);

@@ -121,6 +121,17 @@ bool OpenNews(NntpSession& session, bool& connected) {
   return true;
 }
 
+bool NntpSession::ReopenAbandoned() {
+  if (!connection.Abandoned()) return true;
+  std::string text;
+  if (!Connect(text)) {
+    ReportError("Unable to open NNTP");
+    return false;
+  }
+  StatusText(text);
+  return !currentGroup || !ExpectReply(Command(connection, "GROUP " + currentGroup->name), 211);
+}
+
 void EnsureNewsConnected(NntpSession& session, bool& connected) {
   if (NewsConnectNeeded(session, connected)) OpenNews(session, connected);
 }

@@ -116,6 +116,11 @@ class NntpSession {
   // text, or the greeting on success. Quit returns the reply to QUIT.
   bool Connect(std::string& failure);
   std::string Quit();
+  // A connection abandoned in the middle of a reply (LineConnection::
+  // Abandon) is opened again, with the current group selected on it, so a
+  // loop over several articles goes on after one was cut off. True when the
+  // connection can be used ("Unable to open NNTP" reported otherwise).
+  bool ReopenAbandoned();
 
   // Store.
   void SelectGroup(int index);

@@ -1244,7 +1244,7 @@ TEST_F(NewsSession, StalledArticleEndsTheConnectionAndTheNextLoadIsInStep) {
           }
         }
       },
-      2, 5000);
+      3, 5000);
   Settings.nntpHost = peer->HostText();
   session = std::make_unique<NntpSession>(connection);
   bool connected = false;
@@ -1270,10 +1270,22 @@ TEST_F(NewsSession, StalledArticleEndsTheConnectionAndTheNextLoadIsInStep) {
   std::vector<std::string> second(session->articleText.textLines.begin(), session->articleText.textLines.end());
   EXPECT_EQ(session->articleText.from, "two@x");
   EXPECT_EQ(second.back(), "article two");
+
+  // A loop over several articles (extraction) opens the connection again
+  // by itself after one of them was cut off.
+  errors.clear();
+  std::vector<std::string> streamed;
+  EXPECT_FALSE(session->StreamArticle(1, false, [&](std::string_view l) { streamed.emplace_back(l); }));
+  EXPECT_EQ(streamed.back(), "first part");
+  streamed.clear();
+  EXPECT_TRUE(session->StreamArticle(2, false, [&](std::string_view l) { streamed.emplace_back(l); }));
+  EXPECT_EQ(streamed.back(), "article two");
+  EXPECT_EQ(errors.size(), 1u) << "the stall, once";
   session->Quit();
   peer->Join();
-  ASSERT_EQ(peer->Accepted(), 2);
+  ASSERT_EQ(peer->Accepted(), 3);
   EXPECT_EQ(peer->Received(1).substr(0, 20), "GROUP g\r\nARTICLE 2\r\n");
+  EXPECT_EQ(peer->Received(2).substr(0, 20), "GROUP g\r\nARTICLE 2\r\n");
 }
 
 }  // namespace
