@@ -25,6 +25,9 @@ struct ReplyLimits {
   // The lines of a group list (LIST, NEWGROUPS): no more than the group
   // list can hold.
   std::size_t groupListLines = kGroupListLimit;
+  // A reply that is read only to be dropped (the rest of a header list, the
+  // replies drained after a stopped scan).
+  std::size_t skippedLines = 1000000;
   // One article; the rest is not read.
   std::size_t article = 64 * 1024 * 1024;
   // One POP3 message; a larger one is left on the server.

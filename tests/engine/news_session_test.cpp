@@ -1114,8 +1114,15 @@ std::unique_ptr<ScriptedPeer> ServeEndless(std::string command, std::string head
             bool ok = false;
             std::string cmd = link.ReadLine(&ok);
             if (!ok) return;
-            if (cmd.rfind(command, 0) == 0) break;
-            link.Send("500 what\r\n");
+            if (cmd.rfind("GROUP", 0) == 0) {
+              link.Send("211 3 1 3 g\r\n");
+            } else if (cmd == "XOVER 0") {
+              link.Send("224 x\r\n.\r\n");
+            } else if (cmd.rfind(command, 0) == 0) {
+              break;
+            } else {
+              link.Send("500 what\r\n");
+            }
           }
         }
         link.Send(head);
@@ -1127,7 +1134,8 @@ std::unique_ptr<ScriptedPeer> ServeEndless(std::string command, std::string head
 
 // Whatever never ends is cut off by a bound long before the time-out: the
 // greeting by the status-line bound, an article by its size (said so) or by
-// Cancel, a group list by the group limit or its line bound. The
+// Cancel, a group list by the group limit or its line bound, a scan's
+// overview by the articles it asked for. The
 // connection is then abandoned, so the next command opens a new one.
 TEST_F(NewsSession, RepliesThatNeverEndAreCutOff) {
   Settings.timeout = 60;
@@ -1135,7 +1143,7 @@ TEST_F(NewsSession, RepliesThatNeverEndAreCutOff) {
   ServerLimits.groupListLines = 1000;
   const std::string kArticleCut = "The article is longer than 1 MB: only its beginning is shown.";
   const std::string kArticleHead = "220 1 <a@b>\r\nFrom: a@b\r\nSubject: s\r\n";
-  enum What { kGreeting, kArticle, kList };
+  enum What { kGreeting, kArticle, kList, kScan };
   struct Case {
     const char* name;
     What what;
@@ -1153,12 +1161,14 @@ TEST_F(NewsSession, RepliesThatNeverEndAreCutOff) {
        "The connection to 127.0.0.1 was closed: a line longer than 262144 bytes.", 256 * 1024},
       {"group list without end", kList, "215 list\r\n", "", false,
        "The connection to 127.0.0.1 was closed: a group list of more than 1000 groups."},
+      {"overview without end", kScan, "224 data\r\n", "99\tx\ta@b\td\t<9@x>\t\t100\t3\r\n", false,
+       "The connection to 127.0.0.1 was closed: an overview of more lines than the articles asked for."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     errors.clear();
     ServerLimits.dataLine = k.dataLine;
-    std::string command = k.what == kGreeting ? "" : k.what == kArticle ? "ARTICLE" : "LIST";
+    std::string command = k.what == kGreeting ? "" : k.what == kArticle ? "ARTICLE" : k.what == kList ? "LIST" : "XOVER";
     if (k.what == kList && k.unit.empty()) {
       // Distinct group names, one after another.
       peer = std::make_unique<ScriptedPeer>(
@@ -1197,6 +1207,15 @@ TEST_F(NewsSession, RepliesThatNeverEndAreCutOff) {
       EXPECT_FALSE(news.LoadArticle(false, false, false, 80)) << "an article cut off is not whole";
       EXPECT_EQ(news.articleText.from, "a@b") << "what came is kept";
       news.currentSummary = nullptr;
+    } else if (k.what == kScan) {
+      ASSERT_TRUE(connected);
+      auto* g = new NewsGroup{"g", true};
+      news.allGroups.Insert(g);
+      news.subscribedGroups.Insert(g);
+      news.SelectGroup(0);
+      news.ScanGroup();
+      EXPECT_EQ(news.summaries.Count(), 0u);
+      EXPECT_EQ(g->State().readTo, 0) << "nothing listed, nothing read";
     } else {
       ASSERT_TRUE(connected);
       news.FetchGroupList();
