@@ -19,10 +19,13 @@ namespace {
 
 constexpr std::uint16_t kPopPort = 110;
 constexpr std::uint16_t kPop3sPort = 995;  // TLS from the first byte ("pop-tls" 2)
-// A hostile server could send one message forever; beyond this size the
-// message is abandoned (it stays on the server).
-constexpr long long kMessageLimit = 512LL * 1024 * 1024;
+// A hostile server could send one message forever: beyond
+// ServerLimits.mailMessage the message is abandoned (it stays on the
+// server).
 constexpr long long kHeaderLineLimit = 100000;
+// Sessions of one fetch: each message that has to be abandoned in the
+// middle costs the connection, and the fetch goes on with a new one.
+constexpr int kSessionLimit = 5;
 
 bool Good(std::string_view reply) {
   std::string_view rest = reply;
@@ -149,7 +152,13 @@ bool Retrieve(LineConnection& connection, long long i, TempWriter& temp, std::st
       if (!ok) break;
       continue;
     }
-    if (!temp.Put(piece, complete) || temp.Size() > kMessageLimit) {
+    if (!temp.Put(piece, complete)) {
+      ok = false;
+      break;
+    }
+    if (temp.Size() > ServerLimits.mailMessage) {
+      // The rest is not read: the connection is out of step from here on.
+      connection.Abandon("larger than " + SizeText(ServerLimits.mailMessage), false, true);
       ok = false;
       break;
     }
@@ -238,18 +247,30 @@ bool UpgradePop(LineConnection& connection) {
   return connection.StartTls();
 }
 
-}  // namespace
 
-FetchResult FetchMail(MailStore& store, bool readOnly) {
-  return FetchMail(store, readOnly, Settings.popPassword);
+// The sizes LIST gives, by number (index 0 is message 1; -1 for a message
+// not listed). False when the list did not come whole.
+bool ReadSizes(LineConnection& connection, long long total, std::vector<long long>& sizes) {
+  sizes.assign(static_cast<std::size_t>(total), -1);
+  if (!Good(CommandShown(connection, "LIST"))) return false;
+  std::string piece;
+  bool complete = false, lineStart = true;
+  for (long long lines = 0;; ++lines) {
+    if (!ReadDataPiece(connection, piece, complete) || lines > total + kHeaderLineLimit) return false;
+    if (lineStart) {
+      if (UnstuffDataLine(piece)) return true;
+      std::string_view rest = piece;
+      long long n = 0, size = 0;
+      if (ParseWholeNumber(TakeWord(rest), n) && ParseWholeNumber(TakeWord(rest), size) && n >= 1 &&
+          n <= total && size >= 0)
+        sizes[static_cast<std::size_t>(n - 1)] = size;
+    }
+    lineStart = complete;
+  }
 }
 
-FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password) {
-  FetchResult result;
-  LineConnection connection;
-  TlsMode tls = TlsModeOf(Settings.popTls);
-  connection.SetTlsMode(tls);
-  if (!connection.Open(Settings.popHost, DefaultPortFor(tls, kPopPort, kPop3sPort))) return result;
+// The greeting and the login, on an open connection.
+bool LogIn(LineConnection& connection, TlsMode tls, std::string_view password) {
   bool ok = false;
   if (connection.IsConnected()) {
     StatusText("Connected to POP host " + Settings.popHost);
@@ -264,70 +285,155 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
     StatusText(reply);
     ok = Good(reply);
   }
-  long long total = 0;
-  if (ok) {
-    std::string reply = CommandShown(connection, "STAT");
-    ok = Good(reply);
-    std::string_view rest = reply;
-    TakeWord(rest);
-    total = ok ? LeadingNumber(rest) : 0;
-  }
+  return ok;
+}
+
+}  // namespace
+
+FetchResult FetchMail(MailStore& store, bool readOnly) {
+  return FetchMail(store, readOnly, Settings.popPassword);
+}
+
+FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password) {
+  FetchResult result;
+  TlsMode tls = TlsModeOf(Settings.popTls);
+  const std::string tempPath = store.Directory() + "pop.tmp";
+  FetchedIds fetched(store.Directory() + "pop.uid", Settings.popUsername + "@" + Settings.popHost);
+  std::set<std::string> fetchedNow;
+  bool ok = true;
+  long long total = 0, octets = 0;  // STAT of the first session
   int retrieved = 0;
   bool stored = false;
   std::string folderPath;
-  const std::string tempPath = store.Directory() + "pop.tmp";
-  // Read-only, a server that keeps unique ids tells what earlier fetches
-  // took already; without them the Status header is all there is.
-  std::vector<std::string> ids;
-  std::set<std::string> fetchedNow;
-  bool haveIds = ok && readOnly && total > 0 && ReadUniqueIds(connection, total, ids, ok);
-  FetchedIds fetched(store.Directory() + "pop.uid", Settings.popUsername + "@" + Settings.popHost);
-  for (long long i = 1; ok && i <= total; ++i) {
-    const std::string* id = haveIds ? &ids[static_cast<std::size_t>(i - 1)] : nullptr;
-    if (id && id->empty()) id = nullptr;
-    if (readOnly) {
-      if (id && fetched.Contains(*id)) continue;
-      bool seen = HeaderMarkedRead(connection, i, ok);
-      if (!ok) break;
-      if (seen) continue;
-    }
-    TempWriter temp;
-    if (!temp.Create(tempPath)) {
+  // A message that had to be abandoned in the middle of its RETR cost the
+  // connection: the fetch goes on with a new one from `next` on. The DELEs
+  // of the old one were never made good by a QUIT, so the new one repeats
+  // them, provided the mailbox is still as it was (the same count and size
+  // in STAT, so the numbers still name the same messages).
+  long long next = 1;
+  std::vector<long long> deleted;  // DELEs of the sessions that broke off
+  for (int session = 0; ok; ++session) {
+    LineConnection connection;
+    connection.ReportAbandon(false);  // named in the result instead
+    connection.SetTlsMode(tls);
+    if (!connection.Open(Settings.popHost, DefaultPortFor(tls, kPopPort, kPop3sPort))) {
+      if (session == 0) return result;
       ok = false;
       break;
     }
-    std::string from, date;
-    ok = Retrieve(connection, i, temp, from, date);
-    if (!temp.Close()) ok = false;
-    if (!ok) break;
+    ok = LogIn(connection, tls, password);
+    long long count = 0, size = 0;
+    if (ok) {
+      std::string reply = CommandShown(connection, "STAT");
+      ok = Good(reply);
+      std::string_view rest = reply;
+      TakeWord(rest);
+      count = ok ? LeadingNumber(rest) : 0;
+      rest = TrimLeadingBlanks(rest);
+      TakeWord(rest);
+      size = ok ? LeadingNumber(rest) : 0;
+    }
+    bool goOn = true;  // the numbers of this session name the messages of the first
+    if (session == 0) {
+      total = count;
+      octets = size;
+    } else if (ok && (count != total || size != octets)) {
+      // Changed meanwhile: what was fetched stays on the server too, and
+      // the rest waits for the next fetch.
+      goOn = false;
+      result.notes.push_back("The mailbox changed meanwhile: the other messages are left for the next fetch.");
+    } else if (ok && !readOnly) {
+      for (long long n : deleted)
+        if (ok) ok = Good(CommandShown(connection, "DELE " + DecimalText(n)));
+    }
+    // Sizes only when some message may be over the limit.
+    std::vector<long long> sizes;
+    if (ok && goOn && size > ServerLimits.mailMessage && count > 0 && !ReadSizes(connection, count, sizes)) {
+      sizes.clear();
+      if (connection.ReadFailed()) ok = false;
+    }
+    // Read-only, a server that keeps unique ids tells what earlier fetches
+    // took already; without them the Status header is all there is.
+    std::vector<std::string> ids;
+    bool haveIds = ok && goOn && readOnly && count > 0 && ReadUniqueIds(connection, count, ids, ok);
+    bool brokeOff = false;
+    for (long long i = next; ok && goOn && i <= count; ++i) {
+      const std::string* id = haveIds ? &ids[static_cast<std::size_t>(i - 1)] : nullptr;
+      if (id && id->empty()) id = nullptr;
+      if (readOnly) {
+        if (id && (fetched.Contains(*id) || fetchedNow.count(*id))) continue;
+        bool seen = HeaderMarkedRead(connection, i, ok);
+        if (!ok) break;
+        if (seen) continue;
+      }
+      if (!sizes.empty() && sizes[static_cast<std::size_t>(i - 1)] > ServerLimits.mailMessage) {
+        result.notes.push_back("message " + DecimalText(i) + ": " +
+                               SizeText(sizes[static_cast<std::size_t>(i - 1)]) + ", larger than " +
+                               SizeText(ServerLimits.mailMessage) + "; it was left on the server.");
+        continue;
+      }
+      TempWriter temp;
+      if (!temp.Create(tempPath)) {
+        ok = false;
+        break;
+      }
+      std::string from, date;
+      ok = Retrieve(connection, i, temp, from, date);
+      if (!temp.Close()) ok = false;
+      if (!ok) {
+        if (connection.Abandoned()) {
+          result.notes.push_back("message " + DecimalText(i) + ": " + connection.AbandonReason() +
+                                 "; it was left on the server.");
+          // Too much of it: the server is alive, the others are fetched on a
+          // new connection. A server that stalled is not waited for again.
+          brokeOff = connection.AbandonedForTooMuch();
+          if (brokeOff) {
+            ok = true;
+            next = i + 1;
+          }
+        }
+        break;
+      }
 
-    int incoming = IncomingFolder(store);
-    store.SelectFolder(incoming);
-    TextReader source;
-    if (incoming < 0 || !source.Open(tempPath)) {
-      ok = false;
-      break;
+      int incoming = IncomingFolder(store);
+      store.SelectFolder(incoming);
+      TextReader source;
+      if (incoming < 0 || !source.Open(tempPath)) {
+        ok = false;
+        break;
+      }
+      folderPath = store.folders[static_cast<std::size_t>(incoming)].path;
+      // DELE only marks the message: the server removes it at QUIT, which is
+      // sent only once the folder is on disk.
+      if (!AppendMessageToFile(folderPath, DisplayNameOf(from), TrimBlanks(date), source, false)) {
+        ok = false;
+        break;
+      }
+      stored = true;
+      if (id) fetchedNow.insert(*id);
+      if (!readOnly) ok = Good(CommandShown(connection, "DELE " + DecimalText(i)));
+      if (ok) {
+        ++retrieved;
+        if (!readOnly) deleted.push_back(i);
+      }
     }
-    folderPath = store.folders[static_cast<std::size_t>(incoming)].path;
-    // DELE only marks the message: the server removes it at QUIT, which is
-    // sent only once the folder is on disk.
-    if (!AppendMessageToFile(folderPath, DisplayNameOf(from), TrimBlanks(date), source, false)) {
-      ok = false;
-      break;
+    if (brokeOff && session + 1 < kSessionLimit) {
+      connection.Close();
+      continue;
     }
-    stored = true;
-    if (id) fetchedNow.insert(*id);
-    if (!readOnly) ok = Good(CommandShown(connection, "DELE " + DecimalText(i)));
-    if (ok) ++retrieved;
+    if (brokeOff) result.notes.push_back("The other messages are left for the next fetch.");
+    // Without QUIT the server deletes nothing: a folder that cannot be
+    // flushed (its data, and the removal of its append journals) keeps every
+    // message on the server.
+    bool durable = !stored || SyncFolder(folderPath);
+    if (!durable) ok = false;
+    if (durable) SendQuit(connection);
+    connection.Close();
+    if (haveIds && durable) fetched.Save(ids, fetchedNow);
+    break;
   }
-  // Without QUIT the server deletes nothing: a folder that cannot be
-  // flushed (its data, and the removal of its append journals) keeps every
-  // message on the server.
-  bool durable = !stored || SyncFolder(folderPath);
-  if (!durable) ok = false;
-  if (durable) SendQuit(connection);
-  connection.Close();
-  if (haveIds && durable) fetched.Save(ids, fetchedNow);
+  // The temporary file holds a message as received: it is not kept.
+  ::unlink(tempPath.c_str());
   result.retrieved = retrieved;
   result.total = static_cast<int>(total);
   if (ok) {
@@ -346,12 +452,17 @@ bool RunFetchCommand(MailStore& store, const std::function<void(bool)>& busy) {
   if (busy) busy(true);
   FetchResult result = FetchMail(store, Settings.popReadonly != 0, password);
   if (busy) busy(false);
+  // The messages left on the server are named after the result.
+  std::string notes;
+  for (const std::string& note : result.notes) notes += "\n" + note;
   if (result.text.empty()) {
-    Notice("Fetch Mail", "Error retrieving mail");
+    Notice("Fetch Mail", "Error retrieving mail" + notes);
   } else if (result.retrieved > 0) {
-    Notice("Fetch Mail", result.text, Icon::Information);
+    Notice("Fetch Mail", result.text + notes, Icon::Information);
     store.SelectFolder(store.FindFolder(kIncomingMailTitle));
     store.ScanFolder();
+  } else if (!notes.empty()) {
+    Notice("Fetch Mail", result.text + notes, Icon::Information);
   } else {
     StatusText(result.text);
   }

@@ -28,16 +28,19 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Reads and drops the rest of a line whose first piece was already taken,
-// but not past the reply's deadline (a peer may send without end).
-void SkipRestOfLine(LineConnection& c, std::uint32_t deadline) {
-  std::string rest;
-  bool complete = false;
-  while (!Expired(deadline) && c.ReadLine(rest, kLineMax, complete) && !complete) {
-  }
+std::string SecondsText(unsigned seconds) {
+  return DecimalText(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 }  // namespace
+
+ReplyLimits ServerLimits;
+
+std::string SizeText(long long bytes) {
+  constexpr long long kMb = 1024 * 1024;
+  if (bytes >= kMb && bytes % kMb == 0) return DecimalText(bytes / kMb) + " MB";
+  return DecimalText(bytes) + " bytes";
+}
 
 // ------------------------------------------------------------ connection
 
@@ -63,6 +66,9 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
       CloseSocket(socket_);
     }
     readFailed_ = false;
+    abandoned_ = false;
+    abandonReason_.clear();
+    dataLineLength_ = 0;
     serverName_ = HostPartOf(hostText);
     if (!addresses.empty() && OpenStreamAny(socket_, addresses)) {
       if (!counted_) NetworkStart();
@@ -143,9 +149,36 @@ bool LineConnection::ReadData(std::string& line, std::size_t maximum, bool& comp
     readFailed_ = true;
     return ReadOnClosed(socket_, line, complete);
   }
-  if (::ReadDataLine(socket_, line, maximum, Settings.timeout, complete)) return true;
+  if (::ReadDataLine(socket_, line, maximum, Settings.timeout, complete)) {
+    dataLineLength_ += line.size();
+    if (complete) {
+      dataLineLength_ = 0;
+    } else if (dataLineLength_ > ServerLimits.dataLine) {
+      // A line without end: the rest of the reply can never be found.
+      dataLineLength_ = 0;
+      Abandon("a line longer than " + SizeText(static_cast<long long>(ServerLimits.dataLine)), true, true);
+      return false;
+    }
+    return true;
+  }
+  dataLineLength_ = 0;
   readFailed_ = true;
+  // Still connected: the server stopped in the middle of the data. Its rest
+  // may come later and must not pass for the reply to the next command.
+  if (socket_.state == 1)
+    Abandon("no data for " + SecondsText(Settings.timeout) + " in the middle of a reply");
   return false;
+}
+
+void LineConnection::Abandon(std::string_view reason, bool report, bool tooMuch) {
+  readFailed_ = true;
+  abandoned_ = true;
+  tooMuch_ = tooMuch;
+  abandonReason_ = std::string(reason);
+  dataLineLength_ = 0;
+  Close();
+  if (report && reportAbandon_ && !reason.empty())
+    ReportError("The connection to " + serverName_ + " was closed: " + std::string(reason) + ".");
 }
 
 bool LineConnection::WriteLine(std::string_view text) {
@@ -195,17 +228,16 @@ namespace {
 // reply must arrive within the time-out.
 std::string ReadWholeReply(LineConnection& c, std::vector<std::string>* lines) {
   std::uint32_t deadline = DeadlineSeconds(Settings.timeout);
-  for (;;) {
+  for (int count = 1;; ++count) {
     std::string line;
-    bool complete = false;
-    bool ok = c.ReadLine(line, kLineMax, complete);
+    bool ok = ReadStatusLine(c, line, deadline);
     if (!ok && line.empty()) line = "599 Command time out";
-    // The rest of an overlong line is not the next reply.
-    if (ok && !complete) SkipRestOfLine(c, deadline);
     // A continuation line counts as one even when it was cut off: a
     // fragment such as "250-par" must not pass for the reply.
     bool more = line.size() > 3 && line[3] == '-';
-    if (more && (Expired(deadline) || (lines && lines->size() >= 99))) {
+    if (more && ok && (Expired(deadline) || count >= 100)) {
+      // A reply without end: whatever follows is out of step.
+      c.Abandon("a reply without end", false);
       line = "599 Command time out";
       more = false;
     }
@@ -217,6 +249,31 @@ std::string ReadWholeReply(LineConnection& c, std::vector<std::string>* lines) {
 }
 
 }  // namespace
+
+bool ReadStatusLine(LineConnection& c, std::string& line, std::uint32_t deadline) {
+  bool complete = false;
+  bool ok = c.ReadLine(line, kLineMax, complete);
+  // The rest of an overlong line is not the next reply: it is read and
+  // dropped, but not without end.
+  std::size_t length = line.size();
+  std::string rest;
+  while (ok && !complete) {
+    if (length > ServerLimits.statusLine || Expired(deadline)) {
+      c.Abandon("a status line without end", false);
+      line.clear();
+      return false;
+    }
+    ok = c.ReadLine(rest, kLineMax, complete);
+    length += rest.size();
+  }
+  if (!ok && !c.Abandoned() && c.Socket().state == 1) {
+    // Nothing, or only part of the line, within the time-out: a late reply
+    // would be taken for the next one.
+    c.Abandon("no reply within " + SecondsText(Settings.timeout), false);
+    line.clear();
+  }
+  return ok;
+}
 
 std::string ReadReply(LineConnection& c) { return ReadWholeReply(c, nullptr); }
 

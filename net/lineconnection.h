@@ -8,8 +8,35 @@
 #include <string_view>
 #include <vector>
 
+#include "base/collection.h"
 #include "net/socket.h"
 #include "net/tls.h"
+
+// What a server may send before it is cut off: a hostile or broken server
+// must not hold the program or its memory. Generous by default; tests make
+// them small.
+struct ReplyLimits {
+  // One status line (a greeting, a reply) with everything after its first
+  // 255 bytes, which are dropped; a line that has not ended after this many
+  // bytes ends the connection.
+  std::size_t statusLine = 64 * 1024;
+  // One line of the data of a multi-line reply.
+  std::size_t dataLine = 16 * 1024 * 1024;
+  // The lines of a group list (LIST, NEWGROUPS): no more than the group
+  // list can hold.
+  std::size_t groupListLines = kGroupListLimit;
+  // A reply that is read only to be dropped (the rest of a header list, the
+  // replies drained after a stopped scan).
+  std::size_t skippedLines = 1000000;
+  // One article; the rest is not read.
+  std::size_t article = 64 * 1024 * 1024;
+  // One POP3 message; a larger one is left on the server.
+  long long mailMessage = 512LL * 1024 * 1024;
+};
+extern ReplyLimits ServerLimits;
+
+// "64 MB" for a whole number of megabytes, else "<n> bytes".
+std::string SizeText(long long bytes);
 
 class LineConnection {
  public:
@@ -31,7 +58,9 @@ class LineConnection {
   virtual bool ReadLine(std::string& line, std::size_t maximum, bool& complete);
   // The same for a line of the data of a multi-line reply, where only a line
   // end (LF, or CR LF) ends a line and a bare CR is data (ReadDataLine of
-  // net/socket.h).
+  // net/socket.h). A data reply that stalls (nothing within the time-out)
+  // or a line longer than ServerLimits.dataLine abandons the connection
+  // (reported) and fails the read.
   virtual bool ReadData(std::string& line, std::size_t maximum, bool& complete);
   virtual bool WriteLine(std::string_view text);
   virtual void Idle();
@@ -62,6 +91,24 @@ class LineConnection {
   // gone: the peer may be stalled, so nothing more is waited for.
   bool ReadFailed() const { return readFailed_; }
 
+  // Ends a connection that is out of step with its server: a reply cut off
+  // by a time-out, by one of the ServerLimits or by Cancel. What the server
+  // sends later must never be taken for the reply to another command, so
+  // the connection is closed; Abandoned() tells the session to open a new
+  // one for its next command. `reason` ("a line longer than 16 MB") is kept
+  // in AbandonReason() and, with `report`, shown through ReportError as
+  // "The connection to <host> was closed: <reason>.".
+  // `tooMuch`: the server sent more than a bound allows (it is alive, so
+  // a session may go on with a new connection); otherwise it fell silent
+  // or the user stopped it.
+  void Abandon(std::string_view reason, bool report = true, bool tooMuch = false);
+  bool Abandoned() const { return abandoned_; }
+  bool AbandonedForTooMuch() const { return abandoned_ && tooMuch_; }
+  // Off: no abandonment is reported (a session that names the reason in
+  // its own result). On by default.
+  void ReportAbandon(bool on) { reportAbandon_ = on; }
+  const std::string& AbandonReason() const { return abandonReason_; }
+
  protected:
   bool readFailed_ = false;
 
@@ -70,16 +117,32 @@ class LineConnection {
   bool counted_ = false;  // this connection holds one count of the network start
   TlsMode tlsMode_ = TlsMode::Plain;
   std::string serverName_;  // the host part of the text Open was given
+  bool abandoned_ = false;
+  bool tooMuch_ = false;
+  bool reportAbandon_ = true;
+  std::string abandonReason_;
+  std::size_t dataLineLength_ = 0;  // of the data line being read, so far
 };
 
+// One status line (a greeting): its first 255 bytes; the rest of a longer
+// line is read and dropped. The whole line must come within the reply
+// time-out from `deadline` on and within ServerLimits.statusLine bytes;
+// otherwise, and when nothing came within the time-out, the connection is
+// abandoned (Abandon, not reported) and the line is empty. False when the
+// line did not come whole (also when the server closed the connection: the
+// line then keeps what came).
+bool ReadStatusLine(LineConnection& connection, std::string& line, std::uint32_t deadline);
 // The status reply: continuation lines ("250-...") skipped, also one cut
-// off by a time-out or a close; "599 Command time out" when nothing came
-// ("580 Not connected" once the connection is found closed); traced. Of a reply line over 255 bytes the
+// off by a close; "599 Command time out" when nothing came or the reply
+// did not end in time (the connection is then abandoned, so a late reply
+// is never taken for the next one); "580 Not connected" once the
+// connection is found closed; traced. Of a reply line over 255 bytes the
 // first 255 are returned and the rest is read and dropped.
 std::string ReadReply(LineConnection& connection);
 // The whole reply, continuation lines included (an SMTP EHLO reply lists
-// the server's extensions in them): at most 100 lines, each traced; the last
-// one is what ReadReply would return.
+// the server's extensions in them): at most 100 lines (a longer reply is
+// abandoned as "599 Command time out"), each traced; the last one is what
+// ReadReply would return.
 std::string ReadReplyLines(LineConnection& connection, std::vector<std::string>& lines);
 // Sends a line that holds a secret (a login), tracing and showing only
 // `shown`, and reads the reply. When the line cannot be written the result

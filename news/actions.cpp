@@ -85,7 +85,8 @@ bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& 
   session.SelectSummary(index);
   if (!session.currentSummary) return false;
   EnsureConnected(hooks);
-  RunBusy(hooks, "Loading article", false, [&] {
+  // With Cancel: a server that sends without end must never hold the user.
+  RunBusy(hooks, "Loading article", true, [&] {
     // Read only once it came: a failed load leaves the article unread.
     if (session.LoadArticle(ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, 80))
       session.MarkWithXref(index, true);

@@ -49,7 +49,7 @@ void ScanCommand(NntpSession& session, const NewsActionHooks& hooks);
 
 // Loading article `index` of the list (Enter, next, previous): selects it,
 // connects, loads it with the view options (width 80) inside the busy
-// indicator ("Loading article") and, once it came whole, marks it read with
+// indicator with Cancel ("Loading article") and, once it came whole, marks it read with
 // its cross-postings; a failed load (ARTICLE refused, the line lost) leaves
 // it unread. False when there is no such article.
 bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks);

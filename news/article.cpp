@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/collection.h"
 #include "base/lowmem.h"
 #include "base/shortstring.h"
 #include "base/hooks.h"
@@ -42,27 +43,64 @@ const HeaderName* MatchHeader(std::string_view line) {
   return nullptr;
 }
 
-// Reads one data line: `shown` gets its first piece (at most 255 bytes),
-// `whole` the line up to kLongHeaderMax bytes; the rest of a longer line is
-// read and dropped. `end` is set for the terminating ".". False when a read
-// failed.
-bool ReadArticleLine(LineConnection& connection, std::string& shown, std::string& whole, bool& end) {
-  end = false;
-  bool complete = false;
-  if (!ReadDataPiece(connection, shown, complete)) return false;
-  if (complete && shown == ".") {
-    end = true;
+// The pieces of one article, within its bounds: an article longer than
+// ServerLimits.article is cut there (and the user told so), and Cancel
+// stops the reading. Either way the rest of the reply is not read, so the
+// connection is abandoned and the next command opens a new one.
+class ArticleReader {
+ public:
+  explicit ArticleReader(LineConnection& connection) : connection_(connection) {}
+
+  // False when the read failed or the article was cut or cancelled.
+  bool Piece(std::string& piece, bool& complete) {
+    if (stopped_ || !ReadDataPiece(connection_, piece, complete)) return false;
+    bytes_ += piece.size() + (complete ? 2 : 0);
+    if (bytes_ > ServerLimits.article) {
+      Stop();
+      ReportError("The article is longer than " + SizeText(static_cast<long long>(ServerLimits.article)) +
+                  ": only its beginning is shown.");
+      return false;
+    }
+    if (CancelRequested()) {
+      Stop();
+      return false;
+    }
     return true;
   }
-  if (shown.size() >= 2 && shown[0] == '.' && shown[1] == '.') shown.erase(0, 1);
-  whole = shown;
-  std::string rest;
-  while (!complete) {
-    if (!ReadDataPiece(connection, rest, complete)) return false;
-    if (whole.size() < kLongHeaderMax) whole.append(rest, 0, kLongHeaderMax - whole.size());
+
+  // Reads one data line: `shown` gets its first piece (at most 255 bytes),
+  // `whole` the line up to kLongHeaderMax bytes; the rest of a longer line
+  // is read and dropped. `end` is set for the terminating ".". False when a
+  // read failed.
+  bool Line(std::string& shown, std::string& whole, bool& end) {
+    end = false;
+    bool complete = false;
+    if (!Piece(shown, complete)) return false;
+    if (complete && shown == ".") {
+      end = true;
+      return true;
+    }
+    if (shown.size() >= 2 && shown[0] == '.' && shown[1] == '.') shown.erase(0, 1);
+    whole = shown;
+    std::string rest;
+    while (!complete) {
+      if (!Piece(rest, complete)) return false;
+      if (whole.size() < kLongHeaderMax) whole.append(rest, 0, kLongHeaderMax - whole.size());
+    }
+    return true;
   }
-  return true;
-}
+
+  bool Stopped() const { return stopped_; }
+
+ private:
+  void Stop() {
+    stopped_ = true;
+    connection_.Abandon("", false);
+  }
+  LineConnection& connection_;
+  std::size_t bytes_ = 0;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -77,10 +115,11 @@ void StoreArticleHeader(ArticleText& text, std::string_view line) {
 
 bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width) {
   articleText.Clear();
-  if (!currentSummary) return false;
+  if (!currentSummary || !ReopenAbandoned()) return false;
   std::string reply = Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
   if (ExpectReply(reply, 220)) return false;
   ProgressBegin("Reading");
+  ArticleReader reader(connection);
   bool ended = false;  // the article ended with "." inside its header
   bool failed = false;
   bool whole = false;  // read through its terminating "."
@@ -91,7 +130,7 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
   for (;;) {
     bool end = false;
     std::string shown, full;
-    if (!ReadArticleLine(connection, shown, full, end)) {
+    if (!reader.Line(shown, full, end)) {
       failed = true;
       break;
     }
@@ -105,6 +144,9 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
       break;
     }
     if (!IsBlank(full[0]) && IsMimeVersionLine(full)) articleText.mime = true;
+    // No more header lines are kept than the text can show: a header of
+    // millions of short lines must not take a multiple of the article.
+    if (shownLines.size() >= kCollectionLimit) continue;
     shownLines.push_back(std::move(shown));
     fullLines.push_back(std::move(full));
   }
@@ -148,7 +190,7 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
     std::string piece;
     bool complete = false;
     for (;;) {
-      if (!ReadDataPiece(connection, piece, complete)) break;
+      if (!reader.Piece(piece, complete)) break;
       if (first) {
         if (complete && piece == ".") {
           whole = true;
@@ -165,20 +207,23 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
     if (mime) AddMimeBodyLines(articleText, wordWrap, width, rot13);
   }
   ProgressEnd();
-  if (articleText.textLines.overflow || MemoryLow())
+  // A load cut off by its size or by Cancel has said so (or needs not).
+  if (!reader.Stopped() && (articleText.textLines.overflow || MemoryLow()))
     ReportError("Low memory - unable to completely load article");
   return whole;
 }
 
 bool NntpSession::StreamArticle(std::int32_t number, bool rot13,
                                 const std::function<void(std::string_view)>& line) {
+  if (!ReopenAbandoned()) return false;
   std::string reply = Command(connection, "ARTICLE " + DecimalText(number));
   if (ExpectReply(reply, 220)) return false;
+  ArticleReader reader(connection);
   bool inHeader = true;
   std::string shown, whole;
   for (;;) {
     bool end = false;
-    if (!ReadArticleLine(connection, shown, whole, end)) return false;
+    if (!reader.Line(shown, whole, end)) return false;
     if (end) return true;
     if (inHeader) {
       if (whole.empty()) inHeader = false;

@@ -164,7 +164,7 @@ void NewsWindow::SaveReadStateWhenDue() {
 bool NewsWindow::Open() { return OpenNews(session_, connected_); }
 
 void NewsWindow::ConnectWithBusy() {
-  if (connected_) return;
+  if (!NewsConnectNeeded(session_, connected_)) return;
   ShowBusy("Connecting", false);
   Open();
   EndBusy();
@@ -191,7 +191,7 @@ void NewsWindow::ClearArticle() {
 }
 
 void NewsWindow::FillArticleList(bool scan) {
-  if (!connected_) Open();
+  if (NewsConnectNeeded(session_, connected_)) Open();
   if (!session_.currentGroup) return;
   if (scan) {
     ClearArticle();

@@ -1,5 +1,6 @@
 #include "news/nntpio.h"
 
+#include "base/shortstring.h"
 #include "net/lineconnection.h"
 
 bool ReadNntpLine(LineConnection& connection, std::string& line, bool& end, std::size_t maximum) {
@@ -26,7 +27,14 @@ bool ReadNntpLine(LineConnection& connection, std::string& line, bool& end, std:
 bool SkipToDot(LineConnection& connection) {
   std::string line;
   bool end = false;
-  while (ReadNntpLine(connection, line, end))
+  for (std::size_t lines = 0; ReadNntpLine(connection, line, end); ++lines) {
     if (end) return true;
+    if (lines >= ServerLimits.skippedLines) {
+      connection.Abandon("a reply of more than " + DecimalText(static_cast<long long>(ServerLimits.skippedLines)) +
+                             " lines",
+                         true, true);
+      return false;
+    }
+  }
   return false;
 }

@@ -11,5 +11,6 @@ class LineConnection;
 bool ReadNntpLine(LineConnection& connection, std::string& line, bool& end,
                   std::size_t maximum = 255);
 // Reads and drops data lines through the terminating ".". False when a read
-// failed first.
+// failed first, or when more than ServerLimits.skippedLines came (the
+// connection is then abandoned).
 bool SkipToDot(LineConnection& connection);

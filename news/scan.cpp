@@ -123,6 +123,14 @@ bool ContainsEither(const std::string& a, const std::string& b) {
   return a.find(b) != std::string::npos || b.find(a) != std::string::npos;
 }
 
+// The lines a chunk's reply may hold: one per article asked for, and as
+// many again for servers that repeat themselves; a reply without end is
+// abandoned there.
+std::size_t ChunkLineBound(std::int32_t lo, std::int32_t hi) {
+  const std::int64_t range = hi >= lo ? std::int64_t{hi} - lo + 1 : 0;
+  return static_cast<std::size_t>(2 * range + 1000);
+}
+
 // Reads one XOVER line in pieces and splits it at TABs into the first eight
 // fields, each cut to 255 bytes. False when the read failed.
 bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fields, bool& end) {
@@ -427,13 +435,20 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
       if (code == 599 || code == 580 || !connection.IsConnected()) broken = true;
     } else {
       bool end = false;
-      for (;;) {
+      const std::size_t lineBound = ChunkLineBound(p.lo, p.hi);
+      for (std::size_t lines = 0;; ++lines) {
         if (!ReadOverviewLine(connection, fields, end)) {
           failed = true;
           broken = true;
           break;
         }
         if (end) break;
+        if (lines >= lineBound) {
+          connection.Abandon("an overview of more lines than the articles asked for", true, true);
+          failed = true;
+          broken = true;
+          break;
+        }
         ProgressStep();
         std::int32_t number = 0;
         // A number outside the chunk was not asked for: it neither becomes a
@@ -512,7 +527,8 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
         break;
       }
       std::size_t next = 0;  // the next summary not yet filled
-      for (;;) {
+      const std::size_t lineBound = ChunkLineBound(lo, hi);
+      for (std::size_t lines = 0;; ++lines) {
         std::int32_t number = 0;
         std::string value;
         bool valid = false, end = false;
@@ -522,6 +538,12 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
           break;
         }
         if (end) break;
+        if (lines >= lineBound) {
+          connection.Abandon("a header list of more lines than the articles asked for", true, true);
+          failed = true;
+          broken = true;
+          break;
+        }
         if (!valid) continue;
         if (pass == 0) {
           ProgressStep();

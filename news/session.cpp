@@ -58,17 +58,10 @@ bool NntpSession::Connect(std::string& failure) {
     return false;
   }
   StatusText("Connected to NNTP host " + host);
+  // A greeting that does not end in time, or not at all, closes the
+  // connection: the line is then empty and refused.
   std::string greeting;
-  bool end = false;
-  bool complete = false;
-  connection.ReadLine(greeting, 255, complete);
-  if (!complete) {
-    // The rest of an overlong greeting is not the next reply.
-    std::string rest;
-    while (connection.ReadLine(rest, 255, complete) && !complete) {
-    }
-  }
-  (void)end;
+  ReadStatusLine(connection, greeting, DeadlineSeconds(Settings.timeout));
   failure = greeting;
   StatusText(greeting);
   if (ReplyClass(greeting) != 2) return false;
@@ -108,7 +101,14 @@ std::string NntpSession::Quit() {
   return line;
 }
 
+bool NewsConnectNeeded(const NntpSession& session, bool connected) {
+  return !connected || session.connection.Abandoned();
+}
+
 bool OpenNews(NntpSession& session, bool& connected) {
+  // A connection abandoned in the middle of a reply is opened again for the
+  // article list on show: the new one has no group selected yet.
+  const bool resume = connected && session.connection.Abandoned();
   std::string text;
   if (!session.Connect(text)) {
     ReportError("Unable to open NNTP");
@@ -116,11 +116,24 @@ bool OpenNews(NntpSession& session, bool& connected) {
   }
   StatusText(text);
   connected = true;
+  if (resume && session.currentGroup && session.summaries.Count() > 0)
+    ExpectReply(Command(session.connection, "GROUP " + session.currentGroup->name), 211);
   return true;
 }
 
+bool NntpSession::ReopenAbandoned() {
+  if (!connection.Abandoned()) return true;
+  std::string text;
+  if (!Connect(text)) {
+    ReportError("Unable to open NNTP");
+    return false;
+  }
+  StatusText(text);
+  return !currentGroup || !ExpectReply(Command(connection, "GROUP " + currentGroup->name), 211);
+}
+
 void EnsureNewsConnected(NntpSession& session, bool& connected) {
-  if (!connected) OpenNews(session, connected);
+  if (NewsConnectNeeded(session, connected)) OpenNews(session, connected);
 }
 
 void CloseNews(NntpSession& session) { StatusText(session.Quit()); }
@@ -437,19 +450,27 @@ void NntpSession::SaveGroupList(const std::string& path) {
 namespace {
 
 // Merges the group names of a LIST or NEWGROUPS reply into `groups`. False
-// when a read failed before the "." (what was read is still merged).
+// when a read failed before the "." (what was read is still merged). A
+// list longer than the group list can hold is stopped there (the
+// connection abandoned, the user told): it counts as read.
 bool MergeGroupNames(LineConnection& connection, GroupList& groups, bool markNew, bool& added,
                      bool& memoryFlag) {
   GroupGatherer gatherer(groups);
   std::string line;
   bool end = false;
   bool ok = true;
-  for (;;) {
+  for (std::size_t count = 0;; ++count) {
     if (!ReadNntpLine(connection, line, end)) {
       ok = false;
       break;
     }
     if (end) break;
+    if (count >= ServerLimits.groupListLines) {
+      connection.Abandon("a group list of more than " + DecimalText(ServerLimits.groupListLines) +
+                         " groups",
+                         true, true);
+      break;
+    }
     ProgressStep();
     std::string_view rest = line;
     OfferGroup(gatherer, TakeWord(rest), markNew, memoryFlag);

@@ -132,6 +132,11 @@ class NntpSession {
   // text, or the greeting on success. Quit returns the reply to QUIT.
   bool Connect(std::string& failure);
   std::string Quit();
+  // A connection abandoned in the middle of a reply (LineConnection::
+  // Abandon) is opened again, with the current group selected on it, so a
+  // loop over several articles goes on after one was cut off. True when the
+  // connection can be used ("Unable to open NNTP" reported otherwise).
+  bool ReopenAbandoned();
 
   // Store.
   void SelectGroup(int index);
@@ -172,7 +177,11 @@ class NntpSession {
 
   // Article retrieval. True when the article came whole (ARTICLE answered
   // 220 and its lines were read through the terminating "."), also when the
-  // display lines were cut short for lack of memory.
+  // display lines were cut short for lack of memory. An article longer than
+  // ServerLimits.article is cut there (and the user told so); Cancel
+  // (CancelRequested) stops the load between pieces. Both keep what was
+  // read and abandon the connection, as a reply that stalls in the middle
+  // does (LineConnection::Abandon): the next command connects again.
   bool LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width = 80);
   // Sends ARTICLE for `number` and hands each line of it to `line`, dot-
   // unstuffed, in order, without going through the display lines, so an
@@ -219,7 +228,13 @@ class NntpSession {
 // open: Connect; "Unable to open NNTP" through ReportError on failure, the
 // greeting on the status line and `connected` set on success.
 bool OpenNews(NntpSession& session, bool& connected);
-// Connects when `connected` is still false (the lazy connect).
+// True when the next news command must connect first: the window has not
+// connected yet (the lazy connect), or the connection was abandoned in the
+// middle of a reply (LineConnection::Abandon). A connection the server
+// dropped is not opened again by itself.
+bool NewsConnectNeeded(const NntpSession& session, bool connected);
+// Connects when NewsConnectNeeded. After an abandoned connection the group
+// whose article list is on show is selected again on the new one.
 void EnsureNewsConnected(NntpSession& session, bool& connected);
 // close: QUIT, the reply on the status line.
 void CloseNews(NntpSession& session);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
 #include "base/hooks.h"
+#include "net/lineconnection.h"
 #include "support/scriptedpeer.h"
 #include "support/testsupport.h"
 
@@ -285,7 +287,8 @@ TEST(Pop3Scripted, ServerLostDuringRetrieve) {
 }
 
 // A server that falls silent in the middle of a message: the read times
-// out once, QUIT goes out without a second wait and the connection closes.
+// out once and the connection closes at once (nothing more is sent on a
+// connection out of step); the result says which message and why.
 TEST(Pop3Scripted, StalledServerIsNotWaitedForTwice) {
   TempDir dir;
   MailDir = dir.path();
@@ -299,17 +302,176 @@ TEST(Pop3Scripted, StalledServerIsNotWaitedForTwice) {
     }
     link.ReadLine();  // RETR 1
     link.Send("+OK\r\nSubject: stalled\r\n\r\nhalf");
-    bool ok = true;
-    EXPECT_EQ(link.ReadLine(&ok), "QUIT");
-    closedAtOnce = link.WaitForClose(1000);
+    closedAtOnce = link.WaitForClose(3000);
   }, 1, 20000);
   Settings.popHost = peer.HostText();
   MailStore store;
   store.EnsureStandardFolders();
-  EXPECT_EQ(FetchMail(store, false, "pw").text, "");
+  FetchResult r = FetchMail(store, false, "pw");
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.notes, std::vector<std::string>{
+                         "message 1: no data for 2 seconds in the middle of a reply; it was left on the server."});
   peer.Join();
   Settings.timeout = 600;
-  EXPECT_TRUE(closedAtOnce) << "the client waited for the reply to QUIT";
+  EXPECT_TRUE(closedAtOnce) << "the client waited after the time-out";
+  EXPECT_EQ(peer.Received(0).find("QUIT"), std::string::npos);
+}
+
+namespace {
+
+// A POP3 mailbox for the size bounds. Message `endless` answers RETR with
+// "+OK" and then `unit` in 64 KB writes until the client goes; the others
+// are whole. `stat` is the STAT reply of each connection in turn.
+struct BigBox {
+  std::vector<std::string> stat;
+  std::string list;
+  int endless = 0;
+  std::string unit;
+};
+
+void ServeBigBox(PeerLink& link, const BigBox& box, int connection) {
+  link.Send("+OK ready\r\n");
+  for (;;) {
+    bool ok = false;
+    std::string cmd = link.ReadLine(&ok);
+    if (!ok) return;
+    int n = cmd.size() > 5 ? std::atoi(cmd.c_str() + 5) : 0;
+    if (cmd.rfind("USER", 0) == 0 || cmd.rfind("PASS", 0) == 0 || cmd.rfind("DELE", 0) == 0) {
+      link.Send("+OK\r\n");
+    } else if (cmd == "STAT") {
+      link.Send(box.stat[static_cast<std::size_t>(std::min<int>(connection, static_cast<int>(box.stat.size()) - 1))]);
+    } else if (cmd == "LIST") {
+      link.Send("+OK\r\n" + box.list + ".\r\n");
+    } else if (cmd.rfind("RETR", 0) == 0 && n == box.endless) {
+      std::string block;
+      while (block.size() < 64 * 1024) block += box.unit;
+      link.Send("+OK\r\nFrom: big@h\r\nSubject: big\r\n\r\n");
+      while (link.Send(block)) {
+      }
+      return;
+    } else if (cmd.rfind("RETR", 0) == 0) {
+      link.Send("+OK\r\nFrom: m" + std::to_string(n) + "@h\r\nSubject: message " + std::to_string(n) +
+                "\r\n\r\nbody\r\n.\r\n");
+    } else if (cmd == "QUIT") {
+      link.Send("+OK bye\r\n");
+      return;
+    } else {
+      link.Send("-ERR\r\n");
+    }
+  }
+}
+
+std::vector<std::string> CommandLines(const std::string& received) {
+  std::vector<std::string> out = SplitLines(received);
+  for (std::string& line : out)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// A message over the size bound is left on the server, named with why, and
+// the others are fetched: one that STAT and LIST announce too large is not
+// asked for at all; one that turns out too large in the middle of its RETR
+// (or sends a line without end) costs the connection, and a new one repeats
+// the DELE of the first (the mailbox is unchanged) and fetches the rest,
+// unless the mailbox changed meanwhile. Nothing of it is stored, and
+// "pop.tmp" is gone.
+TEST(Pop3Scripted, OversizedMessagesAreLeftOnTheServerAndTheOthersFetched) {
+  const ReplyLimits saved = ServerLimits;
+  const std::string same = "+OK 3 300\r\n";
+  const std::vector<std::string> login = {"USER u", "PASS pw", "STAT"};
+  struct Case {
+    const char* name;
+    BigBox box;
+    long long messageLimit;
+    std::size_t lineLimit;
+    int connections;
+    const char* result;
+    std::vector<std::string> notes;
+    std::vector<std::vector<std::string>> commands;  // after the login, per connection
+    std::vector<std::string> subjects;               // stored
+  };
+  const std::vector<Case> cases = {
+      {"announced 600 MB",
+       {{"+OK 3 629145700\r\n"}, "1 629145600\r\n2 50\r\n3 50\r\n", 0, ""},
+       512LL * 1024 * 1024,
+       16 * 1024 * 1024,
+       1,
+       "2 of 3 articles retrieved.",
+       {"message 1: 600 MB, larger than 512 MB; it was left on the server."},
+       {{"LIST", "RETR 2", "DELE 2", "RETR 3", "DELE 3", "QUIT"}},
+       {"message 2", "message 3"}},
+      {"endless message",
+       {{same}, "", 2, "more text\r\n"},
+       1024 * 1024,
+       16 * 1024 * 1024,
+       2,
+       "2 of 3 articles retrieved.",
+       {"message 2: larger than 1 MB; it was left on the server."},
+       {{"RETR 1", "DELE 1", "RETR 2"}, {"DELE 1", "RETR 3", "DELE 3", "QUIT"}},
+       {"message 1", "message 3"}},
+      {"endless line",
+       {{same}, "", 2, "z"},
+       64 * 1024 * 1024,
+       256 * 1024,
+       2,
+       "2 of 3 articles retrieved.",
+       {"message 2: a line longer than 262144 bytes; it was left on the server."},
+       {{"RETR 1", "DELE 1", "RETR 2"}, {"DELE 1", "RETR 3", "DELE 3", "QUIT"}},
+       {"message 1", "message 3"}},
+      {"mailbox changed meanwhile",
+       {{same, "+OK 4 400\r\n"}, "", 2, "more text\r\n"},
+       1024 * 1024,
+       16 * 1024 * 1024,
+       2,
+       "1 of 3 articles retrieved.",
+       {"message 2: larger than 1 MB; it was left on the server.",
+        "The mailbox changed meanwhile: the other messages are left for the next fetch."},
+       {{"RETR 1", "DELE 1", "RETR 2"}, {"QUIT"}},
+       {"message 1"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    MailDir = dir.path();
+    ServerLimits.mailMessage = k.messageLimit;
+    ServerLimits.dataLine = k.lineLimit;
+    std::atomic<int> connection{0};
+    const BigBox box = k.box;
+    ScriptedPeer peer([&](PeerLink& link) { ServeBigBox(link, box, connection++); }, k.connections, 5000);
+    Settings.popHost = peer.HostText();
+    Settings.popUsername = "u";
+    Settings.popPassword = "pw";
+    Settings.popReadonly = 0;
+    MailStore store;
+    store.EnsureStandardFolders();
+    // The fetch command's box names each message left after the result.
+    ScriptedPrompter prompter;
+    Prompter* old = SetPrompter(&prompter);
+    EXPECT_TRUE(RunFetchCommand(store));
+    SetPrompter(old);
+    peer.Join();
+    std::string shown = "Fetch Mail|" + std::string(k.result);
+    for (const std::string& note : k.notes) shown += "\n" + note;
+    EXPECT_EQ(prompter.asked, std::vector<std::string>{shown});
+    ASSERT_EQ(peer.Accepted(), k.connections);
+    for (int c = 0; c < k.connections; ++c) {
+      std::vector<std::string> expected = login;
+      expected.insert(expected.end(), k.commands[static_cast<std::size_t>(c)].begin(),
+                      k.commands[static_cast<std::size_t>(c)].end());
+      EXPECT_EQ(CommandLines(peer.Received(static_cast<std::size_t>(c))), expected) << "connection " << c;
+    }
+    store.SelectFolder(store.FindFolder("Incoming Mail"));
+    store.SetSortMode(ItemSortMode::Unsorted);
+    store.ScanFolder();
+    std::vector<std::string> subjects;
+    for (std::size_t i = 0; i < store.items.Count(); ++i) subjects.emplace_back(store.items[i].subject);
+    EXPECT_EQ(subjects, k.subjects);
+    EXPECT_FALSE(FileExists(dir / "pop.tmp"));
+  }
+  ServerLimits = saved;
 }
 
 // A bare CR is data: Dovecot passes it through, so a message with old

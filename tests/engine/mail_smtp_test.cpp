@@ -575,8 +575,8 @@ TEST_F(Smtp, QueueFailureLeavesNoEntry) {
 }
 
 // A server that falls silent after the end of data: the reply is waited for
-// once (the time-out), then QUIT goes out without a second wait and the
-// connection is closed at once.
+// once (the time-out), then the connection is closed at once, without a
+// second wait.
 TEST(SmtpScripted, StalledServerIsNotWaitedForTwice) {
   TempDir dir;
   MailDir = dir.path();
@@ -591,10 +591,9 @@ TEST(SmtpScripted, StalledServerIsNotWaitedForTwice) {
     bool ok = true;
     while (ok && link.ReadLine(&ok) != ".") {
     }
-    // Silence; the client gives up on the reply and says QUIT.
-    std::string quit = link.ReadLine(&ok);
-    EXPECT_EQ(quit, "QUIT");
-    closedAtOnce = link.WaitForClose(1000);
+    // Silence; the client gives up on the reply and closes the connection
+    // at once: a reply that came late could only be out of step.
+    closedAtOnce = link.WaitForClose(4000);
   }, 1, 20000);
   Settings.smtpHost = peer.HostText();
   MailStore store(dir.path());

@@ -22,6 +22,7 @@ class NetFixture : public ::testing::Test {
     oldStatus_ = SetStatusTextHook([this](std::string_view t) { status.emplace_back(t); });
     oldError_ = SetReportErrorHook([this](std::string_view t) { errors.emplace_back(t); });
     savedTimeout_ = Settings.timeout;
+    savedLimits_ = ServerLimits;
     savedDebug_ = Settings.debug;
     Settings.debug = true;
     ASSERT_TRUE(OpenTraceFile(dir / "trace.txt"));
@@ -29,6 +30,7 @@ class NetFixture : public ::testing::Test {
   void TearDown() override {
     CloseTraceFile();
     Settings.timeout = savedTimeout_;
+    ServerLimits = savedLimits_;
     Settings.debug = savedDebug_;
     SetStatusTextHook(std::move(oldStatus_));
     SetReportErrorHook(std::move(oldError_));
@@ -48,6 +50,7 @@ class NetFixture : public ::testing::Test {
  private:
   TextHook oldStatus_, oldError_;
   std::uint16_t savedTimeout_ = 600;
+  ReplyLimits savedLimits_;
   bool savedDebug_ = false;
 };
 
@@ -186,32 +189,90 @@ TEST_F(NetFixture, OverlongReplyLineDoesNotBecomeTheNextReply) {
   c.Close();
 }
 
-TEST_F(NetFixture, EndlessReplyLineEndsAtTheTimeOut) {
-  Settings.timeout = 1;
-  ScriptedPeer peer([](PeerLink& link) {
-    std::string chunk(4096, 'z');
-    link.Send("200 ");
-    for (int i = 0; i < 20000 && link.Send(chunk); ++i) link.Pause(1);
-  });
-  LineConnection c;
-  ASSERT_TRUE(c.Open(peer.HostText(), 119));
-  std::string reply = ReadReply(c);
-  EXPECT_EQ(reply.size(), 255u);
-  EXPECT_EQ(reply.substr(0, 5), "200 z");
-  c.Close();
+// A server that never ends its status line (64 KB writes without a line
+// end) is cut off at the size bound long before the time-out, and one that
+// says nothing at the time-out; either way the connection is ended, so a
+// reply that comes late is never taken for the next one.
+TEST_F(NetFixture, StatusLineThatNeverEndsOrNeverComesEndsTheConnection) {
+  ServerLimits.statusLine = 256 * 1024;
+  struct Case {
+    const char* name;
+    bool endless;
+    std::uint16_t timeout;
+  };
+  for (const Case k : {Case{"endless line", true, 60}, Case{"silence", false, 1}}) {
+    SCOPED_TRACE(k.name);
+    Settings.timeout = k.timeout;
+    bool endless = k.endless;
+    ScriptedPeer peer([endless](PeerLink& link) {
+      if (endless) {
+        std::string chunk(64 * 1024, 'z');
+        link.Send("200 ");
+        while (link.Send(chunk)) {
+        }
+      } else {
+        link.ReadLine();
+        link.Pause(1500);
+        link.Send("211 late\r\n");
+        link.WaitForClose();
+      }
+    }, 1, 5000);
+    LineConnection c;
+    ASSERT_TRUE(c.Open(peer.HostText(), 119));
+    std::uint32_t start = TickCount();
+    EXPECT_EQ(Command(c, "GROUP misc.test"), "599 Command time out");
+    if (endless) EXPECT_LT(TickCount() - start, 20000u) << "cut off by size, not by the time-out";
+    else EXPECT_GE(TickCount() - start, 990u);
+    EXPECT_TRUE(errors.empty()) << "the caller reports the 599";
+    EXPECT_FALSE(c.IsConnected());
+    EXPECT_TRUE(c.Abandoned());
+    c.Close();
+  }
 }
 
-TEST_F(NetFixture, SilentServerGivesCommandTimeOut) {
-  Settings.timeout = 2;
-  ScriptedPeer peer([](PeerLink& link) { link.WaitForClose(); });
-  LineConnection c;
-  ASSERT_TRUE(c.Open(peer.HostText(), 119));
-  std::uint32_t start = TickCount();
-  EXPECT_EQ(Command(c, "GROUP misc.test"), "599 Command time out");
-  EXPECT_GE(TickCount() - start, 1990u);
-  EXPECT_TRUE(errors.empty());
-  EXPECT_TRUE(c.IsConnected());
-  c.Close();
+// A data reply that stops in the middle ("first part", then nothing for
+// longer than the time-out, then the rest) or whose line never ends: the
+// read fails, the user is told why, and the connection is ended.
+TEST_F(NetFixture, DataReplyThatStallsOrNeverEndsItsLineEndsTheConnection) {
+  ServerLimits.dataLine = 100 * 1024;
+  struct Case {
+    const char* name;
+    bool endless;
+    const char* reason;
+  };
+  for (const Case k : {Case{"stalled", false, "no data for 1 second in the middle of a reply"},
+                       Case{"endless line", true, "a line longer than 102400 bytes"}}) {
+    SCOPED_TRACE(k.name);
+    errors.clear();
+    Settings.timeout = k.endless ? 60 : 1;
+    bool endless = k.endless;
+    ScriptedPeer peer([endless](PeerLink& link) {
+      link.Send("first part\r\n");
+      if (endless) {
+        std::string chunk(64 * 1024, 'z');
+        while (link.Send(chunk)) {
+        }
+      } else {
+        link.Pause(1500);
+        link.Send("the rest\r\n.\r\n");
+        link.WaitForClose();
+      }
+    }, 1, 5000);
+    LineConnection c;
+    ASSERT_TRUE(c.Open(peer.HostText(), 119));
+    std::string line;
+    ASSERT_TRUE(ReadDataLine(c, line));
+    EXPECT_EQ(line, "first part");
+    bool ok = true;
+    for (int i = 0; i < 100000 && ok; ++i) ok = ReadDataLine(c, line);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(c.Abandoned());
+    EXPECT_EQ(c.AbandonReason(), k.reason);
+    EXPECT_FALSE(c.IsConnected());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "The connection to 127.0.0.1 was closed: " + std::string(k.reason) + ".");
+    c.Close();
+  }
 }
 
 TEST_F(NetFixture, ServerClosedIdleConnection) {

@@ -383,7 +383,8 @@ TEST_F(NewsActions, ScanAndLoadThroughTheBusyIndicator) {
   EXPECT_EQ(errors, (std::vector<std::string>{"430 gone"}));
   EXPECT_TRUE(LoadArticleCommand(*session, 0, hooks));
   EXPECT_TRUE(session->IsSummaryRead(0));
-  EXPECT_EQ(busy, (std::vector<std::string>{"Scanning group+cancel", "Loading article", "Loading article"}));
+  EXPECT_EQ(busy, (std::vector<std::string>{"Scanning group+cancel", "Loading article+cancel",
+                                            "Loading article+cancel"}));
   Finish();
   EXPECT_EQ(commands, (std::vector<std::string>{"GROUP g", "XOVER 0", "XOVER 5-5", "ARTICLE 5", "ARTICLE 5",
                                                  "XHDR XREF 5", "QUIT"}));

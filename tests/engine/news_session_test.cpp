@@ -19,6 +19,7 @@
 #include "base/textfile.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
+#include "news/actions.h"
 #include "news/session.h"
 #include "support/scriptedpeer.h"
 #include "support/testsupport.h"
@@ -70,6 +71,7 @@ class NewsSession : public ::testing::Test {
     oldStatus_ = SetStatusTextHook([this](std::string_view t) { status.emplace_back(t); });
     oldError_ = SetReportErrorHook([this](std::string_view t) { errors.emplace_back(t); });
     saved_ = Settings;
+    savedLimits_ = ServerLimits;
     Settings.timeout = 5;
   }
   void TearDown() override {
@@ -77,6 +79,7 @@ class NewsSession : public ::testing::Test {
     session.reset();
     peer.reset();
     Settings = saved_;
+    ServerLimits = savedLimits_;
     SetStatusTextHook(std::move(oldStatus_));
     SetReportErrorHook(std::move(oldError_));
     SetCancelRequestedHook(nullptr);
@@ -128,6 +131,7 @@ class NewsSession : public ::testing::Test {
 
  private:
   SettingsRecord saved_;
+  ReplyLimits savedLimits_;
   TextHook oldStatus_, oldError_;
 };
 
@@ -844,16 +848,16 @@ TEST_F(NewsSession, SilentServerDuringHeaderPassesIsWaitedForOnce) {
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "599 Command time out"), 1);
 }
 
-// After a read timed out, leaving the server sends QUIT without waiting
-// for its reply a second time.
+// After a read timed out, the connection is closed at once: leaving the
+// server does not wait for it a second time (and sends nothing more on a
+// connection that is out of step).
 TEST_F(NewsSession, QuitAfterATimeOutIsNotWaitedFor) {
   bool closedAtOnce = false;
   peer = std::make_unique<ScriptedPeer>([&](PeerLink& link) {
     link.Send("200 ok\r\n");
     bool ok = true;
     link.ReadLine(&ok);  // GROUP, never answered
-    EXPECT_EQ(link.ReadLine(&ok), "QUIT");
-    closedAtOnce = link.WaitForClose(1000);
+    closedAtOnce = link.WaitForClose(4000);
   });
   Settings.nntpHost = peer->HostText();
   Settings.timeout = 2;
@@ -1094,6 +1098,213 @@ TEST_F(NewsSession, ArticleHeadersAndBody) {
                                session->articleText.textLines.end());
   ASSERT_GE(cut.size(), 3u) << "what came before the drop is kept";
   EXPECT_EQ(cut[2], "line one");
+}
+
+// A news server whose greeting (empty `command`) or whose reply to
+// `command` never ends: `head`, then 64 KB writes of `unit` repeated, until
+// the client goes away.
+std::unique_ptr<ScriptedPeer> ServeEndless(std::string command, std::string head, std::string unit) {
+  return std::make_unique<ScriptedPeer>(
+      [command, head, unit](PeerLink& link) {
+        std::string block;
+        while (block.size() < 64 * 1024) block += unit;
+        if (!command.empty()) {
+          link.Send("200 ok\r\n");
+          for (;;) {
+            bool ok = false;
+            std::string cmd = link.ReadLine(&ok);
+            if (!ok) return;
+            if (cmd.rfind("GROUP", 0) == 0) {
+              link.Send("211 3 1 3 g\r\n");
+            } else if (cmd == "XOVER 0") {
+              link.Send("224 x\r\n.\r\n");
+            } else if (cmd.rfind(command, 0) == 0) {
+              break;
+            } else {
+              link.Send("500 what\r\n");
+            }
+          }
+        }
+        link.Send(head);
+        while (link.Send(block)) {
+        }
+      },
+      1, 5000);
+}
+
+// Whatever never ends is cut off by a bound long before the time-out: the
+// greeting by the status-line bound, an article by its size (said so) or by
+// Cancel, a group list by the group limit or its line bound, a scan's
+// overview by the articles it asked for. The
+// connection is then abandoned, so the next command opens a new one.
+TEST_F(NewsSession, RepliesThatNeverEndAreCutOff) {
+  Settings.timeout = 60;
+  ServerLimits.article = 1024 * 1024;
+  ServerLimits.groupListLines = 1000;
+  const std::string kArticleCut = "The article is longer than 1 MB: only its beginning is shown.";
+  const std::string kArticleHead = "220 1 <a@b>\r\nFrom: a@b\r\nSubject: s\r\n";
+  enum What { kGreeting, kArticle, kList, kScan };
+  struct Case {
+    const char* name;
+    What what;
+    std::string head, unit;
+    bool cancel;
+    std::string report;  // empty: none
+    std::size_t dataLine = 4 * 1024 * 1024;
+  };
+  const std::vector<Case> cases = {
+      {"greeting without line end", kGreeting, "200 ", "z", false, ""},
+      {"article line without end", kArticle, kArticleHead + "\r\n", "z", false, kArticleCut},
+      {"article header without end", kArticle, kArticleHead, "X-Junk: 1\r\n", false, kArticleCut},
+      {"article body cancelled", kArticle, kArticleHead + "\r\n", "body line\r\n", true, ""},
+      {"group list line without end", kList, "215 list\r\n", "z", false,
+       "The connection to 127.0.0.1 was closed: a line longer than 262144 bytes.", 256 * 1024},
+      {"group list without end", kList, "215 list\r\n", "", false,
+       "The connection to 127.0.0.1 was closed: a group list of more than 1000 groups."},
+      {"overview without end", kScan, "224 data\r\n", "99\tx\ta@b\td\t<9@x>\t\t100\t3\r\n", false,
+       "The connection to 127.0.0.1 was closed: an overview of more lines than the articles asked for."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    errors.clear();
+    ServerLimits.dataLine = k.dataLine;
+    std::string command = k.what == kGreeting ? "" : k.what == kArticle ? "ARTICLE" : k.what == kList ? "LIST" : "XOVER";
+    if (k.what == kList && k.unit.empty()) {
+      // Distinct group names, one after another.
+      peer = std::make_unique<ScriptedPeer>(
+          [](PeerLink& link) {
+            link.Send("200 ok\r\n");
+            link.ReadLine();
+            link.Send("215 list\r\n");
+            std::string block;
+            for (int n = 0;; ++n) {
+              block += "g." + std::to_string(n) + " 1 1 y\r\n";
+              if (block.size() >= 64 * 1024) {
+                if (!link.Send(block)) return;
+                block.clear();
+              }
+            }
+          },
+          1, 5000);
+    } else {
+      peer = ServeEndless(command, k.head, k.unit);
+    }
+    Settings.nntpHost = peer->HostText();
+    LineConnection c;
+    NntpSession news(c);
+    int polls = 0;
+    SetCancelRequestedHook([&] { return k.cancel && ++polls > 2000; });
+    std::uint32_t start = TickCount();
+    std::string failure;
+    bool connected = news.Connect(failure);
+    if (k.what == kGreeting) {
+      EXPECT_FALSE(connected);
+    } else if (k.what == kArticle) {
+      ASSERT_TRUE(connected);
+      ArticleSummary summary;
+      summary.number = 1;
+      news.currentSummary = &summary;
+      EXPECT_FALSE(news.LoadArticle(false, false, false, 80)) << "an article cut off is not whole";
+      EXPECT_EQ(news.articleText.from, "a@b") << "what came is kept";
+      news.currentSummary = nullptr;
+    } else if (k.what == kScan) {
+      ASSERT_TRUE(connected);
+      auto* g = new NewsGroup{"g", true};
+      news.allGroups.Insert(g);
+      news.subscribedGroups.Insert(g);
+      news.SelectGroup(0);
+      news.ScanGroup();
+      EXPECT_EQ(news.summaries.Count(), 0u);
+      EXPECT_EQ(g->State().readTo, 0) << "nothing listed, nothing read";
+    } else {
+      ASSERT_TRUE(connected);
+      news.FetchGroupList();
+      if (k.unit.empty()) {
+        EXPECT_EQ(news.allGroups.Count(), 1000u) << "the groups up to the limit are kept";
+        EXPECT_TRUE(news.groupListLoaded);
+      }
+    }
+    EXPECT_LT(TickCount() - start, 30000u) << "cut off by a bound, not by the time-out";
+    EXPECT_TRUE(c.Abandoned());
+    EXPECT_FALSE(c.IsConnected());
+    EXPECT_TRUE(NewsConnectNeeded(news, true)) << "the next command connects again";
+    if (k.report.empty()) EXPECT_TRUE(errors.empty()) << errors.front();
+    else EXPECT_EQ(errors, std::vector<std::string>{k.report});
+    SetCancelRequestedHook(nullptr);
+    peer.reset();
+  }
+}
+
+// The server sends "first part", stops for longer than the time-out, then
+// sends the rest. The load stops and says so, the article stays unread, and
+// the next load runs on a new connection (its group selected again), so it
+// shows its own article and not the tail of the first.
+TEST_F(NewsSession, StalledArticleEndsTheConnectionAndTheNextLoadIsInStep) {
+  Settings.timeout = 1;
+  peer = std::make_unique<ScriptedPeer>(
+      [](PeerLink& link) {
+        link.Send("200 ok\r\n");
+        for (;;) {
+          bool ok = false;
+          std::string cmd = link.ReadLine(&ok);
+          if (!ok) return;
+          if (cmd == "GROUP g") {
+            link.Send("211 2 1 2 g\r\n");
+          } else if (cmd == "ARTICLE 1") {
+            link.Send("220 1 <1@x>\r\nFrom: one@x\r\n\r\nfirst part\r\n");
+            link.Pause(1800);
+            link.Send("the rest of one\r\n.\r\n");
+          } else if (cmd == "ARTICLE 2") {
+            link.Send("220 2 <2@x>\r\nFrom: two@x\r\n\r\narticle two\r\n.\r\n");
+          } else if (cmd.rfind("XHDR XREF", 0) == 0) {
+            link.Send("221 xref\r\n.\r\n");
+          } else {
+            link.Send("500 what\r\n");
+          }
+        }
+      },
+      3, 5000);
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  bool connected = false;
+  NewsActionHooks hooks;
+  hooks.ensureConnected = [&] { EnsureNewsConnected(*session, connected); };
+  NewsGroup& g = Group("g", 0);
+  session->summaries.sortMode = kSortUnsorted;
+  for (int n : {1, 2}) {
+    auto s = std::make_unique<ArticleSummary>();
+    s->number = n;
+    session->summaries.Insert(std::move(s));
+  }
+  ASSERT_TRUE(LoadArticleCommand(*session, 0, hooks));
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "The connection to 127.0.0.1 was closed: no data for 1 second in the middle of a reply."});
+  EXPECT_FALSE(g.IsRead(1) && g.State().readTo >= 1) << "a load cut off leaves the article unread";
+  std::vector<std::string> first(session->articleText.textLines.begin(), session->articleText.textLines.end());
+  EXPECT_EQ(first.back(), "first part");
+
+  errors.clear();
+  ASSERT_TRUE(LoadArticleCommand(*session, 1, hooks));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  std::vector<std::string> second(session->articleText.textLines.begin(), session->articleText.textLines.end());
+  EXPECT_EQ(session->articleText.from, "two@x");
+  EXPECT_EQ(second.back(), "article two");
+
+  // A loop over several articles (extraction) opens the connection again
+  // by itself after one of them was cut off.
+  errors.clear();
+  std::vector<std::string> streamed;
+  EXPECT_FALSE(session->StreamArticle(1, false, [&](std::string_view l) { streamed.emplace_back(l); }));
+  EXPECT_EQ(streamed.back(), "first part");
+  streamed.clear();
+  EXPECT_TRUE(session->StreamArticle(2, false, [&](std::string_view l) { streamed.emplace_back(l); }));
+  EXPECT_EQ(streamed.back(), "article two");
+  EXPECT_EQ(errors.size(), 1u) << "the stall, once";
+  session->Quit();
+  peer->Join();
+  ASSERT_EQ(peer->Accepted(), 3);
+  EXPECT_EQ(peer->Received(1).substr(0, 20), "GROUP g\r\nARTICLE 2\r\n");
+  EXPECT_EQ(peer->Received(2).substr(0, 20), "GROUP g\r\nARTICLE 2\r\n");
 }
 
 }  // namespace

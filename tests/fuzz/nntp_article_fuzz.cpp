@@ -1,18 +1,32 @@
 // Loading an article from a scripted server: the input is the reply to
-// ARTICLE and the lines after it; byte 0 holds the view flags and width.
+// ARTICLE and the lines after it; byte 0 holds the view flags and width,
+// byte 1 the bounds: its low four bits a size limit for the article (64
+// bytes shifted left by them; 0: the default), its high four bits a Cancel
+// pressed after that many times 16 pieces (0: never).
 // The text shown keeps its limits (at most 16380 lines of at most 255
 // bytes, References and Message-ID at most kLongHeaderMax) whatever comes.
-// The same reply read as a stream for extraction hands over lines of at
-// most kLongHeaderMax bytes, and reads it whole exactly when the load did.
+// An article cut at its size or cancelled is never whole, and its
+// connection is closed. The same reply read as a stream for extraction
+// hands over lines of at most kLongHeaderMax bytes, and reads it whole
+// exactly when the load did.
 #include <string>
 
 #include "fuzzsupport.h"
+#include "base/hooks.h"
+#include "net/lineconnection.h"
 #include "news/session.h"
 #include "scriptconnection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   unsigned flags = fuzz::TakeByte(input);
+  unsigned bounds = fuzz::TakeByte(input);
+  const ReplyLimits defaults;
+  ServerLimits.article = (bounds & 15) ? std::size_t{64} << (bounds & 15) : defaults.article;
+  const unsigned cancelAfter = (bounds >> 4) * 16;
+  unsigned polls = 0;
+  SetCancelRequestedHook([&] { return cancelAfter > 0 && ++polls > cancelAfter; });
+  SetReportErrorHook([](std::string_view) {});
   fuzz::ScriptConnection connection(fuzz::ScriptLines(input));
   NntpSession session(connection);
   ArticleSummary summary;
@@ -24,14 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(text.textLines.Count() <= 16380);
   for (std::size_t i = 0; i < text.textLines.Count(); ++i) FUZZ_CHECK(text.textLines[i].size() <= 255);
   FUZZ_CHECK(text.references.size() <= kLongHeaderMax && text.messageId.size() <= kLongHeaderMax);
+  if (connection.Abandoned()) FUZZ_CHECK(!loaded && !connection.IsConnected());
   for (const std::string* value : {&text.from, &text.subject, &text.date, &text.newsgroups, &text.followupTo})
     FUZZ_CHECK(value->size() <= 255);
 
+  polls = 0;
   fuzz::ScriptConnection again(fuzz::ScriptLines(input));
   NntpSession streamed(again);
   bool whole = streamed.StreamArticle(1, flags & 4, [&](std::string_view line) {
     FUZZ_CHECK(line.size() <= kLongHeaderMax);
   });
   FUZZ_CHECK(whole == loaded);
+  SetCancelRequestedHook(nullptr);
   return 0;
 }

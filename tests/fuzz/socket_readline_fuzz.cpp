@@ -12,6 +12,13 @@
 // holds an LF, and the pieces with an LF after each complete one give back
 // the input exactly with every CR LF made an LF (a bare CR is data,
 // wherever the packets split).
+//
+// Then through a line connection with small bounds (a status line of at
+// most `maximum` * 4 bytes, a data line of at most `maximum` * 2): a
+// status line comes back cut to 255 bytes, and the connection is abandoned
+// (the line empty, the connection closed) only when the input is longer
+// than the bound; the data lines abandon it only when one of them is
+// longer than its bound.
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
+#include "net/lineconnection.h"
 #include "net/socket.h"
 
 namespace {
@@ -99,6 +107,56 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CloseSocket(*s);
     if (s->handle >= 0) ::close(fds[0]);
   };
+
+  // The same packets through a line connection.
+  auto bounded = [&](bool data) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) std::abort();
+    NetworkStartUncounted();
+    auto c = std::make_unique<LineConnection>();
+    c->ReportAbandon(false);
+    c->Socket().handle = fds[0];
+    c->Socket().state = 1;
+    fuzzFd = fds[0];
+    fuzzPackets = &packets;
+    fuzzNext = fuzzOffset = 0;
+    const ReplyLimits saved = ServerLimits;
+    ServerLimits.statusLine = maximum * 4;
+    ServerLimits.dataLine = maximum * 2;
+    if (data) {
+      std::string line;
+      for (int guard = 0; guard < 100000; ++guard)
+        if (!ReadDataLine(*c, line)) break;
+      if (c->Abandoned()) {
+        // Some line of the data is over the bound.
+        std::string_view rest = all;
+        bool longer = false;
+        while (!rest.empty() && !longer) {
+          std::size_t lf = rest.find('\n');
+          std::string_view l = rest.substr(0, lf);
+          if (!l.empty() && l.back() == '\r' && lf != std::string_view::npos) l.remove_suffix(1);
+          longer = l.size() > ServerLimits.dataLine;
+          rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        }
+        FUZZ_CHECK(longer);
+      }
+    } else {
+      std::string line;
+      ReadStatusLine(*c, line, DeadlineSeconds(600));
+      FUZZ_CHECK(line.size() <= 255);
+      if (c->Abandoned()) FUZZ_CHECK(line.empty() && all.size() > ServerLimits.statusLine);
+    }
+    if (c->Abandoned()) FUZZ_CHECK(!c->IsConnected() && c->Socket().handle < 0);
+    ServerLimits = saved;
+    fuzzPackets = nullptr;
+    fuzzFd = -1;
+    ::close(fds[1]);
+    if (c->Socket().handle >= 0) CloseSocket(c->Socket());
+    c.reset();
+    NetworkStopUncounted();
+  };
+  bounded(false);
+  bounded(true);
 
   std::string received;
   read(false, received);

@@ -13,6 +13,7 @@
 
 #include "views/busywindow_qt.h"
 #include "base/settings.h"
+#include "net/lineconnection.h"
 #include "news/newswindow_qt.h"
 #include "support/scriptedpeer.h"
 #include "news/store.h"
@@ -37,6 +38,7 @@ std::string Article(int number) {
 
 struct Script {
   std::atomic<bool> dropArticle{false};
+  std::atomic<bool> endlessArticle{false};  // article 3 never ends
 
   void operator()(PeerLink& link) {
     link.Send("200 bad.test ready\r\n");
@@ -67,6 +69,14 @@ struct Script {
       } else if (is("ARTICLE")) {
         const int number = std::stoi(cmd.substr(8));
         const std::string text = Article(number);
+        if (number == 3 && endlessArticle) {
+          link.Send("220 3 <3@bad.test>\r\nFrom: someone@example.test\r\nSubject: endless\r\n\r\n");
+          std::string block;
+          while (block.size() < 64 * 1024) block += "more and more\r\n";
+          while (link.Send(block)) {
+          }
+          return;
+        }
         if (number == 2 && dropArticle.exchange(false)) {
           link.Send("220 " + std::to_string(number) + " <x@bad.test>\r\n" + text.substr(0, text.size() / 3));
           return;
@@ -203,6 +213,49 @@ class NewsWindowBadInputTest : public QObject {
     Open("test.bad");
     QCOMPARE(news->Items()->Count(), 1);
     QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
+  }
+
+  // An article that never ends: the "Loading article" busy window has
+  // Cancel, and Escape in it stops the load with what came; the article
+  // stays unread and nothing is reported. The next load opens a new
+  // connection (the old one is out of step), selects the group again and
+  // shows the article whole.
+  void endlessArticleIsCancelledAndTheNextLoadReconnects() {
+    QCOMPARE(news->Items()->Count(), 1);  // article 3, left by the test before
+    errors.clear();
+    script.endlessArticle = true;
+    // Far beyond what comes before Escape, however busy the machine.
+    const ReplyLimits limits = ServerLimits;
+    ServerLimits.article = std::size_t{4} << 30;
+    bool cancelled = false;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+      BusyWindow* w = CurrentBusyWindow();
+      if (!cancelled && w && w->cancelButton() && w->windowTitle() == "Loading article") {
+        QTest::keyClick(w, Qt::Key_Escape);
+        cancelled = true;
+      }
+    });
+    poll.start();
+    news->Items()->SelectLine(0);
+    news->LoadArticle();
+    poll.stop();
+    script.endlessArticle = false;
+    ServerLimits = limits;
+    QVERIFY(cancelled);
+    QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
+    QVERIFY(!CurrentBusyWindow());
+    QVERIFY(news->isEnabled());
+    QVERIFY(news->Viewer()->HasLines());
+    QCOMPARE(news->Session().articleText.subject, std::string("endless"));
+    QVERIFY(!news->Session().currentGroup->IsRead(3));
+
+    news->Items()->SelectLine(0);
+    news->LoadArticle();
+    QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
+    QVERIFY(news->Session().currentGroup->IsRead(3));
+    QCOMPARE(news->Session().articleText.subject.substr(0, 3), std::string("nul"));
   }
 
   // More subscribed groups than the Groups pane takes: the message, the
