@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "net/hooks.h"
+#include "views/displaytext_qt.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ ErrorBox& CurrentErrorBox() {
   return box;
 }
 
-QString FromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromUtf8(std::string_view text) { return TextFromBytes(text); }
 
 // Dialog units of the window templates, in pixels of the dialog font.
 int UnitsX(const QFontMetrics& fm, int units) {

@@ -23,6 +23,7 @@
 #include "app/busy.h"
 #include "app/busywindow_qt.h"
 #include "news/newswindow_qt.h"
+#include "views/displaytext_qt.h"
 #include "views/viewerfont_qt.h"
 
 const char* const kAboutText = "Kestrel for Windows 1.0 Rev B.7";
@@ -56,7 +57,7 @@ FrameChild::FrameChild(const QString& title, QWidget* parent)
 }
 
 void FrameChild::ShowStatus(std::string_view text) {
-  status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+  status_->setText(TextFromBytes(text));
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "news/articletext.h"
 #include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
+#include "views/displaytext_qt.h"
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
@@ -389,6 +390,25 @@ class ComposerTest : public QObject {
     composer->Body()->clear();
     boxes.answers = {Answer::Yes};
     composer->close();
+  }
+
+  // An 8-bit article that is not UTF-8 reads as Windows-1252 in the reply,
+  // as the viewer shows it: its quotes stay quotes and go out as UTF-8.
+  void replyReadsWindows1252AsTheViewerDoes() {
+    ArticleText source = Source();
+    source.subject = "caf\xE9";
+    source.AddLine("\x93hi\x94");
+    const QString shown = DisplayText("\x93hi\x94");
+    QCOMPARE(shown, QString::fromUtf8("\xE2\x80\x9Chi\xE2\x80\x9D"));
+    QPointer<MessageComposer> reply = OpenMailComposer(nullptr, MailKind::Reply, &source, ComposerOrigin::MailWindow);
+    QCOMPARE(reply->Field(102)->text(), QString::fromUtf8("Re: caf\xC3\xA9"));
+    const std::vector<std::string> lines = reply->Body()->Lines();
+    QVERIFY(!lines.empty());
+    QCOMPARE(lines.back(), std::string(">\xE2\x80\x9Chi\xE2\x80\x9D"));
+    QCOMPARE(BodyLines(reply->Body()).at(BodyLines(reply->Body()).size() - 2), ">" + shown);
+    reply->Body()->clear();
+    boxes.answers = {Answer::Yes};
+    reply->close();
   }
 
   // The row arithmetic: rows of h * 3 / 2 under a status line of h + 2, the
