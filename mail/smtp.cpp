@@ -414,7 +414,9 @@ Outcome DeliverPrepared(const OutgoingMail& mail, const std::vector<std::string>
   const std::string& attachmentPath = mail.attachmentPath;
   std::string sender = mail.fromText;
   if (sender.empty()) sender = ConfiguredSender();
-  SmtpSession session(mail, sender, RemoveBlanks(mail.cc), progress, mimeHeaders);
+  // The recipient sees To and cc as typed; the envelope takes the addresses
+  // from the blank-free form.
+  SmtpSession session(mail, sender, mail.cc, progress, mimeHeaders);
 
   // Every recipient is one the envelope can carry, or nothing is sent.
   std::string bad;
