@@ -8,6 +8,7 @@
 #include "app/textfile.h"
 #include "mail/mailtext.h"
 #include "text/mime.h"
+#include "text/uuencode.h"
 #include "text/utf8.h"
 
 namespace {
@@ -103,11 +104,16 @@ PreparedMail PrepareMail(const OutgoingMail& mail, const std::string& signature,
       return out;
     }
     out.mail.attachmentPath.clear();
-  } else if (eightBitMime || !mail.attachmentPath.empty()) {
-    // Uuencoded lines after the text hold "=": read as quoted-printable
-    // they would be damaged, so text with such an attachment goes as 8bit.
+  } else if (eightBitMime) {
     out.mimeHeaders = TextMimeHeaders(false);
     for (const std::string& line : lines) body.push_back(AsUtf8(line));
+  } else if (!mail.attachmentPath.empty()) {
+    // Uuencoded lines after the text hold "=": read as quoted-printable
+    // they would be damaged. The text goes as a quoted-printable part, the
+    // lines as they are in a part of their own.
+    out.attachmentQuoted = HasEightBit(AttachmentShortName(mail.attachmentPath));
+    TextBeforeUuencodedLines(lines, out.attachmentQuoted, out.mimeHeaders, body, out.attachmentPartStart,
+                             out.closingLine);
   } else {
     out.mimeHeaders = TextMimeHeaders(true);
     body = QuotedPrintableLines(lines);

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -764,8 +765,44 @@ std::vector<std::string> QuotedPrintableLines(const std::vector<std::string>& li
                                                       reinterpret_cast<unsigned char*>(encoded.data()),
                                                       &state, &save);
   encoded.resize(n);
-  SplitLines(encoded, out);
+  std::vector<std::string> split;
+  SplitLines(encoded, split);
+  // A line that starts "From " would be quoted (">From ") by a mail folder
+  // on the way: its F goes encoded. The two more bytes may need a soft break.
+  for (std::string& line : split) {
+    while (line.compare(0, 5, "From ") == 0) {
+      line.replace(0, 1, "=46");
+      if (line.size() <= 76) break;
+      std::size_t cut = 75;  // "=" ends the first piece: 76
+      while (cut > 0 && (line[cut - 1] == '=' || (cut > 1 && line[cut - 2] == '='))) --cut;
+      out.push_back(line.substr(0, cut) + "=");
+      line.erase(0, cut);
+    }
+    out.push_back(std::move(line));
+  }
   return out;
+}
+
+void TextBeforeUuencodedLines(const std::vector<std::string>& textLines, bool quoteLines,
+                              std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+                              std::vector<std::string>& partStart, std::string& closing) {
+  Options();
+  // Lower-case letters never stand in uuencoded lines, and "=" never in
+  // quoted-printable ones: no line of either can be the boundary.
+  char random[24];
+  std::snprintf(random, sizeof random, "%08x%08x", g_random_int(), g_random_int());
+  const std::string boundary = std::string("=_kestrel_") + random;
+  headerLines = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"" + boundary + "\""};
+  bodyLines = {"--" + boundary, "Content-Type: text/plain; charset=UTF-8",
+               "Content-Transfer-Encoding: quoted-printable", ""};
+  for (std::string& line : QuotedPrintableLines(textLines)) bodyLines.push_back(std::move(line));
+  if (quoteLines)
+    partStart = {"--" + boundary, "Content-Type: text/plain; charset=UTF-8",
+                 "Content-Transfer-Encoding: quoted-printable", ""};
+  else
+    partStart = {"--" + boundary, "Content-Type: text/plain; charset=US-ASCII", "Content-Transfer-Encoding: 7bit",
+                 ""};
+  closing = "--" + boundary + "--";
 }
 
 bool MultipartWithAttachment(const std::vector<std::string>& textLines, const std::string& attachmentPath,
@@ -787,15 +824,22 @@ bool MultipartWithAttachment(const std::vector<std::string>& textLines, const st
   }
   GRef<GMimeMultipart> multipart(g_mime_multipart_new_with_subtype("mixed"));
   GRef<GMimeTextPart> textPart(g_mime_text_part_new_with_subtype("plain"));
-  // The text as typed, in UTF-8 (GMime would pick a narrower set).
+  // The text as typed, in UTF-8 (GMime would pick a narrower set);
+  // quoted-printable by the one encoder of outgoing text.
+  const bool eightBit = HasEightBit(text);
+  const bool encoded = eightBit && quotedPrintable;
+  if (encoded) {
+    text.clear();
+    for (const std::string& line : QuotedPrintableLines(textLines)) text += line + '\n';
+  }
   GRef<GMimeStream> textStream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
-  GRef<GMimeDataWrapper> textContent(
-      g_mime_data_wrapper_new_with_stream(textStream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  GRef<GMimeDataWrapper> textContent(g_mime_data_wrapper_new_with_stream(
+      textStream.get(), encoded ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE : GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(GMIME_PART(textPart.get()), textContent.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(textPart.get()), "charset",
-                                           HasEightBit(text) ? "UTF-8" : "US-ASCII");
+                                           eightBit ? "UTF-8" : "US-ASCII");
   g_mime_part_set_content_encoding(GMIME_PART(textPart.get()),
-                                   !HasEightBit(text) ? GMIME_CONTENT_ENCODING_7BIT
+                                   !eightBit          ? GMIME_CONTENT_ENCODING_7BIT
                                    : quotedPrintable  ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
                                                       : GMIME_CONTENT_ENCODING_8BIT);
   g_mime_multipart_add(multipart.get(), GMIME_OBJECT(textPart.get()));

@@ -270,6 +270,21 @@ TEST(MimeWriting, HeadersAndBodies) {
   EXPECT_EQ(qp[1], "trailing=20");
   // A line not in UTF-8 is taken as Windows-1252.
   EXPECT_EQ(QuotedPrintableLines({"caf\xe9"})[0], "caf=C3=A9");
+
+  // A line-initial "From " goes as "=46rom ", also where the two more bytes
+  // need a soft break, and also at the start of a soft-broken piece; every
+  // line decodes back to what was typed.
+  const std::vector<std::string> from = {"From here \xc3\xa4", "From " + std::string(69, 'f') + "\xc3\xa4",
+                                         std::string(75, 'y') + "From x", "not From here", "From"};
+  std::vector<std::string> encodedFrom = QuotedPrintableLines(from);
+  EXPECT_EQ(encodedFrom[0], "=46rom here =C3=A4");
+  std::string decoded = Msg("Content-Transfer-Encoding: quoted-printable\nContent-Type: text/plain; charset=utf-8\n", "");
+  for (const std::string& line : encodedFrom) {
+    EXPECT_LE(line.size(), 76u) << line;
+    EXPECT_NE(line.rfind("From ", 0), 0u) << line;
+    decoded += line + "\n";
+  }
+  EXPECT_EQ(MimeBodyLines(decoded), from);
 }
 
 TEST(MimeWriting, MultipartCarriesTheFile) {
