@@ -295,7 +295,8 @@ NetworkDialog::NetworkDialog(QWidget* owner) : QDialog(owner) {
   timeServer_ = MakeEdit(this, "time-host", QStringLiteral("Time server"), 255,
                          DottedText(NetworkConfig.timeServers[0]));
   shownDomain_ = FromBytes(NetworkConfig.domain);
-  domain_ = MakeEdit(this, "domain", QStringLiteral("Domain Suffix"), 255, NetworkConfig.domain);
+  domain_ = MakeEdit(this, "domain", QStringLiteral("Domain Suffix"), static_cast<int>(SettingLimit("domain")),
+                     NetworkConfig.domain);
 
   auto* outer = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
@@ -327,7 +328,7 @@ void NetworkDialog::accept() {
   if (!SharedKeys.count("time-host") && timeServer_->text() != shownTimeServer_)
     NetworkConfig.timeServers[0] = ParseDottedAddress(timeServer_->text().toStdString());
   if (!SharedKeys.count("domain") && domain_->text() != shownDomain_)
-    NetworkConfig.domain = CutUtf8(domain_->text().toStdString(), 255);
+    NetworkConfig.domain = CutUtf8(domain_->text().toStdString(), SettingLimit("domain"));
   QDialog::accept();
 }
 
