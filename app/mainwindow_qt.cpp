@@ -23,6 +23,7 @@
 #include "base/busy.h"
 #include "views/busywindow_qt.h"
 #include "news/newswindow_qt.h"
+#include "views/displaytext_qt.h"
 #include "views/viewerfont_qt.h"
 
 const char* const kAboutText = "Kestrel for Windows 1.0 Rev B.7";

@@ -5,8 +5,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include "views/displaytext_qt.h"
+
 namespace {
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+QString Text(std::string_view s) { return TextFromBytes(s); }
 }  // namespace
 
 QWidget* QtPrompter::Parent() const {

@@ -16,12 +16,11 @@
 #include "base/settings.h"
 #include "base/settingsstore.h"
 #include "text/dates.h"
+#include "views/displaytext_qt.h"
 
 namespace {
 
-QString FromBytes(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromBytes(const std::string& text) { return TextFromBytes(text); }
 
 // The first `limit` bytes of a UTF-8 text, never ending inside a character.
 std::string CutUtf8(std::string text, std::size_t limit) {
@@ -117,29 +116,31 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   setModal(true);
 
   // Created in the order of the template, which is also the tab order.
-  auto edit = [this](int id, const char* key, const char* accessible, int limit,
-                     const std::string& value, bool hidden = false) {
-    QLineEdit* e = MakeEdit(this, key, QString::fromUtf8(accessible), limit, value, hidden);
+  // The limits are the settings store's: a field holds what the setting holds.
+  auto edit = [this](int id, const char* key, const char* accessible, const std::string& value,
+                     bool hidden = false) {
+    QLineEdit* e = MakeEdit(this, key, QString::fromUtf8(accessible), static_cast<int>(SettingLimit(key)), value,
+                            hidden);
     edits_[id] = Field{e, key, value};
     return e;
   };
-  QLineEdit* newsHost = edit(101, "nntp-host", "News Host Name", 79, Settings.nntpHost);
-  QLineEdit* mailHost = edit(102, "smtp-host", "Mail Host Name", 79, Settings.smtpHost);
-  QLineEdit* user = edit(103, "user", "E-Mail Address", 80, Settings.user);
-  QLineEdit* site = edit(104, "site", "E-Mail Address after @", 80, Settings.site);
-  QLineEdit* fullname = edit(105, "fullname", "Full name", 80, Settings.fullname);
-  QLineEdit* organization = edit(106, "organization", "Organization", 80, Settings.organization);
-  QLineEdit* signame = edit(107, "signame", "Signature file name", 80, Settings.signame);
-  QLineEdit* popHost = edit(108, "pop-host", "POP Host name", 79, Settings.popHost);
-  QLineEdit* popUser = edit(109, "pop-username", "POP Username", 80, Settings.popUsername);
-  QLineEdit* popPassword = edit(110, "pop-password", "POP Password", 80, Settings.popPassword, true);
+  QLineEdit* newsHost = edit(101, "nntp-host", "News Host Name", Settings.nntpHost);
+  QLineEdit* mailHost = edit(102, "smtp-host", "Mail Host Name", Settings.smtpHost);
+  QLineEdit* user = edit(103, "user", "E-Mail Address", Settings.user);
+  QLineEdit* site = edit(104, "site", "E-Mail Address after @", Settings.site);
+  QLineEdit* fullname = edit(105, "fullname", "Full name", Settings.fullname);
+  QLineEdit* organization = edit(106, "organization", "Organization", Settings.organization);
+  QLineEdit* signame = edit(107, "signame", "Signature file name", Settings.signame);
+  QLineEdit* popHost = edit(108, "pop-host", "POP Host name", Settings.popHost);
+  QLineEdit* popUser = edit(109, "pop-username", "POP Username", Settings.popUsername);
+  QLineEdit* popPassword = edit(110, "pop-password", "POP Password", Settings.popPassword, true);
   checks_[111] = MakeCheck(this, "pop-readonly", QStringLiteral("Fetch Read-only"), Settings.popReadonly);
   checks_[115] = MakeCheck(this, "fetch-start", QStringLiteral("Fetch at startup"), Settings.fetchStart);
-  QLineEdit* nntpUser = edit(112, "nntp-username", "NNTP Username", 80, Settings.nntpUsername);
+  QLineEdit* nntpUser = edit(112, "nntp-username", "NNTP Username", Settings.nntpUsername);
   QLineEdit* nntpPassword =
-      edit(113, "nntp-password", "NNTP Password", 80, Settings.nntpPassword, true);
+      edit(113, "nntp-password", "NNTP Password", Settings.nntpPassword, true);
   checks_[116] = MakeCheck(this, "news-start", QStringLiteral("News on startup"), Settings.newsStart);
-  QLineEdit* timeZone = edit(114, "time-zone", "Time Zone", 80, TimeZoneText());
+  QLineEdit* timeZone = edit(114, "time-zone", "Time Zone", TimeZoneText());
   // Secure connections and the mail server's login.
   auto choice = [this](int id, const char* key, const char* accessible, const char* upgrade, std::uint8_t value) {
     QComboBox* box = MakeTlsChoice(this, key, QString::fromUtf8(accessible), QString::fromUtf8(upgrade), value);
@@ -149,10 +150,10 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   QComboBox* newsTls = choice(117, "nntp-tls", "News TLS", "STARTTLS", Settings.nntpTls);
   QComboBox* popTls = choice(118, "pop-tls", "POP TLS", "STLS", Settings.popTls);
   QComboBox* mailTls = choice(119, "smtp-tls", "Mail TLS", "STARTTLS", Settings.smtpTls);
-  QLineEdit* smtpUser = edit(120, "smtp-username", "SMTP Username", 80, Settings.smtpUsername);
-  QLineEdit* smtpPassword = edit(121, "smtp-password", "SMTP Password", 80, Settings.smtpPassword, true);
+  QLineEdit* smtpUser = edit(120, "smtp-username", "SMTP Username", Settings.smtpUsername);
+  QLineEdit* smtpPassword = edit(121, "smtp-password", "SMTP Password", Settings.smtpPassword, true);
   QLineEdit* fingerprints =
-      edit(122, "tls-fingerprints", "Trusted certificates", 255, Settings.tlsFingerprints);
+      edit(122, "tls-fingerprints", "Trusted certificates", Settings.tlsFingerprints);
   checks_[123] = MakeCheck(this, "keyring", QStringLiteral("Passwords in the keyring"), Settings.keyring);
   fingerprints->setToolTip(QStringLiteral(
       "SHA-256 fingerprints of server certificates to accept although they fail the check, "
@@ -254,23 +255,15 @@ void SetupDialog::accept() {
   // The texts go in as typed: no blanks removed, no lower-casing (the
   // parameter file's rules apply when it is next read). A field left as it
   // was shown keeps the setting's bytes exactly.
-  std::string* const targets[] = {&Settings.nntpHost,     &Settings.smtpHost,     &Settings.user,
-                                  &Settings.site,         &Settings.fullname,     &Settings.organization,
-                                  &Settings.signame,      &Settings.popHost,      &Settings.popUsername,
-                                  &Settings.popPassword,  &Settings.nntpUsername, &Settings.nntpPassword,
-                                  &Settings.smtpUsername, &Settings.smtpPassword, &Settings.tlsFingerprints};
-  const int ids[] = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 112, 113, 120, 121, 122};
-  for (std::size_t i = 0; i < std::size(ids); ++i) {
-    const Field& f = edits_.at(ids[i]);
-    if (SharedKeys.count(f.key)) continue;
-    std::string typed = CutUtf8(f.edit->text().left(255).toStdString(),
-                                static_cast<std::size_t>(f.edit->maxLength()));
-    if (f.edit->text() == FromBytes(f.shown)) continue;
-    *targets[i] = typed;
+  for (const auto& [id, f] : edits_) {
+    std::string* target = SettingText(f.key);
+    if (!target || target == &Settings.timeZone || SharedKeys.count(f.key)) continue;
+    if (!f.edit->isModified() || f.edit->text() == FromBytes(f.shown)) continue;
+    *target = CutUtf8(f.edit->text().toStdString(), SettingLimit(f.key));
   }
   const Field& zone = edits_.at(114);
-  if (!SharedKeys.count(zone.key) && zone.edit->text() != FromBytes(zone.shown))
-    SetTimeZoneText(CutUtf8(zone.edit->text().left(255).toStdString(), 80));
+  if (!SharedKeys.count(zone.key) && zone.edit->isModified() && zone.edit->text() != FromBytes(zone.shown))
+    SetTimeZoneText(CutUtf8(zone.edit->text().toStdString(), SettingLimit(zone.key)));
   // The check boxes apply whatever the shared file holds.
   Settings.popReadonly = checks_.at(111)->isChecked() ? 1 : 0;
   Settings.fetchStart = checks_.at(115)->isChecked() ? 1 : 0;
@@ -302,7 +295,8 @@ NetworkDialog::NetworkDialog(QWidget* owner) : QDialog(owner) {
   timeServer_ = MakeEdit(this, "time-host", QStringLiteral("Time server"), 255,
                          DottedText(NetworkConfig.timeServers[0]));
   shownDomain_ = FromBytes(NetworkConfig.domain);
-  domain_ = MakeEdit(this, "domain", QStringLiteral("Domain Suffix"), 255, NetworkConfig.domain);
+  domain_ = MakeEdit(this, "domain", QStringLiteral("Domain Suffix"), static_cast<int>(SettingLimit("domain")),
+                     NetworkConfig.domain);
 
   auto* outer = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
@@ -334,7 +328,7 @@ void NetworkDialog::accept() {
   if (!SharedKeys.count("time-host") && timeServer_->text() != shownTimeServer_)
     NetworkConfig.timeServers[0] = ParseDottedAddress(timeServer_->text().toStdString());
   if (!SharedKeys.count("domain") && domain_->text() != shownDomain_)
-    NetworkConfig.domain = CutUtf8(domain_->text().toStdString(), 255);
+    NetworkConfig.domain = CutUtf8(domain_->text().toStdString(), SettingLimit("domain"));
   QDialog::accept();
 }
 

@@ -284,6 +284,16 @@ std::vector<std::string> SettingsEnvironment(std::vector<std::string> environmen
 
 bool IsSettingKey(std::string_view key) { return FindKey(key) != nullptr; }
 
+std::size_t SettingLimit(std::string_view key) {
+  const KeyInfo* k = FindKey(key);
+  return k ? k->limit : 0;
+}
+
+std::string* SettingText(std::string_view key) {
+  const KeyInfo* k = FindKey(key);
+  return k ? k->text : nullptr;
+}
+
 SettingLine SplitSettingLine(std::string_view line) {
   SettingLine out;
   std::string_view value;

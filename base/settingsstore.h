@@ -43,6 +43,12 @@ std::string ApplySettingLine(std::string_view line);
 
 // True when `key` is one of the keys the store knows.
 bool IsSettingKey(std::string_view key);
+// The most bytes the value of `key` holds (0 for a key without a text value
+// or an unknown one), and the text the value lives in (null when it is not
+// kept as a text). The one table of keys and limits, for every reader and
+// for the dialogs.
+std::size_t SettingLimit(std::string_view key);
+std::string* SettingText(std::string_view key);
 
 // Applies every line of the file in order; with `recordKeys` each line's key
 // also goes into SharedKeys. False when the file cannot be opened or read.

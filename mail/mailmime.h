@@ -12,12 +12,24 @@
 struct PreparedMail {
   OutgoingMail mail;                     // what to send: subject encoded, body and attachment as sent
   std::vector<std::string> mimeHeaders;  // header lines before the empty line; empty: none
+  // Text beyond ASCII with a uuencoded attachment, to a server without
+  // 8BITMIME: the lines that open the part of the uuencoded lines (before
+  // the first of them, in the first message) and the line that closes the
+  // multipart at its end; the parts sent as messages of their own carry no
+  // MIME header. Both empty otherwise.
+  std::vector<std::string> attachmentPartStart;
+  std::string closingLine;
+  // The uuencoded lines go quoted-printable (their begin line names a file
+  // beyond ASCII), also in the parts sent on their own, which then carry
+  // the text MIME header.
+  bool attachmentQuoted = false;
   std::string temporaryBody;             // a body file written here, removed by the caller
   bool failed = false;                   // the body or attachment could not be read or written
 };
 
 // The message `mail` as sent. `eightBitMime`: the server offers 8BITMIME,
-// so UTF-8 text goes as 8bit instead of quoted-printable. `signature`: the
+// so UTF-8 text goes as 8bit; without it, quoted-printable (and a
+// multipart when uuencoded lines follow the text). `signature`: the
 // signature file to take into the body (empty: none). Bounces are never
 // changed.
 PreparedMail PrepareMail(const OutgoingMail& mail, const std::string& signature, bool eightBitMime,

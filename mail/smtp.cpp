@@ -24,6 +24,7 @@
 #include "text/address.h"
 #include "text/messageid.h"
 #include "text/dates.h"
+#include "text/mime.h"
 #include "text/uuencode.h"
 
 namespace {
@@ -175,7 +176,12 @@ class SmtpSession : public MessageSink {
     if (!cc_.empty())
       for (const std::string& l : FoldedHeader("cc: ", cc_)) Data(l);
     Data("Message-ID: " + NewMessageId());
-    for (const std::string& line : mimeHeaders_) Data(line);
+    // A part of the attachment sent on its own is not the multipart: plain
+    // ASCII, or quoted-printable text.
+    if (message == 0 || closingLine.empty())
+      for (const std::string& line : mimeHeaders_) Data(line);
+    else if (quoteAttachment)
+      for (const std::string& line : TextMimeHeaders(true)) Data(line);
     Data("");
   }
 
@@ -190,11 +196,31 @@ class SmtpSession : public MessageSink {
     return ok;
   }
 
+  // A text sent as a multipart with its uuencoded lines (PreparedMail):
+  // the lines that open their part, and the line that closes the multipart.
+  std::vector<std::string> attachmentPartStart;
+  std::string closingLine;
+  bool quoteAttachment = false;  // its lines go quoted-printable
+
   // MessageSink: the attachment layout.
-  bool SendLine(std::string_view line) override { return Skipping() ? ok : Wire(line); }
+  bool SendLine(std::string_view line) override {
+    if (Skipping()) return ok;
+    if (message == 0 && !partOpened_ && !attachmentPartStart.empty()) {
+      partOpened_ = true;
+      for (const std::string& l : attachmentPartStart)
+        if (!Data(l)) return false;
+    }
+    if (!quoteAttachment) return Wire(line);
+    // The line comes dot-stuffed; its encoded pieces are stuffed again.
+    std::string_view unstuffed = line.substr(line.size() >= 2 && line[0] == '.' && line[1] == '.' ? 1 : 0);
+    for (const std::string& piece : QuotedPrintableLines({std::string(unstuffed)}))
+      if (!Data(piece)) return false;
+    return ok;
+  }
   bool EndMessage() override {
     if (!ok) return false;
     if (Skipping()) return true;
+    if (message == 0 && !closingLine.empty() && !Data(closingLine)) return false;
     inData = false;
     if (!connection.WriteLine(".")) {
       ok = false;
@@ -233,6 +259,7 @@ class SmtpSession : public MessageSink {
   std::string cc_;
   SendProgress& progress_;
   int parts_ = 0;
+  bool partOpened_ = false;
   const std::vector<std::string>& mimeHeaders_;  // after Message-ID; empty for plain text
 };
 
@@ -407,14 +434,22 @@ int MessageCount(long encodedLines, int bodyLines) {
 // One delivery of the message as PrepareMail made it (`mimeHeaders` end its
 // header). `why` tells what failed when something can be named.
 Outcome DeliverPrepared(const OutgoingMail& mail, const std::vector<std::string>& mimeHeaders, MailStore& store,
-                        SendProgress& progress, const std::function<void()>& saved, std::string& why) {
+                        SendProgress& progress, const std::function<void()>& saved, std::string& why,
+                        const PreparedMail* prepared = nullptr) {
   why.clear();
   // Paths are taken whole: the file system, not a line length, limits them.
   const std::string& bodyPath = mail.bodyPath;
   const std::string& attachmentPath = mail.attachmentPath;
   std::string sender = mail.fromText;
   if (sender.empty()) sender = ConfiguredSender();
-  SmtpSession session(mail, sender, RemoveBlanks(mail.cc), progress, mimeHeaders);
+  // The recipient sees To and cc as typed; the envelope takes the addresses
+  // from the blank-free form.
+  SmtpSession session(mail, sender, mail.cc, progress, mimeHeaders);
+  if (prepared) {
+    session.attachmentPartStart = prepared->attachmentPartStart;
+    session.closingLine = prepared->closingLine;
+    session.quoteAttachment = prepared->attachmentQuoted;
+  }
 
   // Every recipient is one the envelope can carry, or nothing is sent.
   std::string bad;
@@ -523,9 +558,11 @@ Outcome DeliverPrepared(const OutgoingMail& mail, const std::vector<std::string>
 }
 
 // One delivery: text beyond ASCII (or "mime-attach" 1 with an attachment)
-// goes as MIME, UTF-8 text quoted-printable. The message is prepared before
-// the session starts, so it never relies on 8BITMIME (which a plain HELO
-// session cannot learn of anyway).
+// goes as MIME, UTF-8 text quoted-printable (with uuencoded lines after it,
+// as a multipart whose second part holds them as they are). The message is
+// prepared before the session starts, the same for every attempt of a
+// queued message, so it never relies on 8BITMIME (which a plain HELO
+// session cannot learn of anyway): nothing goes as 8bit.
 Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progress,
                 const std::function<void()>& saved, std::string& why) {
   std::string signature = !Settings.signame.empty() && FileExists(Settings.signame) ? Settings.signame : "";
@@ -538,7 +575,7 @@ Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progre
     why = "Unable to save mail to temporary file.";
     return Outcome::Failed;
   }
-  Outcome outcome = DeliverPrepared(prepared.mail, prepared.mimeHeaders, store, progress, saved, why);
+  Outcome outcome = DeliverPrepared(prepared.mail, prepared.mimeHeaders, store, progress, saved, why, &prepared);
   if (!prepared.temporaryBody.empty()) ::unlink(prepared.temporaryBody.c_str());
   return outcome;
 }

@@ -14,11 +14,14 @@ int NextTabStop(int column) { return (column / 8 + 1) * 8; }
 // the piece at the front of `text` and sets `consumed` to what leaves the
 // text with it (the piece plus the break blank); `fits` tells whether the
 // whole text fitted. With `utf8` the walk goes by characters, counting the
-// columns each fills, and a piece also stays within 255 bytes.
+// columns each fills, and also stops before the character whose bytes (a
+// tab's: its blanks) would take the expanded piece past 255 bytes, so the
+// piece returned is exactly what leaves the text.
 std::size_t Walk(std::string_view text, int width, bool breaks, std::size_t& consumed, bool& fits,
                  bool utf8 = false) {
   if (width < 1) width = 1;
   int column = 0;
+  std::size_t bytes = 0;  // bytes of the expanded piece so far (utf8 only)
   std::size_t i = 0;
   std::size_t cutAt = 0;  // where a hard cut goes: after the last character that fits
   std::size_t lastBreak = std::string_view::npos;
@@ -31,15 +34,20 @@ std::size_t Walk(std::string_view text, int width, bool breaks, std::size_t& con
       char32_t cp;
       length = Utf8CharAt(text, i, cp);
       columns = CharColumns(cp);
-      if (i + length > kShortMax) {
+    }
+    int next = (c == '\t') ? NextTabStop(column) : column + columns;
+    if (utf8) {
+      std::size_t added = (c == '\t') ? static_cast<std::size_t>(next - column) : length;
+      if (bytes + added > kShortMax) {
         // No room left in a display line for this character.
         column = width + 1;
         cutAt = i;
         break;
       }
+      bytes += added;
     }
     if (breaks && IsBlank(c)) lastBreak = i;
-    column = (c == '\t') ? NextTabStop(column) : column + columns;
+    column = next;
     cutAt = i;
     i += length;
   }
@@ -64,19 +72,34 @@ std::size_t Walk(std::string_view text, int width, bool breaks, std::size_t& con
   return length;
 }
 
+// Tabs of a UTF-8 text expanded to the next multiple of 8 display columns.
+std::string ExpandTabsByColumns(std::string_view text) {
+  if (text.find('\t') == std::string_view::npos) return std::string(text);
+  std::string piece;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\t') {
+      std::size_t stop = static_cast<std::size_t>(NextTabStop(static_cast<int>(column)));
+      piece.append(stop - column, ' ');
+      column = stop;
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    std::size_t length = Utf8CharAt(text, i, cp);
+    piece.append(text.substr(i, length));
+    column += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : static_cast<std::size_t>(CharColumns(cp));
+    i += length;
+  }
+  return piece;
+}
+
+// A display line: tabs expanded, within 255 bytes (cut between characters).
+// The walk already keeps its pieces within that; a header line added whole
+// is cut here.
 std::string Expanded(std::string_view text, bool utf8) {
   if (!utf8) return ExpandTabs(text);
-  if (text.find('\t') == std::string_view::npos)
-    return std::string(text.size() <= kShortMax ? text : Utf8Prefix(text, kShortMax));
-  // Tabs expanded in full, then cut between characters within 255 bytes.
-  std::string piece;
-  for (char c : text) {
-    if (c == '\t')
-      piece.append(static_cast<std::size_t>(NextTabStop(static_cast<int>(piece.size()))) - piece.size(), ' ');
-    else
-      piece += c;
-    if (piece.size() > kShortMax + 4) break;
-  }
+  std::string piece = ExpandTabsByColumns(text);
   if (piece.size() > kShortMax) piece.resize(Utf8Prefix(piece, kShortMax).size());
   return piece;
 }
@@ -152,11 +175,12 @@ bool MailHeaderShown(std::string_view line) {
 }
 
 void AddHeaderLine(ArticleText& text, std::string_view line, bool wordWrap, int width, bool utf8) {
-  std::string expanded = Expanded(line, utf8);
-  if (!wordWrap || expanded.empty()) {
-    text.AddLine(expanded);
+  if (!wordWrap || line.empty()) {
+    text.AddLine(Expanded(line, utf8));
     return;
   }
+  // Wrapped, the whole line is shown: expanded first, then cut into pieces.
+  std::string expanded = utf8 ? ExpandTabsByColumns(line) : ExpandTabs(line);
   std::string_view rest = expanded;
   while (!rest.empty()) text.AddLine(TakeFront(rest, width, true, utf8));
 }

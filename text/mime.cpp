@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -74,6 +75,96 @@ bool SameAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Character set labels in common use that neither GMime nor iconv know,
+// with the iconv name they stand for (as mail and web readers take them).
+struct CharsetAlias {
+  const char* label;
+  const char* name;
+};
+const CharsetAlias kCharsetAliases[] = {
+    {"chinesebig5", "BIG5"},          {"x-x-big5", "BIG5"},         {"csbig5", "BIG5"},
+    {"big5-tw", "BIG5"},              {"x-sjis", "CP932"},          {"windows-31j", "CP932"},
+    {"x-ms-cp932", "CP932"},          {"ms_kanji", "CP932"},        {"csshiftjis", "CP932"},
+    {"cseucpkdfmtjapanese", "EUC-JP"}, {"unicode-1-1-utf-7", "UTF-7"}, {"csunicode11utf7", "UTF-7"},
+    {"unicode-1-1-utf-8", "UTF-8"},   {"unicode11utf8", "UTF-8"},   {"unicode20utf8", "UTF-8"},
+    {"x-unicode20utf8", "UTF-8"},     {"gb_2312-80", "GBK"},        {"gb_2312", "GBK"},
+    {"chinese", "GBK"},               {"csgb2312", "GBK"},          {"csiso58gb231280", "GBK"},
+    {"iso-ir-58", "GBK"},             {"macintosh", "MACINTOSH"},   {"mac", "MACINTOSH"},
+    {"csmacintosh", "MACINTOSH"},     {"mac-roman", "MACINTOSH"},   {"mac-cyrillic", "MAC-CYRILLIC"},
+    {"mac-ukrainian", "MACUKRAINIAN"}, {"mac-ce", "MAC-CENTRALEUROPE"}, {"windows-949", "CP949"},
+    {"ks_c_5601-1989", "CP949"},      {"ansi", "CP1252"},           {"ansi_x3.4-1986", "ASCII"},
+};
+
+// The iconv name of a known set, with GMime's names first.
+std::string OpenableName(const std::string& label) {
+  Options();  // GMime's charset tables
+  const char* name = g_mime_charset_iconv_name(label.c_str());
+  std::string chosen = name ? name : label;
+  // iconv itself: GMime's opener falls back to a converter for any name.
+  iconv_t cd = iconv_open("UTF-8", chosen.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  iconv_close(cd);
+  return chosen;
+}
+
+// The iconv name for a charset label, empty when the set is not known.
+// Besides the aliases above: an "x-" prefix, "cp-NNN", "win-NNNN" and
+// "windowsNNNN", and ISO 8859 numbers written without their separators.
+std::string CharsetName(std::string_view label) {
+  std::string l;
+  for (char c : label)
+    if (c != '"' && c != '\'') l += g_ascii_tolower(c);
+  while (!l.empty() && g_ascii_isspace(l.back())) l.pop_back();
+  while (!l.empty() && g_ascii_isspace(l.front())) l.erase(0, 1);
+  if (l.empty() || l.size() > 64) return std::string();
+  std::vector<std::string> tries{l};
+  if (l.rfind("x-", 0) == 0) tries.push_back(l.substr(2));
+  for (std::size_t i = 0; i < tries.size() && i < 4; ++i) {
+    const std::string t = tries[i];
+    for (const CharsetAlias& a : kCharsetAliases)
+      if (t == a.label) return a.name;
+    if (std::string name = OpenableName(t); !name.empty()) return name;
+    auto digitsAfter = [&t](std::string_view prefix) {
+      if (t.rfind(prefix, 0) != 0 || t.size() == prefix.size()) return std::string();
+      std::string rest = t.substr(prefix.size());
+      for (char c : rest)
+        if (!g_ascii_isdigit(c)) return std::string();
+      return rest;
+    };
+    if (std::string n = digitsAfter("cp-"); !n.empty()) tries.push_back("cp" + n);
+    for (std::string_view prefix : {"win-", "windows", "win"})
+      if (std::string n = digitsAfter(prefix); !n.empty()) tries.push_back("windows-" + n);
+    if (std::string n = digitsAfter("8859-"); !n.empty()) tries.push_back("iso-8859-" + n);
+    if (std::string n = digitsAfter("iso8859"); !n.empty()) tries.push_back("iso-8859-" + n);
+  }
+  return std::string();
+}
+
+bool KnownCharset(const std::string& label) { return !CharsetName(label).empty(); }
+
+// The charset an HTML text names in a <meta> element (either form:
+// charset="..." or content="text/html; charset=..."), looked for near its
+// start; empty when there is none.
+std::string HtmlMetaCharset(std::string_view html) {
+  std::string head(html.substr(0, 4096));
+  for (char& c : head) c = g_ascii_tolower(c);
+  for (std::size_t at = head.find("<meta"); at != std::string::npos; at = head.find("<meta", at + 5)) {
+    std::size_t end = head.find('>', at);
+    std::string_view tag = std::string_view(head).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::size_t c = tag.find("charset");
+    if (c == std::string_view::npos) continue;
+    std::size_t i = c + 7;
+    while (i < tag.size() && g_ascii_isspace(tag[i])) ++i;
+    if (i >= tag.size() || tag[i] != '=') continue;
+    ++i;
+    while (i < tag.size() && (g_ascii_isspace(tag[i]) || tag[i] == '"' || tag[i] == '\'')) ++i;
+    std::size_t start = i;
+    while (i < tag.size() && (g_ascii_isalnum(tag[i]) || std::strchr("-_.:", tag[i]))) ++i;
+    if (i > start) return std::string(tag.substr(start, i - start));
+  }
+  return std::string();
+}
+
 std::string StreamBytes(GMimeStream* stream) {
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
   if (!bytes || !bytes->len) return std::string();
@@ -101,10 +192,44 @@ void SplitLines(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
+// A Content-Type value that names no "type/subtype" (such as "text" alone)
+// is invalid, and the part is text/plain (RFC 2045 section 5.2), as other
+// readers take it. GMime calls such a part application/octet-stream.
+bool InvalidContentType(GMimeObject* object) {
+  const char* raw = g_mime_object_get_header(object, "Content-Type");
+  if (!raw) return false;
+  std::string_view value(raw);
+  value = value.substr(0, std::min(value.find(';'), value.find('(')));  // no parameters, no comment
+  while (!value.empty() && g_ascii_isspace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && g_ascii_isspace(value.back())) value.remove_suffix(1);
+  std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == value.size()) return true;
+  if (value.find('/', slash + 1) != std::string_view::npos) return true;
+  for (char c : value)
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F ||
+        std::strchr("()<>@,;:\\\"[]?=", c))
+      return true;
+  return false;
+}
+
 std::string MimeType(GMimeObject* object) {
+  if (InvalidContentType(object)) return "text/plain";
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (!type) return "application/octet-stream";
   return OneLine(AsUtf8(Take(g_mime_content_type_get_mime_type(type))));
+}
+
+// A parameter of the Content-Type, also of one whose type is invalid.
+std::string TypeParameter(GMimeObject* object, const char* name) {
+  if (const char* value = g_mime_object_get_content_type_parameter(object, name)) return value;
+  if (!InvalidContentType(object)) return std::string();
+  std::string_view raw(g_mime_object_get_header(object, "Content-Type"));
+  std::size_t semi = raw.find(';');
+  if (semi == std::string_view::npos) return std::string();
+  std::string mended = "text/plain" + std::string(raw.substr(semi));
+  GRef<GMimeContentType> type(g_mime_content_type_parse(Options(), mended.c_str()));
+  const char* value = type ? g_mime_content_type_get_parameter(type.get(), name) : nullptr;
+  return value ? std::string(value) : std::string();
 }
 
 bool IsAttachmentDisposition(GMimeObject* object) {
@@ -115,6 +240,7 @@ bool IsAttachmentDisposition(GMimeObject* object) {
 // A leaf part shown as text rather than listed.
 bool ShownAsText(GMimeObject* object) {
   if (!GMIME_IS_PART(object) || IsAttachmentDisposition(object)) return false;
+  if (InvalidContentType(object)) return true;
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (!type) return true;
   const char* media = g_mime_content_type_get_media_type(type);
@@ -122,6 +248,7 @@ bool ShownAsText(GMimeObject* object) {
 }
 
 bool IsType(GMimeObject* object, const char* type, const char* subtype) {
+  if (InvalidContentType(object)) return SameAscii(type, "text") && SameAscii(subtype, "plain");
   GMimeContentType* ct = g_mime_object_get_content_type(object);
   return ct && g_mime_content_type_is_type(ct, type, subtype);
 }
@@ -172,16 +299,19 @@ struct Walker {
   void Text(GMimeObject* object) {
     if (!lines) return;
     std::string bytes = PartBytes(GMIME_PART(object));
-    const char* charset = g_mime_object_get_content_type_parameter(object, "charset");
-    std::string text = CharsetToUtf8(bytes, charset ? charset : "");
-    if (IsType(object, "text", "html")) text = HtmlToText(text);
+    std::string charset = TypeParameter(object, "charset");
+    const bool html = IsType(object, "text", "html");
+    // HTML names its character set in a meta element when the header does not.
+    if (html && !KnownCharset(charset)) {
+      std::string meta = HtmlMetaCharset(bytes);
+      if (KnownCharset(meta)) charset = meta;
+    }
+    std::string text = CharsetToUtf8(bytes, charset);
+    if (html) text = HtmlToText(text);
     std::vector<std::string> split;
     SplitLines(text, split);
-    const char* format = g_mime_object_get_content_type_parameter(object, "format");
-    if (format && SameAscii(format, "flowed")) {
-      const char* delsp = g_mime_object_get_content_type_parameter(object, "delsp");
-      split = JoinFlowed(split, delsp && SameAscii(delsp, "yes"));
-    }
+    if (SameAscii(TypeParameter(object, "format"), "flowed"))
+      split = JoinFlowed(split, SameAscii(TypeParameter(object, "delsp"), "yes"));
     for (std::string& line : split) lines->push_back(std::move(line));
   }
 
@@ -216,6 +346,13 @@ struct Walker {
         return;
       }
       int n = g_mime_multipart_get_count(multipart);
+      if (n == 0) {
+        // No boundary, or one that never comes: the text as it stands.
+        if (lines)
+          for (const char* raw : {g_mime_multipart_get_prologue(multipart), g_mime_multipart_get_epilogue(multipart)})
+            if (raw) SplitLines(AsUtf8(raw), *lines);
+        return;
+      }
       bool first = true;
       for (int i = 0; i < n && !stopped; ++i) {
         GMimeObject* child = g_mime_multipart_get_part(multipart, i);
@@ -238,7 +375,41 @@ struct Walker {
   }
 };
 
+// Where the header stops being one before its empty line: the start of
+// the first line that is neither a field (a name of printable characters
+// without blanks, then a colon), nor a continuation, nor a "From " line.
+// Readers take that line and everything after it as the body (a message
+// that starts so has no header at all); npos when the header is whole.
+std::size_t HeaderBreakAt(std::string_view message) {
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = message.find('\n', start);
+    std::string_view line = message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return std::string_view::npos;
+    bool field = line[0] == ' ' || line[0] == '\t' || line.substr(0, 5) == "From ";
+    for (std::size_t i = 0; !field && i < line.size(); ++i) {
+      auto c = static_cast<unsigned char>(line[i]);
+      if (c == ':') field = true;
+      else if (c <= ' ' || c >= 0x7F) break;
+    }
+    if (!field) return start;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::string_view::npos;
+}
+
 GRef<GMimeMessage> Parse(std::string_view message) {
+  std::string mended;
+  if (std::size_t at = HeaderBreakAt(message); at != std::string_view::npos) {
+    // End the header there, so that GMime keeps the lines as body text.
+    mended.reserve(message.size() + 2);
+    mended.append(message.substr(0, at));
+    mended.append(at >= 2 && message[at - 2] == '\r' ? "\r\n" : "\n");
+    mended.append(message.substr(at));
+    message = mended;
+  }
   GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(message.data(), message.size()));
   GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
@@ -276,16 +447,6 @@ bool IsMimeVersionLine(std::string_view line) {
 
 namespace {
 
-bool KnownCharset(const std::string& label) {
-  Options();  // GMime's charset tables
-  const char* name = g_mime_charset_iconv_name(label.c_str());
-  // iconv itself: GMime's opener falls back to a converter for any name.
-  iconv_t cd = iconv_open("UTF-8", name ? name : label.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(cd);
-  return true;
-}
-
 // Encoded words in a set nobody knows are relabelled: UTF-8 when their
 // bytes are valid UTF-8, else Windows-1252.
 std::string RelabelUnknownWords(std::string text) {
@@ -298,7 +459,12 @@ std::string RelabelUnknownWords(std::string text) {
     std::string label = text.substr(at + 2, q1 - at - 2);
     std::size_t star = label.find('*');  // RFC 2231 language
     if (star != std::string::npos) label.resize(star);
-    if (!label.empty() && !KnownCharset(label)) {
+    std::string known = label.empty() ? std::string() : CharsetName(label);
+    if (!known.empty()) {
+      // An alias GMime would not open: the name it stands for.
+      text.replace(at + 2, q1 - at - 2, known);
+      end = end + known.size() - (q1 - at - 2);
+    } else if (!label.empty()) {
       std::string payload = text.substr(q1 + 3, end - q1 - 3);
       std::string bytes(payload.size() + 4, '\0');
       int state = 0;
@@ -352,10 +518,10 @@ std::string DecodeListText(std::string_view text) {
 std::string CharsetToUtf8(std::string_view bytes, std::string_view charset) {
   std::string label(charset);
   if (label.empty() || SameAscii(label, "us-ascii") || SameAscii(label, "ascii")) return AsUtf8(bytes);
-  Options();
-  if ((SameAscii(label, "utf-8") || SameAscii(label, "utf8")) && IsUtf8(bytes)) return std::string(bytes);
-  const char* name = g_mime_charset_iconv_name(label.c_str());
-  iconv_t cd = iconv_open("UTF-8", name ? name : label.c_str());
+  const std::string name = CharsetName(label);
+  if (name.empty()) return AsUtf8(bytes);
+  if (SameAscii(name, "UTF-8") && IsUtf8(bytes)) return std::string(bytes);
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return AsUtf8(bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2 + 16);
@@ -436,6 +602,7 @@ std::string HtmlToText(std::string_view html) {
   std::string out;
   out.reserve(html.size());
   bool space = false;  // a blank is owed before the next word
+  bool unclosed[3] = {false, false, false};  // head, script, style without an end from here on
   std::size_t i = 0;
   const std::size_t n = html.size();
   auto newline = [&] {
@@ -460,20 +627,29 @@ std::string HtmlToText(std::string_view html) {
       while (nameEnd < tag.size() && (g_ascii_isalnum(tag[nameEnd]))) ++nameEnd;
       std::string_view name = tag.substr(0, nameEnd);
       i = end + 1;
-      if (!closing && (SameAscii(name, "script") || SameAscii(name, "style") || SameAscii(name, "head"))) {
+      const bool head = SameAscii(name, "head");
+      if (!closing && (SameAscii(name, "script") || SameAscii(name, "style") || head)) {
+        // Skipped up to its end tag (a head also up to the body). Without
+        // one only the tag itself goes: an unclosed element hides nothing.
         std::string close = "</" + std::string(name);
-        std::size_t at = i;
-        for (;;) {
-          at = html.find("</", at);
-          if (at == std::string_view::npos) break;
-          if (SameAscii(html.substr(at, close.size()), close)) break;
-          at += 2;
+        const int which = head ? 0 : SameAscii(name, "script") ? 1 : 2;
+        std::size_t at = unclosed[which] ? std::string_view::npos : i;  // a search that failed fails again
+        bool ended = false;
+        while (at != std::string_view::npos && (at = html.find('<', at)) != std::string_view::npos) {
+          if (SameAscii(html.substr(at, close.size()), close)) {
+            ended = true;
+            break;
+          }
+          if (head && SameAscii(html.substr(at, 5), "<body")) break;
+          ++at;
         }
-        if (at == std::string_view::npos) {
-          i = n;
-        } else {
+        if (ended) {
           std::size_t gt = html.find('>', at);
           i = gt == std::string_view::npos ? n : gt + 1;
+        } else if (at != std::string_view::npos) {
+          i = at;  // the body starts the text
+        } else {
+          unclosed[which] = true;
         }
         continue;
       }
@@ -499,6 +675,12 @@ std::string HtmlToText(std::string_view html) {
           std::string digits(ent.substr(hex ? 2 : 1));
           if (!digits.empty()) cp = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
           if (!cp) cp = 0xFFFD;
+          if (cp >= 0x80 && cp <= 0x9F) {
+            // HTML reads these references as Windows-1252 (&#149; is a bullet).
+            out += Cp1252ToUtf8(std::string(1, static_cast<char>(cp)));
+            i = semi + 1;
+            continue;
+          }
         } else {
           for (const Entity& e : kEntities)
             if (ent == e.name) cp = e.cp;
@@ -596,8 +778,44 @@ std::vector<std::string> QuotedPrintableLines(const std::vector<std::string>& li
                                                       reinterpret_cast<unsigned char*>(encoded.data()),
                                                       &state, &save);
   encoded.resize(n);
-  SplitLines(encoded, out);
+  std::vector<std::string> split;
+  SplitLines(encoded, split);
+  // A line that starts "From " would be quoted (">From ") by a mail folder
+  // on the way: its F goes encoded. The two more bytes may need a soft break.
+  for (std::string& line : split) {
+    while (line.compare(0, 5, "From ") == 0) {
+      line.replace(0, 1, "=46");
+      if (line.size() <= 76) break;
+      std::size_t cut = 75;  // "=" ends the first piece: 76
+      while (cut > 0 && (line[cut - 1] == '=' || (cut > 1 && line[cut - 2] == '='))) --cut;
+      out.push_back(line.substr(0, cut) + "=");
+      line.erase(0, cut);
+    }
+    out.push_back(std::move(line));
+  }
   return out;
+}
+
+void TextBeforeUuencodedLines(const std::vector<std::string>& textLines, bool quoteLines,
+                              std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+                              std::vector<std::string>& partStart, std::string& closing) {
+  Options();
+  // Lower-case letters never stand in uuencoded lines, and "=" never in
+  // quoted-printable ones: no line of either can be the boundary.
+  char random[24];
+  std::snprintf(random, sizeof random, "%08x%08x", g_random_int(), g_random_int());
+  const std::string boundary = std::string("=_kestrel_") + random;
+  headerLines = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"" + boundary + "\""};
+  bodyLines = {"--" + boundary, "Content-Type: text/plain; charset=UTF-8",
+               "Content-Transfer-Encoding: quoted-printable", ""};
+  for (std::string& line : QuotedPrintableLines(textLines)) bodyLines.push_back(std::move(line));
+  if (quoteLines)
+    partStart = {"--" + boundary, "Content-Type: text/plain; charset=UTF-8",
+                 "Content-Transfer-Encoding: quoted-printable", ""};
+  else
+    partStart = {"--" + boundary, "Content-Type: text/plain; charset=US-ASCII", "Content-Transfer-Encoding: 7bit",
+                 ""};
+  closing = "--" + boundary + "--";
 }
 
 bool MultipartWithAttachment(const std::vector<std::string>& textLines, const std::string& attachmentPath,
@@ -619,15 +837,22 @@ bool MultipartWithAttachment(const std::vector<std::string>& textLines, const st
   }
   GRef<GMimeMultipart> multipart(g_mime_multipart_new_with_subtype("mixed"));
   GRef<GMimeTextPart> textPart(g_mime_text_part_new_with_subtype("plain"));
-  // The text as typed, in UTF-8 (GMime would pick a narrower set).
+  // The text as typed, in UTF-8 (GMime would pick a narrower set);
+  // quoted-printable by the one encoder of outgoing text.
+  const bool eightBit = HasEightBit(text);
+  const bool encoded = eightBit && quotedPrintable;
+  if (encoded) {
+    text.clear();
+    for (const std::string& line : QuotedPrintableLines(textLines)) text += line + '\n';
+  }
   GRef<GMimeStream> textStream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
-  GRef<GMimeDataWrapper> textContent(
-      g_mime_data_wrapper_new_with_stream(textStream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  GRef<GMimeDataWrapper> textContent(g_mime_data_wrapper_new_with_stream(
+      textStream.get(), encoded ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE : GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(GMIME_PART(textPart.get()), textContent.get());
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(textPart.get()), "charset",
-                                           HasEightBit(text) ? "UTF-8" : "US-ASCII");
+                                           eightBit ? "UTF-8" : "US-ASCII");
   g_mime_part_set_content_encoding(GMIME_PART(textPart.get()),
-                                   !HasEightBit(text) ? GMIME_CONTENT_ENCODING_7BIT
+                                   !eightBit          ? GMIME_CONTENT_ENCODING_7BIT
                                    : quotedPrintable  ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
                                                       : GMIME_CONTENT_ENCODING_8BIT);
   g_mime_multipart_add(multipart.get(), GMIME_OBJECT(textPart.get()));

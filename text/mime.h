@@ -91,8 +91,21 @@ std::string EncodeAddressText(std::string_view utf8);
 // "Content-Transfer-Encoding: " + ("8bit" or "quoted-printable").
 std::vector<std::string> TextMimeHeaders(bool quotedPrintable);
 
-// Body lines (UTF-8) as quoted-printable lines (soft breaks at 76 columns).
+// Body lines (UTF-8) as quoted-printable lines (soft breaks at 76 columns;
+// a line-initial "From " as "=46rom ").
 std::vector<std::string> QuotedPrintableLines(const std::vector<std::string>& lines);
+
+// A text that uuencoded lines follow in the same message, for a server that
+// takes no 8bit: a multipart/mixed whose first part is the text, quoted-
+// printable, and whose second part (opened by `partStart` before the first
+// uuencoded line) holds those lines as they are (7bit), or, with
+// `quoteLines` (a begin line whose file name is beyond ASCII),
+// quoted-printable; `closing` ends the multipart after the last of them.
+// `headerLines` go before the empty line that ends the header, `bodyLines`
+// open the body.
+void TextBeforeUuencodedLines(const std::vector<std::string>& textLines, bool quoteLines,
+                              std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+                              std::vector<std::string>& partStart, std::string& closing);
 
 // A multipart/mixed body: the header lines that go with it (MIME-Version,
 // Content-Type with its boundary) and the body lines: the text part

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -28,19 +27,6 @@ class UpdatesOff {
 };
 
 }  // namespace
-
-QString TextFromBytes(std::string_view bytes) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (!utf8.hasError()) return text;
-  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-std::string BytesFromText(const QString& text, std::size_t limit) {
-  const QByteArray utf8 = text.toUtf8();
-  // Cut between characters.
-  return std::string(Utf8Prefix(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), limit));
-}
 
 BodyEditor::BodyEditor(QWidget* parent) : QPlainTextEdit(parent) {
   setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -11,12 +11,10 @@
 #include <string_view>
 #include <vector>
 
-// Bytes of the program's files and protocols as editor text: UTF-8 when the
-// bytes are valid UTF-8, else Latin-1 (an old 8-bit file or article).
-QString TextFromBytes(std::string_view bytes);
-// Editor text as UTF-8 bytes, cut at a character boundary so the result
-// holds at most `limit` bytes.
-std::string BytesFromText(const QString& text, std::size_t limit = 255);
+#include "views/displaytext_qt.h"
+
+// Bytes go into the editor and come out of it by TextFromBytes and
+// BytesFromText (views/displaytext_qt.h), the conversion every window uses.
 
 class BodyEditor : public QPlainTextEdit {
   Q_OBJECT

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/hooks.h"
+#include "views/displaytext_qt.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ ErrorBox& CurrentErrorBox() {
   return box;
 }
 
-QString FromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromUtf8(std::string_view text) { return TextFromBytes(text); }
 
 // Dialog units of the window templates, in pixels of the dialog font.
 int UnitsX(const QFontMetrics& fm, int units) {

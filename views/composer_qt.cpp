@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +24,7 @@
 #include "news/session.h"
 #include "text/uuencode.h"
 #include "views/bodyeditor_qt.h"
+#include "views/viewerfont_qt.h"
 #include "views/mnemonics_qt.h"
 #include "views/viewerfont.h"
 
@@ -55,20 +55,6 @@ bool GreyedInComposer(int c) {
 const FileFilter kTextFiles{"Text Files", "*.txt"};
 // Attachments are mostly not text: the dialog lists every file.
 const FileFilter kAllFiles{"All Files", "*"};
-
-// The viewer font as a QFont: "System" is the program's own font.
-QFont BodyFont() {
-  if (ViewerFont.fixedPitch) return QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  const ViewerFontDescription& d = ViewerFont.description;
-  QFont font = QApplication::font();
-  if (!d.faceName.empty() && d.faceName != "System") font.setFamily(QString::fromStdString(d.faceName));
-  if (d.height != 0) font.setPixelSize(std::abs(static_cast<int>(d.height)));
-  if (d.weight > 0) font.setWeight(static_cast<QFont::Weight>(std::clamp<int>(d.weight, 100, 900)));
-  font.setItalic(d.italic != 0);
-  font.setUnderline(d.underline != 0);
-  font.setStrikeOut(d.strikeOut != 0);
-  return font;
-}
 
 QMdiArea* FrameAreaOf(QWidget* near) {
   for (QWidget* w = near; w; w = w->parentWidget()) {
@@ -183,7 +169,7 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
   }
   body_ = new BodyEditor(this);
   body_->setObjectName("body");
-  body_->setFont(BodyFont());
+  body_->setFont(ViewerDrawFont());  // the body is drawn as the viewers are
   for (const ButtonDef& def : kButtons) {
     auto* button = new QPushButton(QString::fromLatin1(def.text), this);
     button->setObjectName(QString("button%1").arg(def.id));

@@ -28,11 +28,20 @@ bool PlainAscii(std::string_view bytes) {
 
 }  // namespace
 
+QString TextFromBytes(std::string_view bytes) {
+  const std::string utf8 = AsUtf8(bytes);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string BytesFromText(const QString& text, std::size_t limit) {
+  const QByteArray utf8 = text.toUtf8();
+  // Cut between characters.
+  return std::string(Utf8Prefix(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), limit));
+}
+
 QString DisplayText(std::string_view bytes) {
   if (PlainAscii(bytes)) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  // Valid UTF-8 as it is, anything else read as Windows-1252.
-  const auto fromUtf8 = [](std::string_view u) { return QString::fromUtf8(u.data(), static_cast<qsizetype>(u.size())); };
-  QString text = IsUtf8(bytes) ? fromUtf8(bytes) : fromUtf8(Cp1252ToUtf8(bytes));
+  QString text = TextFromBytes(bytes);
   QChar* p = text.data();
   for (qsizetype i = 0, n = text.size(); i < n; ++i) p[i] = QChar(Shown(p[i].unicode()));
   return text;

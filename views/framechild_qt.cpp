@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "views/displaytext_qt.h"
+
 FrameHooksRecord& FrameHooks() {
   static FrameHooksRecord hooks;
   return hooks;
@@ -32,5 +34,5 @@ FrameChild::FrameChild(const QString& title, QWidget* parent)
 }
 
 void FrameChild::ShowStatus(std::string_view text) {
-  status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+  status_->setText(TextFromBytes(text));
 }

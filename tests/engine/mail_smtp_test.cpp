@@ -14,6 +14,7 @@
 
 #include "base/prompts.h"
 #include "base/settings.h"
+#include "base/textfile.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
 #include "base/hooks.h"
@@ -152,7 +153,7 @@ TEST_F(Smtp, EnvelopeAndDataAsStored) {
   EXPECT_TRUE(std::regex_match(id, std::regex("<u\\.[0-9]+\\.[0-9A-F]{8}@example\\.org>"))) << id;
   EXPECT_FALSE(date.empty());
   std::string expected = "To: Ann Other <ann@x.org>, bob@y.org\r\nFrom: u@example.org (Full Name)\r\n"
-                         "Subject: Hello there\r\nDate: " + date + "\r\ncc: CyName<cy@z.org>\r\nMessage-ID: " + id +
+                         "Subject: Hello there\r\nDate: " + date + "\r\ncc: Cy Name <cy@z.org>\r\nMessage-ID: " + id +
                          "\r\n\r\nfirst line\r\n.starts with a dot\r\n\r\nFrom the middle\r\n" +
                          std::string(998, 'w') + "\r\n" + std::string(502, 'w') + "\r\n-- \r\n.sig line\r\n";
   EXPECT_EQ(eml, expected);
@@ -183,6 +184,18 @@ TEST_F(Smtp, BounceSendsBodyAsItStands) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_NE(stored[0].env.find("MAIL FROM:<orig@h.org>\n"), std::string::npos);
   EXPECT_EQ(stored[0].eml, "From: Orig Sender <orig@h.org>\r\nSubject: old\r\n\r\ntext\r\n");
+
+  // The folder's status line stays home (in any letter case, with its
+  // continuation); the same words in the body stay.
+  for (auto& n : Files(spool_)) ::unlink((spool_ + n).c_str());
+  mail.bodyPath = Body("From: Orig Sender <orig@h.org>\r\nX-status: R\r\nSubject: old\r\nx-STATUS: F\r\n\tmore\r\n"
+                       "X-statuses: kept\r\n\r\ntext\r\nX-status: in the body\r\n");
+  ASSERT_TRUE(SendMail(mail, store_));
+  stored = Spool();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].eml, "From: Orig Sender <orig@h.org>\r\nSubject: old\r\nX-statuses: kept\r\n\r\ntext\r\n"
+                           "X-status: in the body\r\n");
+  EXPECT_FALSE(FileExists(dir_ / "mime.bdy"));
 }
 
 TEST_F(Smtp, RefusalsFailWithoutCopy) {

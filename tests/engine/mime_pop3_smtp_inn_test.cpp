@@ -353,6 +353,68 @@ TEST_F(MimeServers, WhatIsSentReadsBackAsTyped) {
     ASSERT_FALSE(::access((store.Directory() + "mime.bdy").c_str(), F_OK) == 0) << "temporary body left";
   }
 
+  // A uuencoded attachment after text beyond ASCII: the server is greeted
+  // with HELO and so offers no 8BITMIME; the text goes quoted-printable in
+  // a part of its own, the uuencoded lines as they are in a second one.
+  {
+    for (auto& n : Files(spool)) ::unlink((spool + n).c_str());
+    Settings.mimeAttach = 0;
+    std::vector<std::string> fromBody = body;
+    fromBody.push_back("From the start of a line");
+    std::string fromText;
+    for (const std::string& l : fromBody) fromText += l + "\n";
+    WriteFileBytes(dir / "from.txt", fromText);
+    OutgoingMail mail;
+    mail.to = "uu@example.net";
+    mail.subject = subject;
+    mail.bodyPath = dir / "from.txt";
+    mail.attachmentPath = dir / "d\xc3\xa4ta.bin";
+    ASSERT_TRUE(SendMail(mail, store));
+    std::vector<std::string> eml;
+    for (const std::string& n : Files(spool))
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".eml") eml.push_back(n);
+    ASSERT_EQ(eml.size(), 1u);
+    std::string sent = ReadFileBytes(spool + eml[0]);
+    for (unsigned char c : sent) ASSERT_LT(c, 0x80) << "no 8bit without 8BITMIME";
+    EXPECT_NE(sent.find("\r\n=46rom the start of a line\r\n"), std::string::npos);
+    TempDir parsed;
+    auto seen = PythonReads(spool + eml[0], parsed.path());
+    EXPECT_EQ(seen["body"], fromBody);
+    ASSERT_EQ(seen["file"], std::vector<std::string>{"unnamed-1"});
+    const std::string decodedPath = parsed / "decoded.bin";
+    ASSERT_EQ(std::system(("uudecode -o '" + decodedPath + "' '" + (parsed / "unnamed-1") + "'").c_str()), 0);
+    EXPECT_EQ(ReadFileBytes(decodedPath), attachment);
+
+    // Too long to go with the text: the text message closes its multipart,
+    // the parts are plain uuencoded text (quoted-printable text when the
+    // begin line names the file beyond ASCII).
+    for (const std::string name : {"big.bin", "b\xc3\xafg.bin"}) {
+      SCOPED_TRACE(name);
+      for (auto& n : Files(spool)) ::unlink((spool + n).c_str());
+      WriteFileBytes(dir / name, RandomBytes(70000, 22));
+      mail.attachmentPath = dir / name;
+      ASSERT_TRUE(SendMail(mail, store));
+      eml.clear();
+      for (const std::string& n : Files(spool))
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".eml") eml.push_back(n);
+      ASSERT_GE(eml.size(), 3u);
+      std::sort(eml.begin(), eml.end(),
+                [](const std::string& a, const std::string& b) { return std::stol(a) < std::stol(b); });
+      TempDir parsedText;
+      seen = PythonReads(spool + eml[0], parsedText.path());
+      EXPECT_EQ(seen["body"], fromBody);
+      EXPECT_TRUE(seen["file"].empty());
+      const bool quoted = name != "big.bin";
+      for (std::size_t i = 1; i < eml.size(); ++i) {
+        std::string part = ReadFileBytes(spool + eml[i]);
+        EXPECT_EQ(part.find("Content-Transfer-Encoding: quoted-printable\r\n") != std::string::npos, quoted) << i;
+        EXPECT_EQ(part.find("MIME-Version") != std::string::npos, quoted) << i;
+        for (unsigned char c : part) ASSERT_LT(c, 0x80);
+      }
+    }
+    EXPECT_FALSE(::access((store.Directory() + "mime.bdy").c_str(), F_OK) == 0) << "temporary body left";
+  }
+
   // News: INN takes the article; read back raw, Python sees what was typed,
   // and Kestrel's own list and viewer show it.
   LineConnection connection;

@@ -3,6 +3,9 @@
 // the labels and encodings of outgoing text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <tuple>
+
 #include <string>
 #include <vector>
 
@@ -98,6 +101,146 @@ TEST(MimeText, FlowedAndHtmlText) {
             "A\nB\xc2\xa0\xe2\x98\xba &unknown; \xef\xbf\xbd");
 }
 
+namespace {
+
+// What Python's email package takes as the text of a message: its content
+// type, then its decoded payload in its declared charset (else UTF-8, else
+// Windows-1252), one entry per line.
+std::vector<std::string> PythonText(const TempDir& dir, const std::string& message) {
+  WriteFileBytes(dir / "m.eml", message);
+  WriteFileBytes(dir / "ref.py",
+                 "import email, sys\n"
+                 "m = email.message_from_bytes(open(sys.argv[1], 'rb').read())\n"
+                 "b = m.get_payload(decode=True)\n"
+                 "if not isinstance(b, bytes): b = b''\n"
+                 "cs = m.get_content_charset()\n"
+                 "try: t = b.decode(cs or 'utf-8')\n"
+                 "except (LookupError, UnicodeDecodeError): t = b.decode('cp1252', 'replace')\n"
+                 "sys.stdout.buffer.write((m.get_content_type() + '\\n' + t).encode('utf-8'))\n");
+  std::string command = "python3 '" + (dir / "ref.py") + "' '" + (dir / "m.eml") + "'";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  std::vector<std::string> lines = SplitLines(out);
+  for (std::string& line : lines)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  return lines;
+}
+
+}  // namespace
+
+// Messages whose structure is broken show the text they hold, as Python's
+// email package reads them: a multipart without its boundary as its raw
+// text, an invalid Content-Type as text/plain, a header that breaks off (or
+// never starts) with the rest as body.
+TEST(MimeText, BrokenStructureShowsItsText) {
+  TempDir dir;
+  // Python names the declared type of a broken multipart, and reads it as text.
+  const std::string text = "text/plain", mixed = "multipart/mixed";
+  const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+      {"multipart without a boundary", mixed, "MIME-Version: 1.0\nContent-Type: multipart/mixed\n\n--x\n\nhello\n--x--\n"},
+      {"boundary that never comes", mixed,
+       "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=zz\n\n--x\nContent-Type: text/plain\n\nhi\n--x--\n"},
+      {"text without subtype", text, "MIME-Version: 1.0\nContent-Type: text\n\nplain text\n"},
+      {"invalid type keeps its charset", text,
+       "MIME-Version: 1.0\nContent-Type: text; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "=B1 and =E6\n"},
+      {"type without subtype", text, "MIME-Version: 1.0\nContent-Type: image\n\nnot an image\n"},
+      {"multipart without subtype", text, "MIME-Version: 1.0\nContent-Type: multipart; boundary=b\n\n--b\n\nx\n--b--\n"},
+      {"header line without a colon", text,
+       "MIME-Version: 1.0\nSubject: x\nthis line has no colon\nFrom: a@b\n\nbody line\n"},
+      {"crlf header line with a blank in its name", text, "MIME-Version: 1.0\r\nBad name: v\r\nX: y\r\n\r\nbody\r\n"},
+      {"no header at all", text, "first line of text\nMIME-Version: 1.0\n\nsecond\n"},
+  };
+  for (const auto& [what, type, message] : cases) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> python = PythonText(dir, message);
+    ASSERT_FALSE(python.empty()) << "python3 gave nothing";
+    EXPECT_EQ(python[0], type);
+    python.erase(python.begin());
+    EXPECT_EQ(MimeBodyLines(message), python);
+  }
+  // A part inside a multipart with an invalid type is text as well.
+  EXPECT_EQ(Body("Content-Type: multipart/mixed; boundary=b\n", "--b\nContent-Type: text\n\ninner\n--b--\n"),
+            std::vector<std::string>{"inner"});
+  std::vector<MimeFile> files;
+  ForEachMimeAttachment(Msg("Content-Type: text\n", "x\n"), [&](const MimeFile& f) {
+    files.push_back(f);
+    return true;
+  });
+  EXPECT_TRUE(files.empty());
+}
+
+TEST(MimeText, HtmlReferencesUnclosedElementsAndMetaCharset) {
+  // References 128 to 159 are Windows-1252, as HTML reads them.
+  EXPECT_EQ(HtmlToText("&#149; item &#x93;q&#148; &#128;5 &#129;"),
+            "\xe2\x80\xa2 item \xe2\x80\x9cq\xe2\x80\x9d \xe2\x82\xac" "5 \xef\xbf\xbd");
+  struct Case {
+    const char* what;
+    std::string html, want;
+  };
+  const std::vector<Case> cases = {
+      {"unclosed head ends at the body", "<HEAD><title>t</title><BODY>shown text", "shown text"},
+      {"unclosed head without a body", "<head>kept text", "kept text"},
+      {"unclosed script", "before<script>after", "beforeafter"},
+      {"unclosed style", "<style>p{}<p>para", "p{}\npara"},
+      {"closed elements still go", "<head><title>t</title></head><script>x</script><style>y</style>text", "text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HtmlToText(c.html), c.want) << c.what;
+  // Many unclosed elements cost no more than a few.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "<script>s";
+  EXPECT_EQ(HtmlToText(many).size(), 20000u);
+
+  // The meta charset counts when the header names none (or one nobody knows).
+  const std::string latin2 = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-2\">"
+                             "</head><body>\xb1</body></html>\n";
+  EXPECT_EQ(Body("Content-Type: text/html\n", latin2), std::vector<std::string>{"\xc4\x85"});
+  EXPECT_EQ(Body("Content-Type: text/html; charset=x-nonsense\n", "<meta charset='koi8-r'>\xf0\n"),
+            std::vector<std::string>{"\xd0\x9f"});
+  // A known header charset wins.
+  EXPECT_EQ(Body("Content-Type: text/html; charset=iso-8859-1\n", latin2), std::vector<std::string>{"\xc2\xb1"});
+}
+
+TEST(MimeText, CharsetAliasesInCommonUse) {
+  struct Case {
+    const char* label;
+    std::string bytes, want;
+  };
+  const std::string big5 = "\xa4\xa4", zhong = "\xe4\xb8\xad";  // 中
+  const std::vector<Case> cases = {
+      {"CHINESEBIG5", big5, zhong},
+      {"x-x-big5", big5, zhong},
+      {"x-sjis", "\x82\xa0", "\xe3\x81\x82"},
+      {"x-euc-jp", "\xa4\xa2", "\xe3\x81\x82"},
+      {"x-gbk", "\xd6\xd0", zhong},
+      {"gb_2312-80", "\xd6\xd0", zhong},
+      {"unicode-1-1-utf-7", "+Ti0-", zhong},
+      {"x-unicode20utf8", zhong, zhong},
+      {"x-mac-roman", "\x8e", "\xc3\xa9"},
+      {"windows1252", "\x93", "\xe2\x80\x9c"},
+      {"cp-850", "\x82", "\xc3\xa9"},
+      {"8859-2", "\xb1", "\xc4\x85"},
+      {"x-iso-8859-2", "\xb1", "\xc4\x85"},
+      {"\"ISO-8859-2\"", "\xb1", "\xc4\x85"},
+      {"ks_c_5601-1987", "\xc7\xd1", "\xed\x95\x9c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CharsetToUtf8(c.bytes, c.label), c.want) << c.label;
+    // Encoded words take the same names (quotes belong to parameters only).
+    if (c.label[0] == '"') continue;
+    std::string q;
+    for (unsigned char b : c.bytes) {
+      static const char* const hex = "0123456789ABCDEF";
+      q += {'=', hex[b >> 4], hex[b & 15]};
+    }
+    EXPECT_EQ(DecodeHeaderText("=?" + std::string(c.label) + "?q?" + q + "?="), c.want) << c.label;
+  }
+}
+
 TEST(MimeHeaders, EncodedWordsDecodeToOneLine) {
   EXPECT_EQ(DecodeHeaderText("=?ISO-8859-1?Q?Gr=FC=DFe?= =?UTF-8?B?5pel5pys?="), "Gr\xc3\xbc\xc3\x9f" "e\xe6\x97\xa5\xe6\x9c\xac");
   // Line breaks and controls never leave the line.
@@ -127,6 +270,21 @@ TEST(MimeWriting, HeadersAndBodies) {
   EXPECT_EQ(qp[1], "trailing=20");
   // A line not in UTF-8 is taken as Windows-1252.
   EXPECT_EQ(QuotedPrintableLines({"caf\xe9"})[0], "caf=C3=A9");
+
+  // A line-initial "From " goes as "=46rom ", also where the two more bytes
+  // need a soft break, and also at the start of a soft-broken piece; every
+  // line decodes back to what was typed.
+  const std::vector<std::string> from = {"From here \xc3\xa4", "From " + std::string(69, 'f') + "\xc3\xa4",
+                                         std::string(75, 'y') + "From x", "not From here", "From"};
+  std::vector<std::string> encodedFrom = QuotedPrintableLines(from);
+  EXPECT_EQ(encodedFrom[0], "=46rom here =C3=A4");
+  std::string decoded = Msg("Content-Transfer-Encoding: quoted-printable\nContent-Type: text/plain; charset=utf-8\n", "");
+  for (const std::string& line : encodedFrom) {
+    EXPECT_LE(line.size(), 76u) << line;
+    EXPECT_NE(line.rfind("From ", 0), 0u) << line;
+    decoded += line + "\n";
+  }
+  EXPECT_EQ(MimeBodyLines(decoded), from);
 }
 
 TEST(MimeWriting, MultipartCarriesTheFile) {

@@ -4,6 +4,7 @@
 
 #include "base/settings.h"
 #include "text/articletext.h"
+#include "text/utf8.h"
 #include "text/displaylines.h"
 #include "views/pagination.h"
 #include "views/viewerfont.h"
@@ -169,6 +170,62 @@ TEST(BodyLines, MegabyteLineWithoutBlanks) {
   std::string piece(255, 'm');
   for (int i = 0; i < 4112; ++i) b.AddPiece(piece, i == 4111);  // ~1 MB
   EXPECT_EQ(t.textLines.Count(), (255u * 4112 + 79) / 80);
+}
+
+// Decoded (UTF-8) lines are cut by columns and within 255 bytes; whatever
+// decides a cut, the display lines put together give back the whole line.
+TEST(BodyLines, Utf8CutLosesNothing) {
+  const std::string nbsp = "\xC2\xA0", e = "\xC3\xA9", wide = "\xE4\xB8\xAD", acute = "e\xCC\x81";
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    bool wrap;
+    std::vector<std::size_t> sizes;  // bytes of each display line
+  };
+  const std::vector<Case> cases = {
+      // Two characters of two bytes: the first cut falls at 255 bytes, not columns.
+      {"nbsp then ascii", nbsp + nbsp + std::string(600, 'a'), false, {255, 255, 94}},
+      {"ascii then nbsp", std::string(600, 'a') + nbsp + nbsp, false, {255, 255, 94}},
+      // A character that would end past byte 255 starts the next line.
+      {"two-byte char across the cut", std::string(254, 'f') + e + "ound", false, {254, 6}},
+      {"two-byte char at the cut", std::string(253, 'f') + e + "ound", false, {255, 4}},
+      {"wide characters", repeat(wide, 100), false, {255, 45}},
+      {"combining marks", repeat(acute, 100), false, {255, 45}},
+      {"wrapped wide characters", repeat(wide, 100), true, {120, 120, 60}},
+      {"wrapped combining marks", repeat(acute, 100), true, {240, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArticleText t;
+    AddBodyLines(t, c.line, c.wrap, 80, false, true);
+    std::string joined;
+    std::vector<std::size_t> sizes;
+    for (const std::string& l : Lines(t)) {
+      EXPECT_TRUE(IsUtf8(l));
+      sizes.push_back(l.size());
+      joined += l;
+    }
+    EXPECT_EQ(joined, c.line);
+    EXPECT_EQ(sizes, c.sizes);
+  }
+  // Tabs go to the next stop by columns, and their blanks count in the 255 bytes.
+  ArticleText tab;
+  AddBodyLines(tab, e + "\tx", false, 80, false, true);
+  EXPECT_EQ(Lines(tab), std::vector<std::string>{e + std::string(7, ' ') + "x"});
+  ArticleText tabs;
+  AddBodyLines(tabs, repeat(e, 120) + "\t\t" + e, false, 80, false, true);
+  EXPECT_EQ(Lines(tabs), (std::vector<std::string>{repeat(e, 120) + std::string(8, ' '), std::string(8, ' ') + e}));
+  // A wrapped decoded header line is shown whole, however long.
+  ArticleText h;
+  AddHeaderLine(h, "Subject: " + repeat(e, 200), true, 80, true);
+  std::string joined;
+  for (const std::string& l : Lines(h)) joined += l;
+  EXPECT_EQ(joined, "Subject:" + repeat(e, 200));
 }
 
 TEST(ViewerFontText, FormatAndParse) {

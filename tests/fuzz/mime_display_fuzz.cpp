@@ -25,6 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.size() <= 255);
     FUZZ_CHECK(IsUtf8(line));
   }
+  // A decoded line loses nothing at the 255-byte cut.
+  if (IsUtf8(input) && input.find_first_of("\t\n") == std::string_view::npos) {
+    ArticleText cut;
+    AddBodyLines(cut, input, false, kWrapColumn, false, true);
+    std::string joined;
+    for (const std::string& line : cut.textLines) joined += line;
+    FUZZ_CHECK(joined == input);
+  }
   std::string header = DecodeHeaderText(input.substr(0, input.find('\n')));
   FUZZ_CHECK(header.find_first_of("\r\n") == std::string::npos);
   FUZZ_CHECK(IsUtf8(header));

@@ -148,6 +148,34 @@ class SetupDialogsTest : public QObject {
     QCOMPARE(int(Settings.newsStart), 0);
   }
 
+  // OK without an edit keeps every field's bytes, whatever their length and
+  // encoding; an edited field is cut to the setting's limit in bytes.
+  void fieldsNotEditedKeepTheirBytes() {
+    const std::string signame = "/home/ann/My Documents/" + std::string(92, 's') + ".sig";  // 119 bytes
+    const std::string organization = std::string(78, 'o') + "\xC3\xA9";                   // 80 bytes, 79 characters
+    const std::string fullname = "Ren\xE9 Caf\xE9";                                      // Windows-1252
+    WriteBytes(prm, "signame = \"" + signame + "\"\r\norganization = " + organization + "\r\n");
+    ResetSettings();
+    LoadSettings({"-maildir=" + mailDir}, {});
+    Settings.fullname = fullname;
+    QCOMPARE(Settings.signame.size(), 119u);
+    bool ok = WithDialog<SetupDialog>([] { return RunSetupDialog(nullptr); }, [](SetupDialog* d) {
+      QCOMPARE(d->Edit(105)->text(), QString::fromUtf8("Ren\xC3\xA9 Caf\xC3\xA9"));
+      d->Edit(109)->insert(QString::fromUtf8("\xC3\xA9").repeated(90));  // as typed or pasted: 80 taken
+      QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    QVERIFY(ok);
+    QCOMPARE(Settings.signame, signame);
+    QCOMPARE(Settings.organization, organization);
+    QCOMPARE(Settings.fullname, fullname);
+    std::string cut;  // 80 bytes: 40 of the 80 characters typed
+    for (int i = 0; i < 40; ++i) cut += "\xC3\xA9";
+    QCOMPARE(Settings.popUsername, cut);
+    ResetSettings();
+    LoadSettings({"-maildir=" + mailDir}, {});
+    QCOMPARE(Settings.signame, signame);
+  }
+
   void controlsShowTheSettingsWithTheirLimits() {
     Settings.popPassword = "hidden";
     Settings.nntpPassword = "hidden too";
@@ -164,7 +192,7 @@ class SetupDialogsTest : public QObject {
       QVERIFY(d.Edit(id)->displayText() != d.Edit(id)->text());
     }
     const int limits[][2] = {{101, 79}, {102, 79}, {103, 80}, {104, 80}, {105, 80}, {106, 80},
-                             {107, 80}, {108, 79}, {109, 80}, {110, 80}, {112, 80}, {113, 80},
+                             {107, 255}, {108, 79}, {109, 80}, {110, 80}, {112, 80}, {113, 80},
                              {114, 80}};
     for (const auto& l : limits) QCOMPARE(d.Edit(l[0])->maxLength(), l[1]);
     QVERIFY(d.OkButton()->isDefault());

@@ -208,7 +208,7 @@ class ComposerSendTest : public QObject {
     const std::string expected =
         "To: Reply Box <replybox@example.net>\r\nFrom: " + Settings.user + "@kestrel.test (Composer Tester)\r\n"
         "Subject: Re: plans " + token + "\r\nDate: " + HeaderValue(eml, "Date") + "\r\n"
-        "cc: CopyPerson<copy@example.net>\r\nMessage-ID: " + HeaderValue(eml, "Message-ID") + "\r\n"
+        "cc: Copy Person <copy@example.net>\r\nMessage-ID: " + HeaderValue(eml, "Message-ID") + "\r\n"
         // The typed "naïve" makes the message UTF-8 text, quoted-printable (the
         // blank ending the signature mark is encoded).
         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"

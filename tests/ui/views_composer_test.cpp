@@ -32,6 +32,8 @@
 #include "text/articletext.h"
 #include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
+#include "views/displaytext_qt.h"
+#include "views/viewerfont_qt.h"
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
@@ -390,6 +392,52 @@ class ComposerTest : public QObject {
     composer->Body()->clear();
     boxes.answers = {Answer::Yes};
     composer->close();
+  }
+
+  // An 8-bit article that is not UTF-8 reads as Windows-1252 in the reply,
+  // as the viewer shows it: its quotes stay quotes and go out as UTF-8.
+  void replyReadsWindows1252AsTheViewerDoes() {
+    ArticleText source = Source();
+    source.subject = "caf\xE9";
+    source.AddLine("\x93hi\x94");
+    const QString shown = DisplayText("\x93hi\x94");
+    QCOMPARE(shown, QString::fromUtf8("\xE2\x80\x9Chi\xE2\x80\x9D"));
+    QPointer<MessageComposer> reply = OpenMailComposer(nullptr, MailKind::Reply, &source, ComposerOrigin::MailWindow);
+    QCOMPARE(reply->Field(102)->text(), QString::fromUtf8("Re: caf\xC3\xA9"));
+    const std::vector<std::string> lines = reply->Body()->Lines();
+    QVERIFY(!lines.empty());
+    QCOMPARE(lines.back(), std::string(">\xE2\x80\x9Chi\xE2\x80\x9D"));
+    QCOMPARE(BodyLines(reply->Body()).at(BodyLines(reply->Body()).size() - 2), ">" + shown);
+    reply->Body()->clear();
+    boxes.answers = {Answer::Yes};
+    reply->close();
+  }
+
+  // The body is drawn in the font the viewers draw with, for every kind of
+  // "viewer-font" height and for the fixed-pitch toggle.
+  void bodyUsesTheViewerFont_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("fixedPitch");
+    QTest::addColumn<int>("pixels");  // -1: the font's own size
+    QTest::newRow("cell height") << "Sans,20,0,0,0,700,1" << false << 16;
+    QTest::newRow("character height") << "Serif,-18" << false << 18;
+    QTest::newRow("the face's own size") << "System,0" << false << -1;
+    QTest::newRow("fixed-pitch toggle") << "Sans,20" << true << -1;
+  }
+  void bodyUsesTheViewerFont() {
+    QFETCH(QString, setting);
+    QFETCH(bool, fixedPitch);
+    QFETCH(int, pixels);
+    ParseViewerFont(setting.toStdString());
+    ViewerFont.fixedPitch = fixedPitch;
+    MakeViewerFont();
+    MessageComposer composer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    const QFont body = composer.Body()->font(), drawn = ViewerDrawFont();  // what viewers paint with
+    ViewerFont.fixedPitch = false;
+    ResetViewerFont();
+    MakeViewerFont();
+    QCOMPARE(body, drawn);
+    if (pixels > 0) QCOMPARE(body.pixelSize(), pixels);
   }
 
   // The row arithmetic: rows of h * 3 / 2 under a status line of h + 2, the
