@@ -22,10 +22,10 @@
 #include "app/settingsstore.h"
 #include "app/busy.h"
 #include "app/busywindow_qt.h"
+#include "app/version.h"
 #include "news/newswindow_qt.h"
 #include "views/viewerfont_qt.h"
 
-const char* const kAboutText = "Kestrel for Windows 1.0 Rev B.7";
 
 FrameHooksRecord& FrameHooks() {
   static FrameHooksRecord hooks;
@@ -426,7 +426,7 @@ bool MainWindow::FrameCommandRun(int command) {
       OpenHelp(this, HelpTopicOf(command));
       return true;
     case kCmdAbout:
-      Notice("Kestrel", kAboutText, Icon::None);
+      Notice("Kestrel", AboutText(), Icon::None);
       return true;
     case kCmdTile:
       mdi_->tileSubWindows();
@@ -477,7 +477,7 @@ void MainWindow::InstallLifecycleHooks() {
     mdi_->setActiveSubWindow(sub);
     sub->showMaximized();
   };
-  h.showAbout = [] { Notice("Kestrel", kAboutText, Icon::None); };
+  h.showAbout = [] { Notice("Kestrel", AboutText(), Icon::None); };
   h.setupDialog = [this] {
     if (FrameHooks().setupDialog) FrameHooks().setupDialog(this);
   };

@@ -92,8 +92,6 @@ enum FrameCommand {
   kCmdTile = 24336, kCmdCascade = 24337,
 };
 
-extern const char* const kAboutText;  // "Kestrel for Windows 1.0 Rev B.7"
-
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:

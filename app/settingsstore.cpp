@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "app/shortstring.h"
 #include "app/textfile.h"
+#include "app/version.h"
 
 extern char** environ;
 
@@ -284,6 +285,12 @@ std::vector<std::string> SettingsEnvironment(std::vector<std::string> environmen
 
 bool IsSettingKey(std::string_view key) { return FindKey(key) != nullptr; }
 
+std::vector<std::string> SettingKeys() {
+  std::vector<std::string> keys;
+  for (const KeyInfo& k : Keys()) keys.emplace_back(k.key);
+  return keys;
+}
+
 SettingLine SplitSettingLine(std::string_view line) {
   SettingLine out;
   std::string_view value;
@@ -411,7 +418,7 @@ void LoadSettings(const std::vector<std::string>& arguments,
   }
   ParameterFilePath = MailDir + "NEWS.PRM";
   LoadSecrets();
-  VersionText = "Kestrel for Windows [Version 1.0 Rev B.7]";
+  VersionText = ProgramVersionLine();
 }
 
 std::string SettingValueText(std::string_view key) {

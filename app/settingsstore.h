@@ -43,6 +43,8 @@ std::string ApplySettingLine(std::string_view line);
 
 // True when `key` is one of the keys the store knows.
 bool IsSettingKey(std::string_view key);
+// Every key the store knows, in the store's order.
+std::vector<std::string> SettingKeys();
 
 // Applies every line of the file in order; with `recordKeys` each line's key
 // also goes into SharedKeys. False when the file cannot be opened or read.

@@ -17,7 +17,8 @@ class LineConnection {
   virtual ~LineConnection();
 
   // The six slots.
-  // "Looking up <host>", "Connecting to <host>:<port>" through StatusText.
+  // "Looking up <host text>", "Connecting to <host>:<port>" (the port the
+  // text names or the default, shown once) through StatusText.
   // A successful Open counts one user of the network (NetworkInUse); a
   // failed one counts nothing and leaves no socket behind (Socket().lastError
   // keeps the reason).

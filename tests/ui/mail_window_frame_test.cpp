@@ -22,6 +22,7 @@
 #include "app/prompts.h"
 #include "app/settings.h"
 #include "app/settingsstore.h"
+#include "app/version.h"
 #include "mail/mailwindow_qt.h"
 #include "news/newswindow_qt.h"
 #include "views/composer_qt.h"
@@ -60,7 +61,7 @@ class MailWindowFrameTest : public QObject {
     QVERIFY(!GroupFileReadPath.empty());
     QCOMPARE(int(Settings.newsActive), 0);
     SetPrompter(&boxes);
-    HelpWindow::SetHelpDirectory(QFileInfo(QString(__FILE__)).absolutePath() + "/../../help");
+    HelpWindow::SetHelpDirectory(KESTREL_SOURCE_DIR "/help");
     InstallNewsWindow();
     InstallMailWindow();
     frame = new MainWindow;
@@ -168,7 +169,7 @@ class MailWindowFrameTest : public QObject {
       }
       boxes.shown.clear();
       frame->RunCommand(999);
-      QCOMPARE(boxes.shown, std::vector<std::string>{"Kestrel|Kestrel for Windows 1.0 Rev B.7"});
+      QCOMPARE(boxes.shown, std::vector<std::string>{"Kestrel|" + AboutText()});
     }
     QCOMPARE(frame->Mdi()->subWindowList().size(), 3);  // news, mail, the composer
   }
