@@ -43,6 +43,8 @@ class LineConnection {
   virtual bool WriteText(std::string_view text);
 
   NetSocket& Socket() { return socket_; }
+  // "host:port" of the last Open, as its "Connecting to" text showed it.
+  const std::string& Target() const { return target_; }
 
   // Secure connections. With TlsMode::Implicit, Open makes the TLS
   // handshake right after the connect and fails (the reason reported, the
@@ -71,6 +73,7 @@ class LineConnection {
   bool counted_ = false;  // this connection holds one count of the network start
   TlsMode tlsMode_ = TlsMode::Plain;
   std::string serverName_;  // the host part of the text Open was given
+  std::string target_;
 };
 
 // The status reply: continuation lines ("250-...") skipped, also one cut

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -182,11 +183,14 @@ void NewsWindow::ClearArticle() {
 }
 
 void NewsWindow::FillArticleList(bool scan) {
-  if (!connected_) Open();
+  // A failed open has said why in its box; no command goes to a server
+  // that is not there.
+  if (!connected_ && !Open()) return;
   if (!session_.currentGroup) return;
   if (scan) {
     ClearArticle();
     session_.ScanGroup();
+    OfferToUnsubscribe();
   }
   const std::size_t count = session_.summaries.Count();
   std::vector<std::string> lines;
@@ -261,6 +265,31 @@ void NewsWindow::GroupSubscribed(const std::string& name) {
   }
   Groups()->SelectLine(row);
   SelectGroup();
+}
+
+void NewsWindow::OfferToUnsubscribe() {
+  if (!OfferToUnsubscribeVanished(session_).empty()) DropUnsubscribedLines();
+}
+
+void NewsWindow::DropUnsubscribedLines() {
+  if (BusyNesting() > 0) {
+    QTimer::singleShot(20, this, &NewsWindow::DropUnsubscribedLines);
+    return;
+  }
+  const std::string selected = SelectedGroupName();
+  const int selectedRow = Groups()->SelectedLine();
+  bool selectedGone = false;
+  for (int row = Groups()->Count(); row-- > 0;) {
+    if (session_.FindSubscribed(Groups()->Line(row)) >= 0) continue;
+    selectedGone = selectedGone || row == selectedRow;
+    Groups()->DeleteLine(row);
+  }
+  if (selectedGone) {
+    Groups()->SelectLine(std::min(selectedRow, Groups()->Count() - 1));
+    SelectGroup();
+  } else {
+    Groups()->SelectLine(Groups()->FindLine(selected));
+  }
 }
 
 void NewsWindow::GroupUnsubscribed(const std::string& name) {
@@ -411,6 +440,7 @@ void NewsWindow::CatchUp() {
   SetMode(Mode::List);
   CatchUpCommand(session_, actionHooks_);
   ClearArticle();
+  OfferToUnsubscribe();
 }
 
 void NewsWindow::CatchUpAll() {
@@ -424,6 +454,7 @@ void NewsWindow::CatchUpAll() {
   };
   if (!CatchUpAllCommand(session_, static_cast<std::size_t>(Groups()->Count()), hooks)) return;
   SelectGroup();
+  OfferToUnsubscribe();
 }
 
 void NewsWindow::Zap() {

@@ -125,6 +125,10 @@ class NewsWindow : public ListPaneWindow {
   void SaveOrAppend(bool append);
   void Extract();
   bool EnsureArticleText();
+  // A group the server no longer has: the offer to unsubscribe, then its
+  // line goes (once the operation has ended, not in the middle of a walk).
+  void OfferToUnsubscribe();
+  void DropUnsubscribedLines();
 
   LineConnection connection_;
   NntpSession session_{connection_};  // destroyed before the connection
