@@ -874,22 +874,68 @@ void MailStore::MarkItemRead(int index) {
   if (status == 'N' || status == ' ') SetItemStatus(index, 'R');
 }
 
+namespace {
+
+// Writes the status letter of the message whose status line is at
+// `statusOffset` (and, when `start` is not -1, whose separator is at
+// `start`). The letter is written only where the file still holds a status
+// line long enough for it: never over a line end, never into another line.
+bool WriteStatusLetter(const std::string& path, std::int64_t start, std::int64_t statusOffset, char letter) {
+  if (statusOffset < 0) return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = false;
+  char from[5];
+  char head[11];
+  const bool placed = start < 0 || (::pread(fd, from, sizeof from, start) == static_cast<ssize_t>(sizeof from) &&
+                                    std::string_view(from, sizeof from) == "From ");
+  if (placed && ::pread(fd, head, sizeof head, statusOffset) == static_cast<ssize_t>(sizeof head) &&
+      ToLowerAscii(std::string_view(head, 9)) == "x-status:" &&
+      std::memchr(head, '\n', sizeof head) == nullptr && std::memchr(head, '\r', sizeof head) == nullptr)
+    written = ::pwrite(fd, &letter, 1, statusOffset + 10) == 1;
+  ::close(fd);
+  return written;
+}
+
+}  // namespace
+
 void MailStore::SetItemStatus(int index, char letter) {
   MailFolder* folder = CurrentFolder();
   if (!folder || index < 0 || index >= static_cast<int>(items.Count())) return;
   FolderItem& item = items[static_cast<std::size_t>(index)];
-  if (item.statusOffset < 0) return;
-  int fd = ::open(folder->path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  // The letter is written only where the file still holds a status line
-  // long enough for it: never over a line end, never into another line.
-  char head[11];
-  if (::pread(fd, head, sizeof head, item.statusOffset) == static_cast<ssize_t>(sizeof head) &&
-      ToLowerAscii(std::string_view(head, 9)) == "x-status:" &&
-      std::memchr(head, '\n', sizeof head) == nullptr && std::memchr(head, '\r', sizeof head) == nullptr) {
-    if (::pwrite(fd, &letter, 1, item.statusOffset + 10) == 1) item.status = letter;
+  if (WriteStatusLetter(folder->path, -1, item.statusOffset, letter)) item.status = letter;
+}
+
+StatusMark MailStore::StatusMarkFor(int index, char letter) const {
+  StatusMark mark;
+  const MailFolder* folder = currentFolderIndex >= 0 && currentFolderIndex < static_cast<int>(folders.Count())
+                                 ? &folders[static_cast<std::size_t>(currentFolderIndex)]
+                                 : nullptr;
+  if (!folder || index < 0 || index >= static_cast<int>(items.Count())) return mark;
+  const FolderItem& item = items[static_cast<std::size_t>(index)];
+  mark.folderPath = folder->path;
+  mark.start = item.start;
+  mark.statusOffset = item.statusOffset;
+  mark.letter = letter;
+  return mark;
+}
+
+int MailStore::ApplyStatusMark(const StatusMark& mark) {
+  if (mark.folderPath.empty() || mark.letter == 0) return -1;
+  if (!WriteStatusLetter(mark.folderPath, mark.start, mark.statusOffset, mark.letter)) return -1;
+  MailFolder* folder = CurrentFolder();
+  if (!folder || folder->path != mark.folderPath) return -1;
+  for (std::size_t i = 0; i < items.Count(); ++i) {
+    if (items[i].start != mark.start) continue;
+    items[i].status = mark.letter;
+    return static_cast<int>(i);
   }
-  ::close(fd);
+  return -1;
+}
+
+void MailStore::AppendedTo(const std::string& path) {
+  MailFolder* folder = CurrentFolder();
+  if (folder && folder->path == path && appendedToCurrentFolder) appendedToCurrentFolder();
 }
 
 void MailStore::DeleteItem(int index) {
@@ -953,7 +999,10 @@ bool MailStore::MoveItem(int index, const MailFolder& target) {
 
 bool MailStore::AppendMessageFile(const MailFolder& folder, std::string_view sender,
                                   std::string_view date, TextReader& source) {
-  return AppendMessageToFile(folder.path, sender, date, source);
+  const std::string path = folder.path;  // `folder` may go with a reload
+  if (!AppendMessageToFile(path, sender, date, source)) return false;
+  AppendedTo(path);
+  return true;
 }
 
 bool MailStore::AppendMessageLines(const std::vector<std::string>& given, std::string_view sender,
@@ -1042,6 +1091,7 @@ bool MailStore::AppendMessageLines(const std::vector<std::string>& given, std::s
       return false;
     }
     if (currentItemIndex >= static_cast<int>(at)) ++currentItemIndex;
+    AppendedTo(path);
   }
   return true;
 }

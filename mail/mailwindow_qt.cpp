@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -100,6 +101,8 @@ MailWindow::MailWindow(QWidget* parent, std::string directory)
   for (int c : {102, 301, 303, 401, 402, 403, 404, 405, 406, 407, 408, 409, 504, 505, 506, 507, 508})
     AddGreyedCommand(c);
   Items()->SetTabStops({10, 110, 270});
+  // What was sent, posted or archived into the folder on show is listed.
+  store_.appendedToCurrentFolder = [this] { RefreshOpenFolder(); };
   current = this;
 }
 
@@ -495,11 +498,71 @@ void MailWindow::Compose(int command) {
     }
     if (!store_.CurrentItem() || store_.itemText.Empty()) return;
     if (!Viewing() || !Viewer()->HasLines()) ShowItemText();
-    store_.SetItemStatus(store_.currentItemIndex, letter);
-    RedrawLine(store_.currentItemIndex);
-    ShowItemStatus();
   }
-  OpenMailComposer(this, kind, kind == MailKind::New ? nullptr : &store_.itemText, ComposerOrigin::MailWindow);
+  const StatusMark mark = store_.StatusMarkFor(store_.currentItemIndex, letter);
+  MessageComposer* composer =
+      OpenMailComposer(this, kind, kind == MailKind::New ? nullptr : &store_.itemText, ComposerOrigin::MailWindow);
+  // The letter is written once the answer has been sent or queued: a reply
+  // that is discarded leaves the message as it was.
+  if (composer && letter) {
+    QPointer<MailWindow> self(this);
+    composer->AfterSend([self, mark] {
+      if (self) self->StatusSent(mark);
+    });
+  }
+}
+
+void MailWindow::StatusSent(const StatusMark& mark) {
+  const int index = store_.ApplyStatusMark(mark);
+  if (index < 0) return;
+  RedrawLine(index);
+  if (index == store_.currentItemIndex) ShowItemStatus();
+}
+
+void MailWindow::RefreshOpenFolder() {
+  // Not in the middle of an operation (an archive appends many): once it
+  // has ended.
+  if (BusyNesting() > 0) {
+    if (!refreshArmed_) {
+      refreshArmed_ = true;
+      QTimer::singleShot(20, this, [this] {
+        refreshArmed_ = false;
+        RefreshOpenFolder();
+      });
+    }
+    return;
+  }
+  if (!store_.CurrentFolder()) return;
+  const FolderItem* item = store_.CurrentItem();
+  const std::int64_t selected = item ? item->start : -1;
+  const bool viewing = Viewing() && item;
+  store_.ScanFolder();
+  const int count = static_cast<int>(store_.items.Count());
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(count));
+  int index = -1;
+  for (int i = 0; i < count; ++i) {
+    lines.push_back(ItemLine(i));
+    if (store_.items[static_cast<std::size_t>(i)].start == selected) index = i;
+  }
+  Items()->SetLines(std::move(lines));
+  if (index < 0) {
+    Viewer()->ClearLines();
+    if (viewing) SetMode(Mode::List);
+    Items()->SelectLine(Items()->Empty() ? -1 : 0);
+    SelectItem();
+    return;
+  }
+  Items()->SelectLine(index);
+  store_.SelectItem(index);
+  if (viewing) {
+    // The message on show stays on show.
+    store_.LoadItemText(ViewOptions.wordWrap, ViewOptions.fullHeaders, kWrapColumn);
+    Viewer()->SetLines(&store_.itemText.textLines.Items());
+  } else {
+    Viewer()->ClearLines();
+  }
+  ShowItemStatus();
 }
 
 void MailWindow::SaveOrAppend(bool append) {

@@ -90,6 +90,10 @@ class MailWindow : public ListPaneWindow {
   void DeleteItems();
   void MoveItems();
   void Compose(int command);
+  // The status letter of an answered message, once the answer has gone.
+  void StatusSent(const StatusMark& mark);
+  // The folder on show read again (a message was appended to it).
+  void RefreshOpenFolder();
   void SaveOrAppend(bool append);
   void Print();
   void Extract();
@@ -99,6 +103,7 @@ class MailWindow : public ListPaneWindow {
 
   MailStore store_;
   bool setUp_ = false;
+  bool refreshArmed_ = false;
 };
 
 // "Move_dlg", captioned "Select Mail Folder": the folders in their order

@@ -350,6 +350,7 @@ bool MessageComposer::Send() {
   sending_ = false;
   if (sent) {
     done_ = true;
+    if (afterSend_) afterSend_();
     CloseWindow();
   } else {
     ShowAttachment();  // the status line showed the progress of the attempt

@@ -80,6 +80,10 @@ class MessageComposer : public QWidget, public CommandHandler {
   // Sent, or the user agreed to discard it: the window closes without asking.
   bool Done() const { return done_; }
 
+  // Runs once the message has been sent or queued, before the window
+  // closes (the mail window marks the message answered, forwarded or bounced).
+  void AfterSend(std::function<void()> step) { afterSend_ = std::move(step); }
+
   // The buttons.
   bool Send();
   void Discard();
@@ -132,6 +136,7 @@ class MessageComposer : public QWidget, public CommandHandler {
   std::unique_ptr<MailStore> ownStore_;
   // What the server accepted of this message in an earlier Send.
   std::unique_ptr<SendProgress> sendProgress_;
+  std::function<void()> afterSend_;
 };
 
 // Opens a composer as a child of the frame (see the top of this file) and
