@@ -130,6 +130,7 @@ void MailWindow::Setup() {
   std::vector<std::string> titles;
   for (std::size_t i = 0; i < store_.folders.Count(); ++i) titles.push_back(store_.folders[i].title);
   Groups()->SetLines(std::move(titles));
+  ShowRefusedLine();
   SetMode(Mode::List);
 }
 
@@ -182,10 +183,16 @@ void MailWindow::SelectGroup() {
   SetPositionText(QString());
   // A line always selects the folder whose title it shows.
   const std::string title = SelectedFolderTitle();
-  store_.SelectFolder(title.empty() ? -1 : store_.FindFolder(title));
+  const int folder = title.empty() ? -1 : store_.FindFolder(title);
+  refusedShown_ = folder < 0 && title == kRefusedMailTitle;
+  store_.SelectFolder(folder);
 }
 
 void MailWindow::FillItems(bool scan) {
+  if (refusedShown_) {
+    FillRefused();
+    return;
+  }
   if (!store_.CurrentFolder()) return;
   if (scan) {
     ClearItemText();
@@ -216,6 +223,10 @@ void MailWindow::ShowItemStatus() {
 }
 
 void MailWindow::SelectItem() {
+  if (refusedShown_) {
+    ShowRefusedStatus();
+    return;
+  }
   store_.SelectItem(Items()->SelectedLine());
   Viewer()->ClearLines();
   ShowItemStatus();
@@ -228,6 +239,10 @@ void MailWindow::ShowItemText() {
 }
 
 void MailWindow::OpenItem() {
+  if (refusedShown_) {
+    OpenRefused();
+    return;
+  }
   SelectItem();
   if (!store_.CurrentItem()) return;
   {
@@ -278,6 +293,7 @@ int MailWindow::CommandChecked(int command) const {
 
 bool MailWindow::HandleCommand(int command) {
   Setup();
+  if (refusedShown_ && RefusedCommand(command)) return true;
   switch (command) {
     // The accelerator keys.
     case 1105: return HandleCommand(kMail);     // Ctrl+M
@@ -334,7 +350,98 @@ void MailWindow::Fetch() {
   ScanStep();
 }
 
-void MailWindow::SendQueued() { RunQueueCommand(store_, BusyAs("Sending queued messages")); }
+void MailWindow::SendQueued() {
+  RunQueueCommand(store_, BusyAs("Sending queued messages"));
+  ShowRefusedLine();
+  if (refusedShown_) FillRefused();
+}
+
+// ------------------------------------------------------------ refused mail
+
+void MailWindow::ShowRefusedLine() {
+  // A folder of the user's own with that title keeps its line.
+  if (store_.FindFolder(kRefusedMailTitle) >= 0) return;
+  const bool any = !RefusedMessages().empty();
+  const int row = Groups()->FindLine(kRefusedMailTitle);
+  if (any && row < 0) {
+    Groups()->AddLine(kRefusedMailTitle);
+  } else if (!any && row >= 0) {
+    const bool selected = Groups()->SelectedLine() == row;
+    Groups()->DeleteLine(row);
+    if (selected) {
+      Groups()->SelectLine(std::min(row, Groups()->Count() - 1));
+      SelectGroup();
+    }
+  }
+}
+
+void MailWindow::FillRefused() {
+  const int was = Items()->SelectedLine();
+  refused_ = RefusedMessages();
+  const QFont font = Items()->font();
+  std::vector<std::string> lines;
+  for (const RefusedMessage& m : refused_)
+    lines.push_back(" \t" + FitText(m.mail.to, kFromWidth, font) + "\t" + FitText(m.mail.subject, kSubjectWidth, font) +
+                    "\t" + m.when);
+  Items()->SetLines(std::move(lines));
+  if (!Items()->Empty()) Items()->SelectLine(std::clamp(was, 0, Items()->Count() - 1));
+  ShowRefusedStatus();
+}
+
+void MailWindow::ShowRefusedStatus() {
+  const int row = Items()->SelectedLine();
+  if (row < 0 || row >= static_cast<int>(refused_.size())) {
+    SetStatusText(QString());
+    SetPositionText(QString());
+    return;
+  }
+  const OutgoingMail& m = refused_[static_cast<std::size_t>(row)].mail;
+  SetStatusText(Shown(" [refused] " + m.subject + ", to " + m.to));
+  SetPositionText(QString("%1 of %2").arg(row + 1).arg(Items()->Count()));
+}
+
+void MailWindow::OpenRefused() {
+  const int row = Items()->SelectedLine();
+  if (row < 0 || row >= static_cast<int>(refused_.size())) return;
+  const RefusedMessage message = refused_[static_cast<std::size_t>(row)];
+  std::vector<std::string> body;
+  if (!ReadRefusedBody(message, body)) {
+    Notice(kRefusedMailTitle, "Unable to read the refused message " + message.name + ".");
+    return;
+  }
+  MessageComposer* composer = OpenWrittenMail(this, message.mail, body);
+  if (!composer) return;
+  // Sent or queued again: it is no longer a refused message.
+  QPointer<MailWindow> self(this);
+  const std::string name = message.name;
+  composer->AfterSend([self, name] {
+    RemoveRefused(name);
+    if (!self) return;
+    if (self->refusedShown_) self->FillRefused();
+    self->ShowRefusedLine();
+  });
+}
+
+void MailWindow::DeleteRefused() {
+  std::vector<int> rows = Items()->SelectedLines();
+  for (int row : rows)
+    if (row >= 0 && row < static_cast<int>(refused_.size())) RemoveRefused(refused_[static_cast<std::size_t>(row)].name);
+  FillRefused();
+  ShowRefusedLine();
+}
+
+bool MailWindow::RefusedCommand(int command) {
+  switch (command) {
+    case kDeleteItems: DeleteRefused(); return true;
+    // What works on the messages of a folder file has nothing to work on.
+    case kPrint: case kDeleteFolder: case kCompressFolder: case kReply: case kForward: case kBounce:
+    case kSave: case kAppend: case kExtract: case kMove: case kFullHeaders: case kWordWrap: case kRot13:
+    case 1106: case 1108: case 1109:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string MailWindow::InsertFolderStep() {
   std::string title;
