@@ -16,8 +16,9 @@ std::string UsageText() {
       "\n"
       "Settings: every key of the parameter file NEWS.PRM may be given on the\n"
       "command line as -key=value, or as an environment variable named like the\n"
-      "key; the command line comes last and wins. The first argument without a\n"
-      "dash is the news host (nntp-host).\n"
+      "key (except user and maildir, which the environment uses otherwise); the\n"
+      "command line comes last and wins. The first argument without a dash is\n"
+      "the news host (nntp-host).\n"
       "Keys:\n";
   std::string line = " ";
   for (const std::string& key : SettingKeys()) {
