@@ -155,11 +155,12 @@ void NewsWindow::SaveReadStateWhenDue() {
 
 bool NewsWindow::Open() { return OpenNews(session_, connected_); }
 
-void NewsWindow::ConnectWithBusy() {
-  if (connected_) return;
+bool NewsWindow::ConnectWithBusy() {
+  if (connected_) return true;
   ShowBusy("Connecting", false);
-  Open();
+  const bool opened = Open();
   EndBusy();
+  return opened;
 }
 
 void NewsWindow::Close() { CloseNews(session_); }
@@ -541,7 +542,7 @@ void NewsWindow::Extract() {
   const std::vector<int> items = ArticlesToUse();
   if (items.empty()) return;
   if (!ChooseExtractDirectory(this)) return;
-  ConnectWithBusy();
+  if (!ConnectWithBusy()) return;
   NewsExtractSource source(session_, items, ViewOptions.rot13);
   source.markedRead = [this](int index) { RedrawLine(index); };
   ExtractIntoChosenDirectory(source);

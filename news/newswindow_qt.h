@@ -66,7 +66,8 @@ class NewsWindow : public ListPaneWindow {
   // open inside the busy indicator "Connecting" when not connected yet, and
   // QUIT.
   bool Open();
-  void ConnectWithBusy();
+  // False when the connect was tried and failed (its box was shown).
+  bool ConnectWithBusy();
   void Close();
 
   // The window's steps.
