@@ -876,19 +876,28 @@ void MailStore::MarkItemRead(int index) {
 
 namespace {
 
+// The bytes of a message from its separator at `start` to its status line
+// at `statusOffset` (at most kStatusMarkHead); empty when they cannot be read.
+std::string MessageHead(int fd, std::int64_t start, std::int64_t statusOffset) {
+  if (start < 0 || statusOffset <= start) return {};
+  std::string head(static_cast<std::size_t>(std::min<std::int64_t>(statusOffset - start, kStatusMarkHead)), '\0');
+  if (::pread(fd, head.data(), head.size(), start) != static_cast<ssize_t>(head.size())) return {};
+  return head;
+}
+
 // Writes the status letter of the message whose status line is at
-// `statusOffset` (and, when `start` is not -1, whose separator is at
-// `start`). The letter is written only where the file still holds a status
-// line long enough for it: never over a line end, never into another line.
-bool WriteStatusLetter(const std::string& path, std::int64_t start, std::int64_t statusOffset, char letter) {
+// `statusOffset`; with an `expected` head only when the message still
+// begins with those bytes at `start`. The letter is written only where the
+// file still holds a status line long enough for it: never over a line
+// end, never into another line.
+bool WriteStatusLetter(const std::string& path, std::int64_t start, std::int64_t statusOffset, char letter,
+                       const std::string& expected = {}) {
   if (statusOffset < 0) return false;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   bool written = false;
-  char from[5];
   char head[11];
-  const bool placed = start < 0 || (::pread(fd, from, sizeof from, start) == static_cast<ssize_t>(sizeof from) &&
-                                    std::string_view(from, sizeof from) == "From ");
+  const bool placed = expected.empty() || MessageHead(fd, start, statusOffset) == expected;
   if (placed && ::pread(fd, head, sizeof head, statusOffset) == static_cast<ssize_t>(sizeof head) &&
       ToLowerAscii(std::string_view(head, 9)) == "x-status:" &&
       std::memchr(head, '\n', sizeof head) == nullptr && std::memchr(head, '\r', sizeof head) == nullptr)
@@ -913,6 +922,11 @@ StatusMark MailStore::StatusMarkFor(int index, char letter) const {
                                  : nullptr;
   if (!folder || index < 0 || index >= static_cast<int>(items.Count())) return mark;
   const FolderItem& item = items[static_cast<std::size_t>(index)];
+  const int fd = ::open(folder->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mark;
+  mark.head = MessageHead(fd, item.start, item.statusOffset);
+  ::close(fd);
+  if (mark.head.empty()) return mark;
   mark.folderPath = folder->path;
   mark.start = item.start;
   mark.statusOffset = item.statusOffset;
@@ -921,8 +935,8 @@ StatusMark MailStore::StatusMarkFor(int index, char letter) const {
 }
 
 int MailStore::ApplyStatusMark(const StatusMark& mark) {
-  if (mark.folderPath.empty() || mark.letter == 0) return -1;
-  if (!WriteStatusLetter(mark.folderPath, mark.start, mark.statusOffset, mark.letter)) return -1;
+  if (mark.folderPath.empty() || mark.letter == 0 || mark.head.empty()) return -1;
+  if (!WriteStatusLetter(mark.folderPath, mark.start, mark.statusOffset, mark.letter, mark.head)) return -1;
   MailFolder* folder = CurrentFolder();
   if (!folder || folder->path != mark.folderPath) return -1;
   for (std::size_t i = 0; i < items.Count(); ++i) {

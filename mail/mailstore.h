@@ -41,13 +41,16 @@ struct FolderItem {
 // The message a reply, forward or bounce answers, to be marked A, F or B
 // once the answer has been sent or queued (MailStore::StatusMarkFor and
 // ApplyStatusMark): the folder file, where the message starts and where its
-// status letter is.
+// status letter is, and the bytes from its separator to its status line
+// (how it is known again; at most kStatusMarkHead of them).
 struct StatusMark {
   std::string folderPath;
   std::int64_t start = -1;
   std::int64_t statusOffset = -1;
   char letter = 0;
+  std::string head;
 };
+inline constexpr std::size_t kStatusMarkHead = 64 * 1024;
 
 enum class ItemSortMode { ByDate = 0, ByName = 1, BySubject = 2, ByThread = 3, Unsorted = 4 };
 
@@ -117,9 +120,9 @@ class MailStore {
   // marks nothing, when there is no such item).
   StatusMark StatusMarkFor(int index, char letter) const;
   // Writes the letter of `mark` into its folder file, whichever folder is
-  // on show now, when the message is still where it was (its separator at
-  // `start`, its status line at `statusOffset`). Returns the index of the
-  // item in the folder on show when it is listed there, else -1.
+  // on show now, when the message is still where it was (the same bytes
+  // from `start` to its status line at `statusOffset`). Returns the index of
+  // the item in the folder on show when it is listed there, else -1.
   int ApplyStatusMark(const StatusMark& mark);
   // An item opened for reading: a new one (N, or no letter) becomes R; the
   // letters of replied, forwarded and bounced items stay.
