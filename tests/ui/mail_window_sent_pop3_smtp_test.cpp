@@ -203,24 +203,27 @@ class MailWindowSentTest : public QObject {
     QVERIFY(listed);
   }
 
-  // A queued message to an address the server refuses is parked; "Refused
-  // Mail" lists it; Enter opens it in a composer as it was written; with the
-  // address put right, Send queues it again and it leaves "Refused Mail";
-  // the next queue run delivers it.
+  // Queued messages to an address the server refuses are parked; "Refused
+  // Mail" lists them; Delete drops one; Enter opens the other in a composer
+  // as it was written; with the address put right, Send queues it again and
+  // it leaves "Refused Mail" (the line goes with the last one); the next
+  // queue run delivers it.
   void refusedMailIsListedChangedAndSentAgain() {
     const std::string token = Unique();
-    window->HandleCommand(502);
-    MessageComposer* composer = OnlyComposer();
-    QVERIFY(composer);
-    composer->Field(101)->setText("refuse-me@example.org");
-    composer->Field(102)->setText(QString::fromStdString("parked " + token));
-    QTest::keyClicks(composer->Body(), "Written once.");
-    QVERIFY(composer->Send());
-    DeleteLater();
+    for (const char* subject : {"parked ", "dropped "}) {
+      window->HandleCommand(502);
+      MessageComposer* composer = OnlyComposer();
+      QVERIFY(composer);
+      composer->Field(101)->setText("refuse-me@example.org");
+      composer->Field(102)->setText(QString::fromStdString(subject + token));
+      QTest::keyClicks(composer->Body(), "Written once.");
+      QVERIFY(composer->Send());
+      DeleteLater();
+    }
     QCOMPARE(window->Groups()->FindLine("Refused Mail"), -1);
     QTest::mouseClick(window->Button(kMailButtonSend), Qt::LeftButton);
     QCOMPARE(SpooledWith(token), 0u);
-    QVERIFY(boxes.shown.size() == 3 && boxes.shown.back() == "Kestrel Mail|0 queued message(s) sent.");
+    QVERIFY(boxes.shown.size() == 4 && boxes.shown.back() == "Kestrel Mail|0 queued message(s) sent.");
 
     const int row = window->Groups()->FindLine("Refused Mail");
     QVERIFY(row >= 0);
@@ -228,7 +231,12 @@ class MailWindowSentTest : public QObject {
     window->Groups()->SelectLine(row);
     window->SelectGroup();
     window->ScanStep();
+    QCOMPARE(window->Items()->Count(), 2);
+    QVERIFY(window->Items()->Line(1).find("dropped " + token) != std::string::npos);
+    window->Items()->SelectLine(1);
+    window->HandleCommand(512);
     QCOMPARE(window->Items()->Count(), 1);
+    QCOMPARE(RefusedMessages().size(), 1u);
     QVERIFY(window->Items()->Line(0).find("refuse-me@example.org") != std::string::npos);
     QVERIFY(window->Items()->Line(0).find("parked " + token) != std::string::npos);
     // What works on folder messages has nothing to act on here.
@@ -238,7 +246,7 @@ class MailWindowSentTest : public QObject {
     window->Items()->setFocus();
     window->Items()->SelectLine(0);
     QTest::keyClick(window->Items(), Qt::Key_Return);
-    composer = OnlyComposer();
+    MessageComposer* composer = OnlyComposer();
     QVERIFY(composer);
     QCOMPARE(composer->Field(101)->text(), QString("refuse-me@example.org"));
     QCOMPARE(composer->Field(102)->text(), QString::fromStdString("parked " + token));
