@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "app/appicon_qt.h"
-#include "app/exitsignals_qt.h"
+#include "app/commandline.h"
 #include "views/filechooser_qt.h"
+#include "app/exitsignals_qt.h"
 #include "app/keyring_qt.h"
 #include "base/prompts.h"
 #include "app/mainwindow_qt.h"
@@ -42,6 +43,13 @@ bool DisplayGiven(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--help" and "--version" are answered in the terminal, before anything
+  // (a window system above all) is needed.
+  if (const auto answer = CommandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
+    std::fputs(answer->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
   // Without a display a second start can still say why it will not run.
   if (!DisplayGiven(argc, argv)) {
     std::vector<std::string> args(argv + 1, argv + argc);

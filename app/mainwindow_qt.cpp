@@ -22,11 +22,11 @@
 #include "base/settingsstore.h"
 #include "base/busy.h"
 #include "views/busywindow_qt.h"
+#include "base/version.h"
 #include "news/newswindow_qt.h"
 #include "views/displaytext_qt.h"
 #include "views/viewerfont_qt.h"
 
-const char* const kAboutText = "Kestrel for Windows 1.0 Rev B.7";
 
 // ---------------------------------------------------------------------------
 
@@ -402,7 +402,7 @@ bool MainWindow::FrameCommandRun(int command) {
       OpenHelp(this, HelpTopicOf(command));
       return true;
     case kCmdAbout:
-      Notice("Kestrel", kAboutText, Icon::None);
+      Notice("Kestrel", AboutText(), Icon::None);
       return true;
     case kCmdFetchMail:
     case kCmdSendQueuedMail:
@@ -462,7 +462,7 @@ void MainWindow::InstallLifecycleHooks() {
     mdi_->setActiveSubWindow(sub);
     sub->showMaximized();
   };
-  h.showAbout = [] { Notice("Kestrel", kAboutText, Icon::None); };
+  h.showAbout = [] { Notice("Kestrel", AboutText(), Icon::None); };
   h.setupDialog = [this] {
     if (FrameHooks().setupDialog) FrameHooks().setupDialog(this);
   };

@@ -20,7 +20,6 @@ class QMdiArea;
 class QMenu;
 class QTimer;
 
-extern const char* const kAboutText;  // "Kestrel for Windows 1.0 Rev B.7"
 
 class MainWindow : public QMainWindow {
   Q_OBJECT

@@ -12,12 +12,14 @@ BusyWindowHost* host = nullptr;
 bool windowUp = false;
 std::int16_t nesting = 0;
 bool mainWasEnabled = true;
+unsigned period = 0;
 
 // The busy state begins: remember how the main window was, then disable it.
 // Only the outermost level remembers, so an inner level that finds the
 // window already disabled cannot leave it disabled for good.
 void EnterBusy() {
   if (nesting == 0) {
+    ++period;
     mainWasEnabled = host ? host->MainWindowEnabled() : true;
   }
   if (host) host->SetMainWindowEnabled(false);
@@ -67,6 +69,7 @@ void EndBusy() {
 
 bool BusyWindowUp() { return windowUp; }
 int BusyNesting() { return nesting; }
+unsigned BusyPeriod() { return period; }
 
 void ShowBusyText(std::string_view text) {
   if (windowUp && host) host->SetText(text);

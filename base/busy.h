@@ -43,6 +43,9 @@ void EndBusy();
 
 bool BusyWindowUp();
 int BusyNesting();
+// Counts the busy periods: a new number each time the busy state begins
+// (nesting from 0 to 1). Tells "the same operation" apart from the next.
+unsigned BusyPeriod();
 // Puts a status text into the busy window when one is up.
 void ShowBusyText(std::string_view text);
 

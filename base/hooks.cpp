@@ -8,6 +8,7 @@ TextHook statusHook;
 TextHook errorHook;
 std::function<bool()> cancelHook;
 std::function<void()> pumpHook;
+std::function<void()> discardInputHook;
 bool pumpBusy = false;
 }  // namespace
 
@@ -28,6 +29,21 @@ TextHook SetStatusTextHook(TextHook hook) { return std::exchange(statusHook, std
 TextHook SetReportErrorHook(TextHook hook) { return std::exchange(errorHook, std::move(hook)); }
 std::function<bool()> SetCancelRequestedHook(std::function<bool()> hook) {
   return std::exchange(cancelHook, std::move(hook));
+}
+
+CollectReports::CollectReports()
+    : previous_(SetReportErrorHook([this](std::string_view text) {
+        if (!text.empty()) texts_.emplace_back(text);
+      })) {}
+
+CollectReports::~CollectReports() { SetReportErrorHook(std::move(previous_)); }
+
+void DiscardQueuedInput() {
+  if (discardInputHook) discardInputHook();
+}
+
+std::function<void()> SetDiscardQueuedInputHook(std::function<void()> hook) {
+  return std::exchange(discardInputHook, std::move(hook));
 }
 
 void PumpMessages() {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 using TextHook = std::function<void(std::string_view)>;
 
@@ -18,6 +20,27 @@ bool CancelRequested();
 TextHook SetStatusTextHook(TextHook hook);
 TextHook SetReportErrorHook(TextHook hook);
 std::function<bool()> SetCancelRequestedHook(std::function<bool()> hook);
+
+// While it lives, the errors reported (ReportError) are collected instead
+// of shown, so that the reasons of one failure can go into one box.
+class CollectReports {
+ public:
+  CollectReports();
+  ~CollectReports();
+  CollectReports(const CollectReports&) = delete;
+  CollectReports& operator=(const CollectReports&) = delete;
+  const std::vector<std::string>& Texts() const { return texts_; }
+
+ private:
+  TextHook previous_;
+  std::vector<std::string> texts_;
+};
+
+// Throws away the key presses that are waiting to be handled: typed while
+// a failure was being reported, they must not start the failed step again.
+// The windows install it; without them it does nothing.
+void DiscardQueuedInput();
+std::function<void()> SetDiscardQueuedInputHook(std::function<void()> hook);
 
 // The message pump: dispatches the window messages that are waiting. Every
 // network wait calls it between its poll() slices. A call made while the

@@ -1,5 +1,7 @@
 #include "base/settings.h"
 
+#include "base/version.h"
+
 SettingsRecord Settings;
 NetworkConfigRecord NetworkConfig;
 WindowPlacementRecord WindowPlacement;
@@ -16,7 +18,7 @@ std::set<std::string> SaveKeyFilter;
 std::string ParameterFilePath;
 std::string GroupFileReadPath;
 std::string GroupFileWritePath;
-std::string VersionText = "Kestrel for Windows [Version 1.0 Rev B.7]";
+std::string VersionText = ProgramVersionLine();
 
 SettingsHooksRecord SettingsHooks;
 
@@ -41,5 +43,5 @@ void ResetSettings() {
   ParameterFilePath.clear();
   GroupFileReadPath.clear();
   GroupFileWritePath.clear();
-  VersionText = "Kestrel for Windows [Version 1.0 Rev B.7]";
+  VersionText = ProgramVersionLine();
 }

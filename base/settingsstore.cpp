@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "base/shortstring.h"
 #include "base/textfile.h"
+#include "base/version.h"
 
 extern char** environ;
 
@@ -294,6 +295,12 @@ std::string* SettingText(std::string_view key) {
   return k ? k->text : nullptr;
 }
 
+std::vector<std::string> SettingKeys() {
+  std::vector<std::string> keys;
+  for (const KeyInfo& k : Keys()) keys.emplace_back(k.key);
+  return keys;
+}
+
 SettingLine SplitSettingLine(std::string_view line) {
   SettingLine out;
   std::string_view value;
@@ -421,7 +428,7 @@ void LoadSettings(const std::vector<std::string>& arguments,
   }
   ParameterFilePath = MailDir + "NEWS.PRM";
   LoadSecrets();
-  VersionText = "Kestrel for Windows [Version 1.0 Rev B.7]";
+  VersionText = ProgramVersionLine();
 }
 
 std::string SettingValueText(std::string_view key) {

@@ -49,6 +49,8 @@ bool IsSettingKey(std::string_view key);
 // for the dialogs.
 std::size_t SettingLimit(std::string_view key);
 std::string* SettingText(std::string_view key);
+// Every key the store knows, in the store's order.
+std::vector<std::string> SettingKeys();
 
 // Applies every line of the file in order; with `recordKeys` each line's key
 // also goes into SharedKeys. False when the file cannot be opened or read.

@@ -874,22 +874,82 @@ void MailStore::MarkItemRead(int index) {
   if (status == 'N' || status == ' ') SetItemStatus(index, 'R');
 }
 
+namespace {
+
+// The bytes of a message from its separator at `start` to its status line
+// at `statusOffset` (at most kStatusMarkHead); empty when they cannot be read.
+std::string MessageHead(int fd, std::int64_t start, std::int64_t statusOffset) {
+  if (start < 0 || statusOffset <= start) return {};
+  std::string head(static_cast<std::size_t>(std::min<std::int64_t>(statusOffset - start, kStatusMarkHead)), '\0');
+  if (::pread(fd, head.data(), head.size(), start) != static_cast<ssize_t>(head.size())) return {};
+  return head;
+}
+
+// Writes the status letter of the message whose status line is at
+// `statusOffset`; with an `expected` head only when the message still
+// begins with those bytes at `start`. The letter is written only where the
+// file still holds a status line long enough for it: never over a line
+// end, never into another line.
+bool WriteStatusLetter(const std::string& path, std::int64_t start, std::int64_t statusOffset, char letter,
+                       const std::string& expected = {}) {
+  if (statusOffset < 0) return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = false;
+  char head[11];
+  const bool placed = expected.empty() || MessageHead(fd, start, statusOffset) == expected;
+  if (placed && ::pread(fd, head, sizeof head, statusOffset) == static_cast<ssize_t>(sizeof head) &&
+      ToLowerAscii(std::string_view(head, 9)) == "x-status:" &&
+      std::memchr(head, '\n', sizeof head) == nullptr && std::memchr(head, '\r', sizeof head) == nullptr)
+    written = ::pwrite(fd, &letter, 1, statusOffset + 10) == 1;
+  ::close(fd);
+  return written;
+}
+
+}  // namespace
+
 void MailStore::SetItemStatus(int index, char letter) {
   MailFolder* folder = CurrentFolder();
   if (!folder || index < 0 || index >= static_cast<int>(items.Count())) return;
   FolderItem& item = items[static_cast<std::size_t>(index)];
-  if (item.statusOffset < 0) return;
-  int fd = ::open(folder->path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
-  // The letter is written only where the file still holds a status line
-  // long enough for it: never over a line end, never into another line.
-  char head[11];
-  if (::pread(fd, head, sizeof head, item.statusOffset) == static_cast<ssize_t>(sizeof head) &&
-      ToLowerAscii(std::string_view(head, 9)) == "x-status:" &&
-      std::memchr(head, '\n', sizeof head) == nullptr && std::memchr(head, '\r', sizeof head) == nullptr) {
-    if (::pwrite(fd, &letter, 1, item.statusOffset + 10) == 1) item.status = letter;
-  }
+  if (WriteStatusLetter(folder->path, -1, item.statusOffset, letter)) item.status = letter;
+}
+
+StatusMark MailStore::StatusMarkFor(int index, char letter) const {
+  StatusMark mark;
+  const MailFolder* folder = currentFolderIndex >= 0 && currentFolderIndex < static_cast<int>(folders.Count())
+                                 ? &folders[static_cast<std::size_t>(currentFolderIndex)]
+                                 : nullptr;
+  if (!folder || index < 0 || index >= static_cast<int>(items.Count())) return mark;
+  const FolderItem& item = items[static_cast<std::size_t>(index)];
+  const int fd = ::open(folder->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mark;
+  mark.head = MessageHead(fd, item.start, item.statusOffset);
   ::close(fd);
+  if (mark.head.empty()) return mark;
+  mark.folderPath = folder->path;
+  mark.start = item.start;
+  mark.statusOffset = item.statusOffset;
+  mark.letter = letter;
+  return mark;
+}
+
+int MailStore::ApplyStatusMark(const StatusMark& mark) {
+  if (mark.folderPath.empty() || mark.letter == 0 || mark.head.empty()) return -1;
+  if (!WriteStatusLetter(mark.folderPath, mark.start, mark.statusOffset, mark.letter, mark.head)) return -1;
+  MailFolder* folder = CurrentFolder();
+  if (!folder || folder->path != mark.folderPath) return -1;
+  for (std::size_t i = 0; i < items.Count(); ++i) {
+    if (items[i].start != mark.start) continue;
+    items[i].status = mark.letter;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void MailStore::AppendedTo(const std::string& path) {
+  MailFolder* folder = CurrentFolder();
+  if (folder && folder->path == path && appendedToCurrentFolder) appendedToCurrentFolder();
 }
 
 void MailStore::DeleteItem(int index) {
@@ -953,7 +1013,10 @@ bool MailStore::MoveItem(int index, const MailFolder& target) {
 
 bool MailStore::AppendMessageFile(const MailFolder& folder, std::string_view sender,
                                   std::string_view date, TextReader& source) {
-  return AppendMessageToFile(folder.path, sender, date, source);
+  const std::string path = folder.path;  // `folder` may go with a reload
+  if (!AppendMessageToFile(path, sender, date, source)) return false;
+  AppendedTo(path);
+  return true;
 }
 
 bool MailStore::AppendMessageLines(const std::vector<std::string>& given, std::string_view sender,
@@ -1042,6 +1105,7 @@ bool MailStore::AppendMessageLines(const std::vector<std::string>& given, std::s
       return false;
     }
     if (currentItemIndex >= static_cast<int>(at)) ++currentItemIndex;
+    AppendedTo(path);
   }
   return true;
 }

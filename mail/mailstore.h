@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,20 @@ struct FolderItem {
   char status = ' ';
   long long dateKey = 0;           // the date as seconds, for ByDate
 };
+
+// The message a reply, forward or bounce answers, to be marked A, F or B
+// once the answer has been sent or queued (MailStore::StatusMarkFor and
+// ApplyStatusMark): the folder file, where the message starts and where its
+// status letter is, and the bytes from its separator to its status line
+// (how it is known again; at most kStatusMarkHead of them).
+struct StatusMark {
+  std::string folderPath;
+  std::int64_t start = -1;
+  std::int64_t statusOffset = -1;
+  char letter = 0;
+  std::string head;
+};
+inline constexpr std::size_t kStatusMarkHead = 64 * 1024;
 
 enum class ItemSortMode { ByDate = 0, ByName = 1, BySubject = 2, ByThread = 3, Unsorted = 4 };
 
@@ -101,6 +116,14 @@ class MailStore {
   void SelectItem(int index);
   char ItemStatus(int index) const;  // '?' outside the list
   void SetItemStatus(int index, char letter);
+  // The mark for item `index` of the folder on show (an empty mark, which
+  // marks nothing, when there is no such item).
+  StatusMark StatusMarkFor(int index, char letter) const;
+  // Writes the letter of `mark` into its folder file, whichever folder is
+  // on show now, when the message is still where it was (the same bytes
+  // from `start` to its status line at `statusOffset`). Returns the index of
+  // the item in the folder on show when it is listed there, else -1.
+  int ApplyStatusMark(const StatusMark& mark);
   // An item opened for reading: a new one (N, or no letter) becomes R; the
   // letters of replied, forwarded and bounced items stay.
   void MarkItemRead(int index);
@@ -130,7 +153,12 @@ class MailStore {
   int currentItemIndex = -1;
   ArticleText itemText;
 
+  // Called after a message was appended to the folder on show (a copy of
+  // what was sent, a posted article, an archived one): the window lists it.
+  std::function<void()> appendedToCurrentFolder;
+
  private:
+  void AppendedTo(const std::string& path);
   void InsertFolder(MailFolder folder, bool& overflowed, bool keepOnLowMemory = false);
   std::size_t ItemPlace(const FolderItem& item) const;
   void ClearItems();

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -99,6 +100,8 @@ MailWindow::MailWindow(QWidget* parent, std::string directory)
   for (int c : {102, 301, 303, 401, 402, 403, 404, 405, 406, 407, 408, 409, 504, 505, 506, 507, 508})
     AddGreyedCommand(c);
   Items()->SetTabStops({10, 110, 270});
+  // What was sent, posted or archived into the folder on show is listed.
+  store_.appendedToCurrentFolder = [this] { RefreshOpenFolder(); };
   current = this;
 }
 
@@ -125,6 +128,7 @@ void MailWindow::Setup() {
   std::vector<std::string> titles;
   for (std::size_t i = 0; i < store_.folders.Count(); ++i) titles.push_back(store_.folders[i].title);
   Groups()->SetLines(std::move(titles));
+  ShowRefusedLine();
   SetMode(Mode::List);
 }
 
@@ -177,10 +181,16 @@ void MailWindow::SelectGroup() {
   SetPositionText(QString());
   // A line always selects the folder whose title it shows.
   const std::string title = SelectedFolderTitle();
-  store_.SelectFolder(title.empty() ? -1 : store_.FindFolder(title));
+  const int folder = title.empty() ? -1 : store_.FindFolder(title);
+  refusedShown_ = folder < 0 && title == kRefusedMailTitle;
+  store_.SelectFolder(folder);
 }
 
 void MailWindow::FillItems(bool scan) {
+  if (refusedShown_) {
+    FillRefused();
+    return;
+  }
   if (!store_.CurrentFolder()) return;
   if (scan) {
     ClearItemText();
@@ -211,6 +221,10 @@ void MailWindow::ShowItemStatus() {
 }
 
 void MailWindow::SelectItem() {
+  if (refusedShown_) {
+    ShowRefusedStatus();
+    return;
+  }
   store_.SelectItem(Items()->SelectedLine());
   Viewer()->ClearLines();
   ShowItemStatus();
@@ -223,6 +237,10 @@ void MailWindow::ShowItemText() {
 }
 
 void MailWindow::OpenItem() {
+  if (refusedShown_) {
+    OpenRefused();
+    return;
+  }
   SelectItem();
   if (!store_.CurrentItem()) return;
   {
@@ -273,6 +291,7 @@ int MailWindow::CommandChecked(int command) const {
 
 bool MailWindow::HandleCommand(int command) {
   Setup();
+  if (refusedShown_ && RefusedCommand(command)) return true;
   switch (command) {
     // The accelerator keys.
     case 1105: return HandleCommand(kMail);     // Ctrl+M
@@ -329,7 +348,98 @@ void MailWindow::Fetch() {
   ScanStep();
 }
 
-void MailWindow::SendQueued() { RunQueueCommand(store_, BusyAs("Sending queued messages")); }
+void MailWindow::SendQueued() {
+  RunQueueCommand(store_, BusyAs("Sending queued messages"));
+  ShowRefusedLine();
+  if (refusedShown_) FillRefused();
+}
+
+// ------------------------------------------------------------ refused mail
+
+void MailWindow::ShowRefusedLine() {
+  // A folder of the user's own with that title keeps its line.
+  if (store_.FindFolder(kRefusedMailTitle) >= 0) return;
+  const bool any = !RefusedMessages().empty();
+  const int row = Groups()->FindLine(kRefusedMailTitle);
+  if (any && row < 0) {
+    Groups()->AddLine(kRefusedMailTitle);
+  } else if (!any && row >= 0) {
+    const bool selected = Groups()->SelectedLine() == row;
+    Groups()->DeleteLine(row);
+    if (selected) {
+      Groups()->SelectLine(std::min(row, Groups()->Count() - 1));
+      SelectGroup();
+    }
+  }
+}
+
+void MailWindow::FillRefused() {
+  const int was = Items()->SelectedLine();
+  refused_ = RefusedMessages();
+  const QFont font = Items()->font();
+  std::vector<std::string> lines;
+  for (const RefusedMessage& m : refused_)
+    lines.push_back(" \t" + FitText(m.mail.to, kFromWidth, font) + "\t" + FitText(m.mail.subject, kSubjectWidth, font) +
+                    "\t" + m.when);
+  Items()->SetLines(std::move(lines));
+  if (!Items()->Empty()) Items()->SelectLine(std::clamp(was, 0, Items()->Count() - 1));
+  ShowRefusedStatus();
+}
+
+void MailWindow::ShowRefusedStatus() {
+  const int row = Items()->SelectedLine();
+  if (row < 0 || row >= static_cast<int>(refused_.size())) {
+    SetStatusText(QString());
+    SetPositionText(QString());
+    return;
+  }
+  const OutgoingMail& m = refused_[static_cast<std::size_t>(row)].mail;
+  SetStatusText(Shown(" [refused] " + m.subject + ", to " + m.to));
+  SetPositionText(QString("%1 of %2").arg(row + 1).arg(Items()->Count()));
+}
+
+void MailWindow::OpenRefused() {
+  const int row = Items()->SelectedLine();
+  if (row < 0 || row >= static_cast<int>(refused_.size())) return;
+  const RefusedMessage message = refused_[static_cast<std::size_t>(row)];
+  std::vector<std::string> body;
+  if (!ReadRefusedBody(message, body)) {
+    Notice(kRefusedMailTitle, "Unable to read the refused message " + message.name + ".");
+    return;
+  }
+  MessageComposer* composer = OpenWrittenMail(this, message.mail, body);
+  if (!composer) return;
+  // Sent or queued again: it is no longer a refused message.
+  QPointer<MailWindow> self(this);
+  const std::string name = message.name;
+  composer->AfterSend([self, name] {
+    RemoveRefused(name);
+    if (!self) return;
+    if (self->refusedShown_) self->FillRefused();
+    self->ShowRefusedLine();
+  });
+}
+
+void MailWindow::DeleteRefused() {
+  std::vector<int> rows = Items()->SelectedLines();
+  for (int row : rows)
+    if (row >= 0 && row < static_cast<int>(refused_.size())) RemoveRefused(refused_[static_cast<std::size_t>(row)].name);
+  FillRefused();
+  ShowRefusedLine();
+}
+
+bool MailWindow::RefusedCommand(int command) {
+  switch (command) {
+    case kDeleteItems: DeleteRefused(); return true;
+    // What works on the messages of a folder file has nothing to work on.
+    case kPrint: case kDeleteFolder: case kCompressFolder: case kReply: case kForward: case kBounce:
+    case kSave: case kAppend: case kExtract: case kMove: case kFullHeaders: case kWordWrap: case kRot13:
+    case 1106: case 1108: case 1109:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string MailWindow::InsertFolderStep() {
   std::string title;
@@ -493,11 +603,71 @@ void MailWindow::Compose(int command) {
     }
     if (!store_.CurrentItem() || store_.itemText.Empty()) return;
     if (!Viewing() || !Viewer()->HasLines()) ShowItemText();
-    store_.SetItemStatus(store_.currentItemIndex, letter);
-    RedrawLine(store_.currentItemIndex);
-    ShowItemStatus();
   }
-  OpenMailComposer(this, kind, kind == MailKind::New ? nullptr : &store_.itemText, ComposerOrigin::MailWindow);
+  const StatusMark mark = store_.StatusMarkFor(store_.currentItemIndex, letter);
+  MessageComposer* composer =
+      OpenMailComposer(this, kind, kind == MailKind::New ? nullptr : &store_.itemText, ComposerOrigin::MailWindow);
+  // The letter is written once the answer has been sent or queued: a reply
+  // that is discarded leaves the message as it was.
+  if (composer && letter) {
+    QPointer<MailWindow> self(this);
+    composer->AfterSend([self, mark] {
+      if (self) self->StatusSent(mark);
+    });
+  }
+}
+
+void MailWindow::StatusSent(const StatusMark& mark) {
+  const int index = store_.ApplyStatusMark(mark);
+  if (index < 0) return;
+  RedrawLine(index);
+  if (index == store_.currentItemIndex) ShowItemStatus();
+}
+
+void MailWindow::RefreshOpenFolder() {
+  // Not in the middle of an operation (an archive appends many): once it
+  // has ended.
+  if (BusyNesting() > 0) {
+    if (!refreshArmed_) {
+      refreshArmed_ = true;
+      QTimer::singleShot(20, this, [this] {
+        refreshArmed_ = false;
+        RefreshOpenFolder();
+      });
+    }
+    return;
+  }
+  if (!store_.CurrentFolder()) return;
+  const FolderItem* item = store_.CurrentItem();
+  const std::int64_t selected = item ? item->start : -1;
+  const bool viewing = Viewing() && item;
+  store_.ScanFolder();
+  const int count = static_cast<int>(store_.items.Count());
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(count));
+  int index = -1;
+  for (int i = 0; i < count; ++i) {
+    lines.push_back(ItemLine(i));
+    if (store_.items[static_cast<std::size_t>(i)].start == selected) index = i;
+  }
+  Items()->SetLines(std::move(lines));
+  if (index < 0) {
+    Viewer()->ClearLines();
+    if (viewing) SetMode(Mode::List);
+    Items()->SelectLine(Items()->Empty() ? -1 : 0);
+    SelectItem();
+    return;
+  }
+  Items()->SelectLine(index);
+  store_.SelectItem(index);
+  if (viewing) {
+    // The message on show stays on show.
+    store_.LoadItemText(ViewOptions.wordWrap, ViewOptions.fullHeaders, kWrapColumn);
+    Viewer()->SetLines(&store_.itemText.textLines.Items());
+  } else {
+    Viewer()->ClearLines();
+  }
+  ShowItemStatus();
 }
 
 void MailWindow::SaveOrAppend(bool append) {

@@ -13,8 +13,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/mailstore.h"
+#include "mail/smtp.h"
 #include "views/panewindow_qt.h"
 
 class ListPane;
@@ -89,6 +91,19 @@ class MailWindow : public ListPaneWindow {
   void DeleteItems();
   void MoveItems();
   void Compose(int command);
+  // The status letter of an answered message, once the answer has gone.
+  void StatusSent(const StatusMark& mark);
+  // The folder on show read again (a message was appended to it).
+  void RefreshOpenFolder();
+  // "Refused Mail": the queued messages the server refused, listed like a
+  // folder while there are any; Enter opens one in a composer to be changed
+  // and sent again, Delete removes it.
+  void ShowRefusedLine();
+  void FillRefused();
+  void ShowRefusedStatus();
+  void OpenRefused();
+  void DeleteRefused();
+  bool RefusedCommand(int command);
   void SaveOrAppend(bool append);
   void Print();
   void Extract();
@@ -98,6 +113,9 @@ class MailWindow : public ListPaneWindow {
 
   MailStore store_;
   bool setUp_ = false;
+  bool refreshArmed_ = false;
+  bool refusedShown_ = false;  // the "Refused Mail" line is the one selected
+  std::vector<RefusedMessage> refused_;
 };
 
 // "Move_dlg", captioned "Select Mail Folder": the folders in their order

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -674,6 +675,63 @@ std::string QueueDirectory() { return MailDir + "outq/"; }
 
 std::string RefusedDirectory() { return QueueDirectory() + "refused/"; }
 
+const char* const kRefusedMailTitle = "Refused Mail";
+
+namespace {
+
+// A name this directory listing gave: one plain file name, no path.
+bool PlainControlName(const std::string& name) {
+  return name.size() > 4 && name.find('/') == std::string::npos && name[0] != '.' &&
+         name.compare(name.size() - 4, 4, ".ctl") == 0;
+}
+
+}  // namespace
+
+std::vector<RefusedMessage> RefusedMessages() {
+  std::vector<RefusedMessage> found;
+  const std::string dir = RefusedDirectory();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return found;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(d)) {
+    std::string name = entry->d_name;
+    if (PlainControlName(name)) names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    RefusedMessage m;
+    m.name = name;
+    SendProgress progress;
+    bool damaged = false;
+    struct stat st{};
+    const std::string ctl = dir + name;
+    m.mail.bodyPath = ReplaceExtension(ctl, ".bdy");
+    if (::stat(ctl.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) continue;
+    if (!FileExists(m.mail.bodyPath) || !ReadControlFile(ctl, m.mail, progress, damaged)) continue;
+    std::tm local{};
+    const std::time_t t = st.st_mtime;
+    char text[32];
+    if (::localtime_r(&t, &local) && std::strftime(text, sizeof text, "%d %b %Y %H:%M", &local)) m.when = text;
+    found.push_back(std::move(m));
+  }
+  return found;
+}
+
+bool ReadRefusedBody(const RefusedMessage& message, std::vector<std::string>& lines) {
+  lines.clear();
+  return ReadAllLines(message.mail.bodyPath, lines, 1 << 20);
+}
+
+bool RemoveRefused(const std::string& name) {
+  if (!PlainControlName(name)) return false;
+  const std::string ctl = RefusedDirectory() + name;
+  if (::unlink(ctl.c_str()) != 0 && errno != ENOENT) return false;
+  ::unlink(ReplaceExtension(ctl, ".bdy").c_str());
+  SyncDirectoryOf(ctl);
+  return true;
+}
+
 bool SendMail(const OutgoingMail& mail, MailStore& store, SendProgress* progress) {
   SendProgress own;
   std::string why;
@@ -768,7 +826,8 @@ int SendQueued(bool send, MailStore& store) {
       std::string text = "The queued message " + what + (mail.to.empty() ? "" : " to " + mail.to) +
                          " cannot be sent.";
       if (!why.empty()) text += "\n\n" + why;
-      text += kept ? "\n\nIt is kept in " + RefusedDirectory() + "; the other messages are sent."
+      text += kept ? "\n\nIt is kept under \"" + std::string(kRefusedMailTitle) +
+                         "\" in the mail window, to be changed and sent again; the other messages are sent."
                    : "\n\nIt stays in the queue.";
       Notice("Kestrel Mail", text, Icon::Warning);
       if (!kept) break;

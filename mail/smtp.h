@@ -87,3 +87,22 @@ int RunQueueCommand(MailStore& store, const std::function<void(bool)>& busy = {}
 std::string QueueDirectory();
 // Where refused queued messages are kept: QueueDirectory() + "refused/".
 std::string RefusedDirectory();
+
+// The queued messages the server refused for good, parked in
+// RefusedDirectory() by the queue run. The mail window lists them under
+// kRefusedMailTitle; each can be opened in a composer, changed and sent
+// again, which takes it out of the parked set.
+extern const char* const kRefusedMailTitle;  // "Refused Mail"
+struct RefusedMessage {
+  std::string name;   // its control file in RefusedDirectory()
+  OutgoingMail mail;  // bodyPath: its body file
+  std::string when;   // when it was parked: "02 Jan 2027 04:10"
+};
+// The parked messages in the order of their names (the order they were
+// queued in); a damaged control file or one without its body is left out.
+std::vector<RefusedMessage> RefusedMessages();
+// The body lines of a parked message; false when they cannot be read.
+bool ReadRefusedBody(const RefusedMessage& message, std::vector<std::string>& lines);
+// Takes a parked message out of the set (sent or queued again, or
+// deleted): the control file first, then the body. True when it is gone.
+bool RemoveRefused(const std::string& name);

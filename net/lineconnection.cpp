@@ -60,7 +60,8 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
     StatusText("Looking up " + host);
     std::uint16_t port = defaultPort;
     std::vector<Endpoint> addresses = ResolveEndpoints(hostText, port);
-    StatusText("Connecting to " + host + ":" + DecimalText(port));
+    target_ = HostAndPortText(hostText, port);
+    StatusText("Connecting to " + target_);
     if (counted_) {
       // Opened again without a Close: the old socket goes, its count stays.
       CloseSocket(socket_);

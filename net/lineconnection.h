@@ -44,7 +44,8 @@ class LineConnection {
   virtual ~LineConnection();
 
   // The six slots.
-  // "Looking up <host>", "Connecting to <host>:<port>" through StatusText.
+  // "Looking up <host text>", "Connecting to <host>:<port>" (the port the
+  // text names or the default, shown once) through StatusText.
   // A successful Open counts one user of the network (NetworkInUse); a
   // failed one counts nothing and leaves no socket behind (Socket().lastError
   // keeps the reason).
@@ -71,6 +72,8 @@ class LineConnection {
   virtual bool WriteText(std::string_view text);
 
   NetSocket& Socket() { return socket_; }
+  // "host:port" of the last Open, as its "Connecting to" text showed it.
+  const std::string& Target() const { return target_; }
 
   // Secure connections. With TlsMode::Implicit, Open makes the TLS
   // handshake right after the connect and fails (the reason reported, the
@@ -122,6 +125,7 @@ class LineConnection {
   bool reportAbandon_ = true;
   std::string abandonReason_;
   std::size_t dataLineLength_ = 0;  // of the data line being read, so far
+  std::string target_;
 };
 
 // One status line (a greeting): its first 255 bytes; the rest of a longer

@@ -862,6 +862,12 @@ std::string HostPartOf(std::string_view text) {
   return name;
 }
 
+std::string HostAndPortText(std::string_view text, std::uint16_t port) {
+  std::string host = HostPartOf(text);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + std::to_string(port);
+}
+
 std::vector<Endpoint> ResolveEndpoints(std::string_view text, std::uint16_t& port) {
   std::vector<Endpoint> found;
   if (!text.empty() && text[0] == '[') {

@@ -127,6 +127,9 @@ std::vector<Endpoint> ResolveEndpoints(std::string_view hostText, std::uint16_t&
 // The host part of a host text: the name or address without brackets, port
 // and trailing dot (what a TLS certificate is checked against).
 std::string HostPartOf(std::string_view hostText);
+// The host text with the port it is reached on, port shown once:
+// "news.example:2119", "[2001:db8::1]:119".
+std::string HostAndPortText(std::string_view hostText, std::uint16_t port);
 // The name lookup that ResolveEndpoints uses (the platform resolver by
 // default); a test puts in names of its own. Returns the previous one.
 using NameLookup = std::function<std::vector<Endpoint>(const std::string& name)>;

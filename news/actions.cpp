@@ -13,13 +13,28 @@ void RunBusy(const NewsActionHooks& hooks, std::string_view text, bool cancellab
     work();
 }
 
-namespace {
-
-void EnsureConnected(const NewsActionHooks& hooks) {
+bool EnsureNewsServer(NntpSession& session, const NewsActionHooks& hooks) {
+  session.lastOpenFailed = false;
   if (hooks.ensureConnected) hooks.ensureConnected();
+  return !session.lastOpenFailed;
 }
 
-}  // namespace
+std::string VanishedGroupText(std::string_view name) {
+  return "The newsgroup " + std::string(name) + " no longer exists on the server.  Unsubscribe from it?";
+}
+
+std::vector<std::string> OfferToUnsubscribeVanished(NntpSession& session) {
+  std::vector<std::string> unsubscribed;
+  const std::vector<std::string> vanished = std::move(session.vanishedGroups);
+  session.vanishedGroups.clear();
+  for (const std::string& name : vanished) {
+    if (session.FindSubscribed(name) < 0) continue;
+    if (Ask("Newsgroup gone", VanishedGroupText(name), Buttons::YesNo, Icon::Question) != Answer::Yes) continue;
+    session.SetSubscribed(name, false);
+    unsubscribed.push_back(name);
+  }
+  return unsubscribed;
+}
 
 bool PrepareSubscribe(NntpSession& session, const NewsActionHooks& hooks) {
   if (session.groupListLoaded) return false;
@@ -28,11 +43,11 @@ bool PrepareSubscribe(NntpSession& session, const NewsActionHooks& hooks) {
   bool added = false;
   if (!read || !GroupListDateValid(session.groupListDate)) {
     session.groupListLoaded = false;
-    EnsureConnected(hooks);
+    if (!EnsureNewsServer(session, hooks)) return false;
     RunBusy(hooks, "Merging news groups", false, [&] { session.FetchGroupList(); });
     session.SaveGroupList(path);
   } else {
-    EnsureConnected(hooks);
+    if (!EnsureNewsServer(session, hooks)) return false;
     RunBusy(hooks, "Checking for new groups", false, [&] {
       added = session.FetchNewGroups();
       if (added) session.SaveGroupList(path);
@@ -45,7 +60,7 @@ void CatchUpCommand(NntpSession& session, const NewsActionHooks& hooks) {
   if (!session.currentGroup) return;
   int index = session.currentGroupIndex;
   session.SelectGroup(index);  // drops the article list and the article text
-  EnsureConnected(hooks);
+  if (!EnsureNewsServer(session, hooks)) return;
   RunBusy(hooks, "Catching up newsgroup", false, [&] { session.CatchUp(); });
 }
 
@@ -53,7 +68,7 @@ bool CatchUpAllCommand(NntpSession& session, std::size_t lineCount, const NewsAc
   if (Ask("Catch up All", "Do you really wish to Catch up all groups.", Buttons::OkCancel,
           Icon::Question) != Answer::Ok)
     return false;
-  EnsureConnected(hooks);
+  if (!EnsureNewsServer(session, hooks)) return true;
   RunBusy(hooks, "Catching up all newsgroups", true, [&] { session.CatchUpAll(lineCount); });
   return true;
 }
@@ -77,14 +92,14 @@ bool DiscardCommand(NntpSession& session) {
 }
 
 void ScanCommand(NntpSession& session, const NewsActionHooks& hooks) {
-  EnsureConnected(hooks);
+  if (!EnsureNewsServer(session, hooks)) return;
   RunBusy(hooks, "Scanning group", true, [&] { session.ScanGroup(); });
 }
 
 bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks) {
   session.SelectSummary(index);
   if (!session.currentSummary) return false;
-  EnsureConnected(hooks);
+  if (!EnsureNewsServer(session, hooks)) return false;
   // With Cancel: a server that sends without end must never hold the user.
   RunBusy(hooks, "Loading article", true, [&] {
     // Read only once it came: a failed load leaves the article unread.

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class NntpSession;
 struct ArticleText;
@@ -21,6 +23,17 @@ struct NewsActionHooks {
   // window's load, with its busy indicator).
   std::function<void()> loadCurrentArticle;
 };
+
+// The lazy connect of a command (hooks.ensureConnected). False when it was
+// tried and failed (its box is shown): the command goes no further.
+bool EnsureNewsServer(NntpSession& session, const NewsActionHooks& hooks);
+
+// For every group the server answered 411 (no such group) for since the
+// last call (NntpSession::vanishedGroups) and still subscribed: says that
+// it no longer exists on the server and offers to unsubscribe (Yes/No).
+// Returns the groups unsubscribed, for the window to take off its list.
+std::string VanishedGroupText(std::string_view name);
+std::vector<std::string> OfferToUnsubscribeVanished(NntpSession& session);
 
 // Runs `work` through hooks.busy, or directly when none is installed.
 void RunBusy(const NewsActionHooks& hooks, std::string_view text, bool cancellable,

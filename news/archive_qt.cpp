@@ -56,7 +56,7 @@ void ArchiveArticles(NewsWindow& news) {
   }
   const MailFolder folder = store.folders[static_cast<std::size_t>(target)];
 
-  news.ConnectWithBusy();
+  if (!news.ConnectWithBusy()) return;
   ShowBusy("Archiving selected article(s)", false);
   bool error = false;
   bool loaded = false;

@@ -163,11 +163,12 @@ void NewsWindow::SaveReadStateWhenDue() {
 
 bool NewsWindow::Open() { return OpenNews(session_, connected_); }
 
-void NewsWindow::ConnectWithBusy() {
-  if (!NewsConnectNeeded(session_, connected_)) return;
+bool NewsWindow::ConnectWithBusy() {
+  if (!NewsConnectNeeded(session_, connected_)) return true;
   ShowBusy("Connecting", false);
-  Open();
+  const bool opened = Open();
   EndBusy();
+  return opened;
 }
 
 void NewsWindow::Close() { CloseNews(session_); }
@@ -191,11 +192,14 @@ void NewsWindow::ClearArticle() {
 }
 
 void NewsWindow::FillArticleList(bool scan) {
-  if (NewsConnectNeeded(session_, connected_)) Open();
+  // A failed open has said why in its box; no command goes to a server
+  // that is not there.
+  if (NewsConnectNeeded(session_, connected_) && !Open()) return;
   if (!session_.currentGroup) return;
   if (scan) {
     ClearArticle();
     session_.ScanGroup();
+    OfferToUnsubscribe();
   }
   const std::size_t count = session_.summaries.Count();
   std::vector<std::string> lines;
@@ -270,6 +274,31 @@ void NewsWindow::GroupSubscribed(const std::string& name) {
   }
   Groups()->SelectLine(row);
   SelectGroup();
+}
+
+void NewsWindow::OfferToUnsubscribe() {
+  if (!OfferToUnsubscribeVanished(session_).empty()) DropUnsubscribedLines();
+}
+
+void NewsWindow::DropUnsubscribedLines() {
+  if (BusyNesting() > 0) {
+    QTimer::singleShot(20, this, &NewsWindow::DropUnsubscribedLines);
+    return;
+  }
+  const std::string selected = SelectedGroupName();
+  const int selectedRow = Groups()->SelectedLine();
+  bool selectedGone = false;
+  for (int row = Groups()->Count(); row-- > 0;) {
+    if (session_.FindSubscribed(Groups()->Line(row)) >= 0) continue;
+    selectedGone = selectedGone || row == selectedRow;
+    Groups()->DeleteLine(row);
+  }
+  if (selectedGone) {
+    Groups()->SelectLine(std::min(selectedRow, Groups()->Count() - 1));
+    SelectGroup();
+  } else {
+    Groups()->SelectLine(Groups()->FindLine(selected));
+  }
 }
 
 void NewsWindow::GroupUnsubscribed(const std::string& name) {
@@ -420,6 +449,7 @@ void NewsWindow::CatchUp() {
   SetMode(Mode::List);
   CatchUpCommand(session_, actionHooks_);
   ClearArticle();
+  OfferToUnsubscribe();
 }
 
 void NewsWindow::CatchUpAll() {
@@ -433,6 +463,7 @@ void NewsWindow::CatchUpAll() {
   };
   if (!CatchUpAllCommand(session_, static_cast<std::size_t>(Groups()->Count()), hooks)) return;
   SelectGroup();
+  OfferToUnsubscribe();
 }
 
 void NewsWindow::Zap() {
@@ -519,7 +550,7 @@ void NewsWindow::Extract() {
   const std::vector<int> items = ArticlesToUse();
   if (items.empty()) return;
   if (!ChooseExtractDirectory(this)) return;
-  ConnectWithBusy();
+  if (!ConnectWithBusy()) return;
   NewsExtractSource source(session_, items, ViewOptions.rot13);
   source.markedRead = [this](int index) { RedrawLine(index); };
   ExtractIntoChosenDirectory(source);

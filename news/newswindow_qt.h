@@ -66,7 +66,8 @@ class NewsWindow : public ListPaneWindow {
   // open inside the busy indicator "Connecting" when not connected yet, and
   // QUIT.
   bool Open();
-  void ConnectWithBusy();
+  // False when the connect was tried and failed (its box was shown).
+  bool ConnectWithBusy();
   void Close();
 
   // The window's steps.
@@ -125,6 +126,10 @@ class NewsWindow : public ListPaneWindow {
   void SaveOrAppend(bool append);
   void Extract();
   bool EnsureArticleText();
+  // A group the server no longer has: the offer to unsubscribe, then its
+  // line goes (once the operation has ended, not in the middle of a walk).
+  void OfferToUnsubscribe();
+  void DropUnsubscribedLines();
 
   LineConnection connection_;
   NntpSession session_{connection_};  // destroyed before the connection

@@ -293,7 +293,8 @@ bool SendComposedArticle(NntpSession& session, const std::vector<std::string>& b
     Notice("Post Article", "Unable to save to temporary file.");
     return false;
   }
-  if (hooks.ensureConnected) hooks.ensureConnected();
+  // A failed connect has said why in its box; the composer stays open.
+  if (!EnsureNewsServer(session, hooks)) return false;
   std::string result;
   auto work = [&] { result = PostArticle(header, bodyPath, attachmentPath, session); };
   RunBusy(hooks, "Posting article", false, work);
@@ -340,7 +341,7 @@ bool CancelCurrentArticle(NntpSession& session, const NewsActionHooks& hooks) {
     if (Ask("Cancel Article", "Do you wish to cancel the article", Buttons::OkCancel,
             Icon::Question) != Answer::Ok)
       return false;
-    if (hooks.ensureConnected) hooks.ensureConnected();
+    if (!EnsureNewsServer(session, hooks)) return false;
     std::string result;
     auto work = [&] { result = PostArticle(header, std::string(), std::string(), session); };
     RunBusy(hooks, "Cancelling article", false, work);

@@ -1,8 +1,10 @@
 #include "news/session.h"
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 
+#include "base/busy.h"
 #include "base/lowmem.h"
 #include "base/safefile.h"
 #include "base/settings.h"
@@ -105,13 +107,41 @@ bool NewsConnectNeeded(const NntpSession& session, bool connected) {
   return !connected || session.connection.Abandoned();
 }
 
+std::string NewsOpenFailureText(const std::string& failure, const std::vector<std::string>& reports,
+                                LineConnection& connection) {
+  std::string text = "Unable to open NNTP";
+  if (!reports.empty()) {
+    // The lookup, the secure connection or a write said why.
+    for (const std::string& r : reports) text += "\n" + r;
+  } else if (failure == "Not allowed to connect") {
+    const std::string why = ErrorText(connection.Socket().lastError);
+    text += "\nConnecting to " + connection.Target() + (why.empty() ? " failed" : ": " + why);
+  } else if (!failure.empty()) {
+    text += "\nThe server answered: " + failure;
+  }
+  return text;
+}
+
 bool OpenNews(NntpSession& session, bool& connected) {
+  if (session.lastOpenFailed && session.openFailedPeriod != 0 && BusyNesting() > 0 &&
+      session.openFailedPeriod == BusyPeriod())
+    return false;
   // A connection abandoned in the middle of a reply is opened again for the
   // article list on show: the new one has no group selected yet.
   const bool resume = connected && session.connection.Abandoned();
   std::string text;
-  if (!session.Connect(text)) {
-    ReportError("Unable to open NNTP");
+  std::vector<std::string> reports;
+  bool opened = false;
+  {
+    CollectReports collect;
+    opened = session.Connect(text);
+    reports = collect.Texts();
+  }
+  session.lastOpenFailed = !opened;
+  session.openFailedPeriod = !opened && BusyNesting() > 0 ? BusyPeriod() : 0;
+  if (!opened) {
+    ReportError(NewsOpenFailureText(text, reports, session.connection));
+    DiscardQueuedInput();
     return false;
   }
   StatusText(text);
@@ -530,6 +560,13 @@ bool NntpSession::FetchNewGroups() {
 
 bool NntpSession::ReadGroupReply(std::string& reply, long long numbers[4]) {
   reply = Command(connection, "GROUP " + currentGroup->name);
+  if (ReplyCode(reply) == 411) {
+    // The group is gone from the server: not a raw reply in a box; the
+    // window says so and offers to unsubscribe.
+    if (std::find(vanishedGroups.begin(), vanishedGroups.end(), currentGroup->name) == vanishedGroups.end())
+      vanishedGroups.push_back(currentGroup->name);
+    return false;
+  }
   if (ExpectReply(reply, 211)) return false;
   std::string_view rest = reply;
   for (int i = 0; i < 4; ++i) {

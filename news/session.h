@@ -102,6 +102,16 @@ class NntpSession {
   std::int16_t currentSummaryIndex = -1;
   std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
 
+  // The news window's last open (OpenNews) failed. A failed open is tried
+  // again by the next command, but not within the busy period it failed in
+  // (`openFailedPeriod`, BusyPeriod of base/busy.h; 0 outside one): a walk
+  // over the groups or a command in the same operation gives no second box.
+  bool lastOpenFailed = false;
+  unsigned openFailedPeriod = 0;
+  // Groups the server answered 411 (no such group) for, not yet offered
+  // for unsubscribing (OfferToUnsubscribeVanished of news/actions.h).
+  std::vector<std::string> vanishedGroups;
+
   // Saves of the read state during the run, which fold the journal of
   // read marks into "NEWS.INI": on leaving a group (SelectGroup
   // of another group) and through SaveReadStateWhenDue. Both write through
@@ -225,9 +235,15 @@ class NntpSession {
 
 // The news window's connection steps; `connected` is the window's flag that
 // tells whether it has opened the connection once.
-// open: Connect; "Unable to open NNTP" through ReportError on failure, the
-// greeting on the status line and `connected` set on success.
+// open: Connect; on failure one box through ReportError, "Unable to open
+// NNTP" and on the next lines the reason (NewsOpenFailureText), after which
+// the key presses typed meanwhile are thrown away; the greeting on the
+// status line and `connected` set on success.
 bool OpenNews(NntpSession& session, bool& connected);
+// The text of that box: `failure` is Connect's failure text, `reports` the
+// errors reported while it ran, `connection` the one it tried.
+std::string NewsOpenFailureText(const std::string& failure, const std::vector<std::string>& reports,
+                                LineConnection& connection);
 // True when the next news command must connect first: the window has not
 // connected yet (the lazy connect), or the connection was abandoned in the
 // middle of a reply (LineConnection::Abandon). A connection the server

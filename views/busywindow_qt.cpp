@@ -193,6 +193,32 @@ void QtBusyHost::SetMainWindowEnabled(bool enabled) {
 
 // ------------------------------------------------------------ the hooks
 
+namespace {
+
+// Key presses that are waiting (posted, or come from the window system and
+// not handled yet) are delivered into a filter that drops them.
+void DiscardQueuedKeys() {
+  struct DropKeys : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+          return true;
+        default:
+          return false;
+      }
+    }
+  } drop;
+  QCoreApplication::instance()->installEventFilter(&drop);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  QCoreApplication::instance()->removeEventFilter(&drop);
+}
+
+}  // namespace
+
 void InstallWindowHooks(QWidget* mainWindow) {
   RemoveWindowHooks();
   installedHost = std::make_unique<QtBusyHost>(mainWindow);
@@ -204,10 +230,12 @@ void InstallWindowHooks(QWidget* mainWindow) {
   });
   InstallCancelRequestedHook();
   SetMessagePump([] { QCoreApplication::processEvents(); });
+  SetDiscardQueuedInputHook(DiscardQueuedKeys);
 }
 
 void RemoveWindowHooks() {
   if (!installedHost) return;
+  SetDiscardQueuedInputHook(nullptr);
   SetMessagePump(nullptr);
   SetStatusTextHook(nullptr);
   SetReportErrorHook(nullptr);

@@ -141,6 +141,21 @@ MessageComposer::MessageComposer(PostKind kind, const ArticleText* source, std::
 
 MessageComposer::~MessageComposer() = default;
 
+void MessageComposer::TakeMessage(const OutgoingMail& mail, const std::vector<std::string>& bodyLines) {
+  const std::string* values[] = {&mail.to, &mail.subject, &mail.cc};
+  for (int i = 0; i < 3 && i < fields_.size(); ++i) fields_[i]->setText(TextFromBytes(*values[i]));
+  std::string text;
+  for (const std::string& line : bodyLines) text += line + "\n";
+  if (!text.empty()) text.pop_back();
+  body_->clear();
+  body_->InsertAtCaret(text);
+  body_->moveCursor(QTextCursor::Start);
+  attachment_ = mail.attachmentPath;
+  if (mail.bounce) bounceFrom_ = mail.fromText;
+  ShowAttachment();
+  FocusFirstEmpty();
+}
+
 void MessageComposer::Build(const char* const* labels, int fieldCount) {
   setWindowTitle(CaptionFor(variant_, kind_, origin_));
   setAccessibleName(windowTitle());
@@ -343,6 +358,7 @@ bool MessageComposer::Send() {
   sending_ = false;
   if (sent) {
     done_ = true;
+    if (afterSend_) afterSend_();
     CloseWindow();
   } else {
     ShowAttachment();  // the status line showed the progress of the attempt
@@ -411,4 +427,11 @@ MessageComposer* OpenMailComposer(QWidget* near, MailKind kind, const ArticleTex
 MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleText* source,
                                   std::string_view currentGroup) {
   return Show(new MessageComposer(kind, source, currentGroup), near);
+}
+
+MessageComposer* OpenWrittenMail(QWidget* near, const OutgoingMail& mail, const std::vector<std::string>& bodyLines) {
+  const MailKind kind = mail.bounce ? MailKind::Bounce : mail.addSignature ? MailKind::New : MailKind::Forward;
+  auto* composer = new MessageComposer(kind, nullptr, ComposerOrigin::MailWindow);
+  composer->TakeMessage(mail, bodyLines);
+  return Show(composer, near);
 }

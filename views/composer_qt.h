@@ -80,6 +80,14 @@ class MessageComposer : public QWidget, public CommandHandler {
   // Sent, or the user agreed to discard it: the window closes without asking.
   bool Done() const { return done_; }
 
+  // Takes the fields, body and attachment of a message written before (one
+  // the server refused), to be changed and sent again.
+  void TakeMessage(const OutgoingMail& mail, const std::vector<std::string>& bodyLines);
+
+  // Runs once the message has been sent or queued, before the window
+  // closes (the mail window marks the message answered, forwarded or bounced).
+  void AfterSend(std::function<void()> step) { afterSend_ = std::move(step); }
+
   // The buttons.
   bool Send();
   void Discard();
@@ -132,6 +140,7 @@ class MessageComposer : public QWidget, public CommandHandler {
   std::unique_ptr<MailStore> ownStore_;
   // What the server accepted of this message in an earlier Send.
   std::unique_ptr<SendProgress> sendProgress_;
+  std::function<void()> afterSend_;
 };
 
 // Opens a composer as a child of the frame (see the top of this file) and
@@ -140,6 +149,9 @@ MessageComposer* OpenMailComposer(QWidget* near, MailKind kind, const ArticleTex
                                   ComposerOrigin origin);
 MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleText* source,
                                   std::string_view currentGroup);
+// A composer on a message written before: a bounce again as a bounce, one
+// without the signature as a forward, any other as a new message.
+MessageComposer* OpenWrittenMail(QWidget* near, const OutgoingMail& mail, const std::vector<std::string>& bodyLines);
 
 // The hand-overs to the engine, one each.
 // `progress` is the composer's own record of what the server accepted of

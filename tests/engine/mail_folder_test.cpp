@@ -401,6 +401,54 @@ TEST(MailFolderStatus, InPlaceOneByteAndNeverOverLineEnd) {
   EXPECT_EQ(f.store.folders[0].deletedCount, 1);
 }
 
+// The letter of an answered message, written when the answer has gone:
+// into the file whichever folder is on show, and only while the message is
+// still where it was marked.
+TEST(MailFolderStatus, MarkWrittenLaterOnlyWhereTheMessageStillIs) {
+  FolderFixture f("/title Box\r\n" + Msg("a", "one", "d") + Msg("b", "two", "d"));
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  f.store.ScanFolder();
+  const StatusMark first = f.store.StatusMarkFor(0, 'A');
+  const StatusMark second = f.store.StatusMarkFor(1, 'F');
+  EXPECT_TRUE(f.store.StatusMarkFor(5, 'A').folderPath.empty());
+  EXPECT_EQ(f.Bytes().find("X-status: A"), std::string::npos) << "nothing written when marked";
+
+  EXPECT_EQ(f.store.ApplyStatusMark(second), 1);
+  EXPECT_EQ(f.store.ItemStatus(1), 'F');
+  // Another folder on show: the file is still written, no item to update.
+  f.store.SelectFolder(-1);
+  EXPECT_EQ(f.store.ApplyStatusMark(first), -1);
+  EXPECT_NE(f.Bytes().find("Subject: one\r\nDate: d\r\nX-status: A"), std::string::npos);
+  // The file was rewritten meanwhile (the message is elsewhere now): the
+  // old place is not written.
+  WriteFileBytes(f.path, "/title Box\r\n" + Msg("b", "two", "d", "X-status: F"));
+  const std::string rewritten = f.Bytes();
+  StatusMark again = first;
+  again.letter = 'B';
+  f.store.ApplyStatusMark(again);
+  EXPECT_EQ(f.Bytes(), rewritten);
+  EXPECT_EQ(f.store.ApplyStatusMark(StatusMark{}), -1);
+}
+
+// A message appended to the folder on show (a copy of what was sent, a
+// posted or archived article) is announced so that the window lists it;
+// one appended elsewhere is not.
+TEST(MailFolderAppend, AppendsToTheFolderOnShowAreAnnounced) {
+  FolderFixture f;
+  ASSERT_TRUE(f.store.CreateFolder("Other"));
+  f.store.SelectFolder(f.store.FindFolder("Box"));
+  int announced = 0;
+  f.store.appendedToCurrentFolder = [&] { ++announced; };
+  ASSERT_TRUE(f.AppendText("Subject: sent\r\n\r\nbody\r\n"));
+  EXPECT_EQ(announced, 1);
+  const MailFolder box = f.store.folders[static_cast<std::size_t>(f.store.FindFolder("Box"))];
+  const MailFolder other = f.store.folders[static_cast<std::size_t>(f.store.FindFolder("Other"))];
+  ASSERT_TRUE(f.store.AppendMessageLines({"Subject: posted", "", "text"}, "me", "d", &box));
+  EXPECT_EQ(announced, 2);
+  ASSERT_TRUE(f.store.AppendMessageLines({"Subject: archived", "", "text"}, "me", "d", &other));
+  EXPECT_EQ(announced, 2);
+}
+
 TEST(MailFolderCompress, PolicyBackupOrderAndNoGap) {
   std::string text = "/title Box\r\n";
   for (int i = 0; i < 16; ++i)

@@ -419,7 +419,8 @@ TEST_F(Smtp, QueueSetsRefusedAsideAndStopsAtPassingFailures) {
             (std::vector<std::string>{"Kestrel Mail|There are 2 queued mail messages.  Send them?",
                                       "Kestrel Mail|The queued message \"one\" to refuse@x.org cannot be sent.\n\n"
                                       "The server refused the recipient <refuse@x.org>: 550 5.1.1 Recipient refused"
-                                      "\n\nIt is kept in " + RefusedDirectory() + "; the other messages are sent.",
+                                      "\n\nIt is kept under \"Refused Mail\" in the mail window, to be changed "
+                                      "and sent again; the other messages are sent.",
                                       "Kestrel Mail|1 queued message(s) sent."}));
   auto stored = Spool();
   ASSERT_EQ(stored.size(), 1u);
@@ -449,6 +450,22 @@ TEST_F(Smtp, QueueSetsRefusedAsideAndStopsAtPassingFailures) {
   EXPECT_NE(prompts_.shown[0].find("Its control file is damaged."), std::string::npos) << prompts_.shown[0];
   EXPECT_EQ(Files(RefusedDirectory()).size(), 4u);
   EXPECT_EQ(Spool().size(), 1u);
+  // The parked messages as the mail window lists them (the damaged one
+  // left out), one taken out again.
+  {
+    std::vector<RefusedMessage> parked = RefusedMessages();
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].mail.to, "refuse@x.org");
+    EXPECT_EQ(parked[0].mail.subject, "one");
+    EXPECT_FALSE(parked[0].when.empty());
+    std::vector<std::string> body;
+    ASSERT_TRUE(ReadRefusedBody(parked[0], body));
+    EXPECT_EQ(body, std::vector<std::string>{"one body"});
+    EXPECT_FALSE(RemoveRefused("../" + parked[0].name));
+    EXPECT_TRUE(RemoveRefused(parked[0].name));
+    EXPECT_TRUE(RefusedMessages().empty());
+    EXPECT_EQ(Files(RefusedDirectory()).size(), 2u);
+  }
 }
 
 // Every typed recipient is sent to, or nothing is sent and the failure

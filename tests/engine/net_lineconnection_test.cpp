@@ -65,8 +65,8 @@ TEST_F(NetFixture, OpenShowsLookupAndPortAndCountsTheUser) {
   EXPECT_TRUE(NetworkInUse());
   ASSERT_GE(status.size(), 2u);
   EXPECT_EQ(status[0], "Looking up " + peer.HostText());
-  // The host text is shown as given, so its port appears twice.
-  EXPECT_EQ(status[1], "Connecting to " + peer.HostText() + ":" + std::to_string(peer.Port()));
+  // The port the text names is shown once.
+  EXPECT_EQ(status[1], "Connecting to 127.0.0.1:" + std::to_string(peer.Port()));
   EXPECT_TRUE(c.IsConnected());
   c.Close();
   EXPECT_EQ(NetworkStartCount(), 0);
@@ -75,6 +75,18 @@ TEST_F(NetFixture, OpenShowsLookupAndPortAndCountsTheUser) {
   ScriptedPeer again([](PeerLink& link) { link.WaitForClose(); });
   ASSERT_TRUE(c.Open("127.0.0.1", again.Port()));
   c.Close();
+}
+
+TEST(HostAndPortText, NamesThePortOnce) {
+  struct Case {
+    const char* text;
+    std::uint16_t port;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"127.0.0.1:9", 9, "127.0.0.1:9"}, Case{"news.example", 119, "news.example:119"},
+                        Case{"news.example.:2119", 2119, "news.example:2119"},
+                        Case{"[2001:db8::1]:563", 563, "[2001:db8::1]:563"}, Case{"[::1]", 119, "[::1]:119"}})
+    EXPECT_EQ(HostAndPortText(c.text, c.port), c.shown) << c.text;
 }
 
 TEST_F(NetFixture, FailedOpensLeaveNothingBehind) {

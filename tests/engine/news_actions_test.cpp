@@ -317,12 +317,15 @@ TEST_F(NewsActions, CatchUpZapAndDiscardAskFirst) {
   EXPECT_EQ(session->allGroups.Find("a.1")->readState->readTo, 100);
   EXPECT_EQ(session->allGroups.Find("a.2")->readState->readTo, 200);
   EXPECT_FALSE(session->allGroups.Find("a.3")->IsRead(5));
-  // Catching up a group the server refuses: reported, its set emptied.
+  // Catching up a group the server no longer has: no raw reply, its set
+  // emptied, the group noted for the offer to unsubscribe.
   session->SelectGroup(2);
   CatchUpCommand(*session, {});
-  EXPECT_EQ(errors, (std::vector<std::string>{"411 gone"}));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(session->vanishedGroups, std::vector<std::string>{"a.3"});
   EXPECT_TRUE(session->allGroups.Find("a.3")->IsRead(5));
   EXPECT_EQ(session->allGroups.Find("a.3")->readState->readTo, 7);
+  session->vanishedGroups.clear();
 
   prompter.answers = {Answer::No, Answer::Yes};
   EXPECT_FALSE(DiscardCommand(*session));
@@ -388,6 +391,69 @@ TEST_F(NewsActions, ScanAndLoadThroughTheBusyIndicator) {
   Finish();
   EXPECT_EQ(commands, (std::vector<std::string>{"GROUP g", "XOVER 0", "XOVER 5-5", "ARTICLE 5", "ARTICLE 5",
                                                  "XHDR XREF 5", "QUIT"}));
+}
+
+// A group the server answers 411 for: said plainly, with the offer to
+// unsubscribe; No keeps it (and asks again next time), Yes unsubscribes it.
+TEST_F(NewsActions, VanishedGroupIsOfferedForUnsubscribing) {
+  peer = std::make_unique<ScriptedPeer>([this](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    for (;;) {
+      bool ok = false;
+      std::string cmd = link.ReadLine(&ok);
+      if (!ok) return;
+      commands.push_back(cmd);
+      link.Send(cmd == "QUIT" ? "205 bye\r\n" : "411 No such group test.vanished\r\n");
+    }
+  });
+  Settings.nntpHost = peer->HostText();
+  session = std::make_unique<NntpSession>(connection);
+  std::string f;
+  ASSERT_TRUE(session->Connect(f));
+  session->allGroups.Insert(new NewsGroup{"test.vanished"});
+  session->SetSubscribed("test.vanished", true);
+  for (Answer answer : {Answer::No, Answer::Yes}) {
+    session->SelectGroup(0);
+    ScanCommand(*session, {});
+    EXPECT_TRUE(errors.empty());
+    prompter.answers = {answer};
+    prompter.asked.clear();
+    const std::vector<std::string> gone = OfferToUnsubscribeVanished(*session);
+    EXPECT_EQ(prompter.asked, std::vector<std::string>{"Newsgroup gone|The newsgroup test.vanished no longer exists "
+                                                       "on the server.  Unsubscribe from it?"});
+    EXPECT_EQ(gone, answer == Answer::Yes ? std::vector<std::string>{"test.vanished"} : std::vector<std::string>{});
+    EXPECT_EQ(session->allGroups.Find("test.vanished")->subscribed, answer == Answer::No);
+    EXPECT_TRUE(session->vanishedGroups.empty());
+  }
+  EXPECT_EQ(session->subscribedGroups.Count(), 0u);
+  EXPECT_TRUE(OfferToUnsubscribeVanished(*session).empty());
+  Finish();
+}
+
+// A server that is down: each command reports its failed connect once and
+// sends nothing on the closed line (no "Write:" box, no echoed command).
+TEST_F(NewsActions, CommandsStopAtAFailedConnect) {
+  Settings.nntpHost = "127.0.0.1:1";
+  session = std::make_unique<NntpSession>(connection);
+  bool connected = false;
+  std::vector<std::string> busy;
+  NewsActionHooks hooks;
+  hooks.ensureConnected = [&] { EnsureNewsConnected(*session, connected); };
+  hooks.busy = [&](std::string_view text, bool, const std::function<void()>& work) {
+    busy.emplace_back(text);
+    work();
+  };
+  session->allGroups.Insert(new NewsGroup{"g"});
+  session->SetSubscribed("g", true);
+  session->SelectGroup(0);
+  const std::string box = "Unable to open NNTP\nConnecting to 127.0.0.1:1: [10061] Connection refused";
+  ScanCommand(*session, hooks);
+  CatchUpCommand(*session, hooks);
+  EXPECT_FALSE(SendComposedArticle(*session, {"body"}, PostHeader{}, "", nullptr, hooks));
+  EXPECT_EQ(errors, (std::vector<std::string>{box, box, box}));
+  EXPECT_TRUE(busy.empty()) << busy.front();
+  EXPECT_FALSE(connected);
+  EXPECT_TRUE(prompter.asked.empty());
 }
 
 TEST_F(NewsActions, ReconnectKeepsGroupAndMarks) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/busy.h"
 #include "base/lowmem.h"
 #include "base/settings.h"
 #include "base/shortstring.h"
@@ -202,8 +203,63 @@ TEST_F(NewsSession, WindowOpenAndLazyConnect) {
   connected = false;
   EXPECT_FALSE(OpenNews(*session, connected));
   EXPECT_FALSE(connected);
-  EXPECT_EQ(errors, (std::vector<std::string>{"Unable to open NNTP"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Unable to open NNTP\nConnecting to 127.0.0.1:1: [10061] Connection refused"}));
   connection.Close();
+}
+
+// One failure, one box: the fixed text first, the reason on the next line;
+// within one busy period (a walk over the groups) no second attempt.
+TEST_F(NewsSession, FailedOpenGivesOneBoxWithItsReason) {
+  int discards = 0;
+  auto oldDiscard = SetDiscardQueuedInputHook([&] { ++discards; });
+  struct Case {
+    const char* host;  // empty: the scripted peer
+    const char* greeting;
+    const char* box;
+  };
+  for (const Case& c : {Case{"127.0.0.1:1", "", "Unable to open NNTP\nConnecting to 127.0.0.1:1: [10061] Connection refused"},
+                        Case{"no-such-host.invalid", "", "Unable to open NNTP\nUnable to locate no-such-host.invalid"},
+                        Case{"", "502 no reading for you", "Unable to open NNTP\nThe server answered: 502 no reading for you"}}) {
+    SCOPED_TRACE(c.box);
+    errors.clear();
+    discards = 0;
+    if (*c.host) {
+      Settings.nntpHost = c.host;
+      session = std::make_unique<NntpSession>(connection);
+    } else {
+      Start(c.greeting, [](const std::string&) { return std::string("500 what\r\n"); });
+    }
+    bool connected = false;
+    EXPECT_FALSE(OpenNews(*session, connected));
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(errors, std::vector<std::string>{c.box});
+    EXPECT_EQ(discards, 1) << "the keys typed meanwhile are thrown away";
+    connection.Close();
+    session.reset();
+    peer.reset();
+  }
+
+  Settings.nntpHost = "127.0.0.1:1";
+  session = std::make_unique<NntpSession>(connection);
+  auto attempts = [&] {
+    return std::count_if(status.begin(), status.end(), [](const std::string& s) { return s.rfind("Connecting to", 0) == 0; });
+  };
+  status.clear();
+  errors.clear();
+  bool connected = false;
+  ShowBusy("Scanning", true);
+  for (int group = 0; group < 3; ++group) EXPECT_FALSE(OpenNews(*session, connected));
+  EndBusy();
+  EXPECT_EQ(attempts(), 1);
+  EXPECT_EQ(errors.size(), 1u);
+  // The next operation tries again.
+  ShowBusy("Scanning group", true);
+  EXPECT_FALSE(OpenNews(*session, connected));
+  EndBusy();
+  EXPECT_EQ(attempts(), 2);
+  EXPECT_EQ(errors.size(), 2u);
+  SetDiscardQueuedInputHook(std::move(oldDiscard));
 }
 
 TEST_F(NewsSession, HostileRepliesDoNotBreakTheScan) {
@@ -301,9 +357,18 @@ TEST_F(NewsSession, ScanClampsMarksAndStopsOnEmptyGroups) {
   EXPECT_EQ(Numbers().size(), 5u);
   EXPECT_EQ(g.readState->readTo, 104);
   // GROUP refused: reported, nothing changes.
+  groupReply = "502 not for you\r\n";
+  session->ScanGroup();
+  EXPECT_EQ(errors, (std::vector<std::string>{"502 not for you"}));
+  EXPECT_EQ(g.readState->readTo, 104);
+  // The group is gone (411): no raw reply, the group is noted for the
+  // offer to unsubscribe, once.
+  errors.clear();
   groupReply = "411 no such group\r\n";
   session->ScanGroup();
-  EXPECT_EQ(errors, (std::vector<std::string>{"411 no such group"}));
+  session->ScanGroup();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(session->vanishedGroups, std::vector<std::string>{"g"});
   EXPECT_EQ(g.readState->readTo, 104);
 }
 

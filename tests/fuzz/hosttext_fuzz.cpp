@@ -7,7 +7,7 @@
 // both lookup answers; every address carries the port read; nothing found
 // is reported as "Unable to locate <text>". The host part (what a
 // certificate is checked against) holds no ":" after a name and no "]" from
-// brackets.
+// brackets. The "Connecting to" text shows the port once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -72,5 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(host.find(':') == std::string::npos);
   }
+
+  // The connect status names the port once, after the host part.
+  std::string shown = HostAndPortText(text, port);
+  FUZZ_CHECK(shown.size() > host.size() && shown.ends_with(":" + std::to_string(port)));
+  if (host.find(':') == std::string::npos) FUZZ_CHECK(shown == host + ":" + std::to_string(port));
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <string>
@@ -23,11 +24,21 @@
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
+#include "base/buildinfo.h"
 #include "base/hooks.h"
 
 namespace {
 
 std::vector<std::string> events;
+
+// The About box as this build on this machine must show it: the build's
+// version and the system the kernel names.
+std::string AboutBox() {
+  utsname u{};
+  uname(&u);
+  return "box Kestrel|Kestrel " KESTREL_VERSION "\nRunning on " + std::string(u.sysname) + " " + u.release + " " +
+         u.machine;
+}
 
 struct RecordingPrompter : Prompter {
   Answer Ask(std::string_view caption, std::string_view text, Buttons, Icon) override {
@@ -80,7 +91,7 @@ class MainWindowTest : public QObject {
     FrameHooks().createMailWindow = [this] { return mail = new RecordingChild("Mail"); };
     FrameHooks().setupDialog = [](QWidget*) { events.push_back("setup"); };
     FrameHooks().connectNews = [] { events.push_back("connect"); };
-    HelpWindow::SetHelpDirectory(QFileInfo(QString(__FILE__)).absolutePath() + "/../../help");
+    HelpWindow::SetHelpDirectory(KESTREL_SOURCE_DIR "/help");
     ::mkdir(mailDir.c_str(), 0700);
   }
 
@@ -89,7 +100,7 @@ class MainWindowTest : public QObject {
     QSignalSpy started(frame, &MainWindow::StartupFinished);
     frame->ShowFirst();
     QVERIFY(started.wait(5000));
-    std::vector<std::string> expected = {"box Kestrel|Kestrel for Windows 1.0 Rev B.7", "setup",
+    std::vector<std::string> expected = {AboutBox(), "setup",
                                          "connect", "News 405"};
     QCOMPARE(events, expected);
     QVERIFY(frame->windowTitle().startsWith("Kestrel News Reader"));
@@ -155,8 +166,8 @@ class MainWindowTest : public QObject {
     events.clear();
     frame->RunCommand(1105);
     frame->RunCommand(999);
-    std::vector<std::string> expected = {"News 1105", "News 999",
-                                         "box Kestrel|Kestrel for Windows 1.0 Rev B.7"};
+    std::vector<std::string> expected = {"News 1105", "News 999", AboutBox()};
+    QVERIFY(AboutBox().find("Windows") == std::string::npos);
     QCOMPARE(events, expected);
     events.clear();
     frame->Mdi()->setActiveSubWindow(frame->MailSubWindow());

@@ -26,6 +26,7 @@
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
+#include "base/version.h"
 #include "mail/mailwindow_qt.h"
 #include "news/archive_qt.h"
 #include "news/newswindow_qt.h"
@@ -72,7 +73,7 @@ class MailWindowFrameTest : public QObject {
     QVERIFY(!GroupFileReadPath.empty());
     QCOMPARE(int(Settings.newsActive), 0);
     SetPrompter(&boxes);
-    HelpWindow::SetHelpDirectory(QFileInfo(QString(__FILE__)).absolutePath() + "/../../help");
+    HelpWindow::SetHelpDirectory(KESTREL_SOURCE_DIR "/help");
     InstallNewsWindow();
     InstallMailWindow();
     InstallArchiving();
@@ -181,7 +182,7 @@ class MailWindowFrameTest : public QObject {
       }
       boxes.shown.clear();
       frame->RunCommand(999);
-      QCOMPARE(boxes.shown, std::vector<std::string>{"Kestrel|Kestrel for Windows 1.0 Rev B.7"});
+      QCOMPARE(boxes.shown, std::vector<std::string>{"Kestrel|" + AboutText()});
     }
     QCOMPARE(frame->Mdi()->subWindowList().size(), 3);  // news, mail, the composer
   }

@@ -5,6 +5,7 @@
 // forward and bounce (A, F, B and what the composer gets), save and append,
 // Extract over three items, printing with the heading.
 #include <QApplication>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -474,9 +475,9 @@ class MailWindowTest : public QObject {
     QVERIFY(w().Items()->Line(0).find("message 1") != std::string::npos);
   }
 
-  // Reply, forward and bounce write A, F and B and open the composer with
-  // its caption and text; a bounce gets every header line while the toggle
-  // stays off; new mail writes nothing.
+  // Reply, forward and bounce open the composer with its caption and text
+  // and write A, F and B once it is sent (here: queued); a bounce gets every
+  // header line while the toggle stays off; new mail writes nothing.
   void replyForwardBounce() {
     Msg m = Numbered(1);
     m.extraHeader = "X-Mailer: Test Mailer 1.0\r\n";
@@ -492,16 +493,20 @@ class MailWindowTest : public QObject {
                    Case{514, 'B', "Bounce article", "X-Mailer: Test Mailer 1.0"}}) {
       w().Items()->SelectLine(0);
       w().SelectItem();
+      const char before = w().Store().ItemStatus(0);
       w().HandleCommand(c.command);
       QVERIFY(w().Viewing());
-      QCOMPARE(w().Store().ItemStatus(0), c.letter);
-      QVERIFY(ReadFileBytes(path).find(std::string("X-status: ") + c.letter) != std::string::npos);
-      QCOMPARE(w().Items()->Line(0)[0], c.letter);
+      QCOMPARE(w().Store().ItemStatus(0), before == 'N' ? 'R' : before);
       MessageComposer* composer = LastComposer();
       QVERIFY(composer);
       QCOMPARE(composer->windowTitle(), QString(c.caption));
       QVERIFY2(composer->Body()->toPlainText().contains(c.bodyHolds), qPrintable(composer->Body()->toPlainText()));
       QVERIFY(!ViewOptions.fullHeaders);
+      if (composer->Field(101)->text().isEmpty()) composer->Field(101)->setText("someone@example.org");
+      QVERIFY(composer->Send());
+      QCOMPARE(w().Store().ItemStatus(0), c.letter);
+      QVERIFY(ReadFileBytes(path).find(std::string("X-status: ") + c.letter) != std::string::npos);
+      QCOMPARE(w().Items()->Line(0)[0], c.letter);
       DeleteComposers();
       w().SetMode(ListPaneWindow::Mode::List);
     }
