@@ -566,9 +566,10 @@ class ComposerTest : public QObject {
       }
       QCOMPARE(post->Body()->toPlainText(), before);  // no letter typed into the text
     }
-    // What the two pressed buttons did: Send tried to post, Attach asked.
+    // What the two pressed buttons did: Send tried to post (and found no
+    // news server, one box each time), Attach asked.
     QCOMPARE(std::count_if(boxes.shown.begin(), boxes.shown.end(),
-                           [](const std::string& b) { return b.rfind("Post Article|Posting failed", 0) == 0; }),
+                           [](const std::string& b) { return b.rfind("Error|Unable to open NNTP", 0) == 0; }),
              2);
     QCOMPARE(chooser.asked.size(), 2u);
     // Every button letter of the composer acts, also those no menu shares.
