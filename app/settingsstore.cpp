@@ -89,6 +89,7 @@ const std::vector<KeyInfo>& Keys() {
       {"smtp-password", Kind::Password, 80, kNone, &Settings.smtpPassword, nullptr},
       {"tls-fingerprints", Kind::Text, 255, kNone, &Settings.tlsFingerprints, nullptr},
       {"keyring", Kind::Flag8, 0, kNone, nullptr, &Settings.keyring},
+      {"plain-login-hosts", Kind::Text, 255, kLower, &Settings.plainLoginHosts, nullptr},
   };
   return keys;
 }
@@ -305,6 +306,7 @@ SettingLine SplitSettingLine(std::string_view line) {
 std::string ApplySettingLine(std::string_view line) {
   SettingLine s = SplitSettingLine(line.substr(0, std::min(line.size(), kShortMax)));
   if (const KeyInfo* k = FindKey(s.key)) ApplyValue(*k, s.value);
+  if (s.key == "keyring") Settings.keyringGiven = true;
   return s.key;
 }
 
@@ -508,7 +510,7 @@ const std::vector<std::string>& WrittenSettingKeys() {
 const std::vector<std::string>& OptionalSettingKeys() {
   static const std::vector<std::string> keys = {"nntp-tls",      "pop-tls",       "smtp-tls",
                                                 "smtp-username", "smtp-password", "tls-fingerprints",
-                                                "keyring"};
+                                                "keyring",       "plain-login-hosts"};
   return keys;
 }
 
@@ -579,7 +581,8 @@ bool SaveSetup() {
                      "attach-path",  "save-filename", "save-path",    "news-active",
                      "news-start",
                      // The user's own mail login and accepted certificates.
-                     "smtp-username", "smtp-password", "tls-fingerprints", "keyring"};
+                     "smtp-username", "smtp-password", "tls-fingerprints", "keyring",
+                     "plain-login-hosts"};
   }
   bool ok = WriteSettingsFile(ParameterFilePath);
   if (!ok) Notice("Kestrel", "Unable to save setup", Icon::Exclamation);

@@ -14,6 +14,7 @@
 #include "mail/mailtext.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
+#include "net/plainlogin.h"
 
 namespace {
 
@@ -238,6 +239,28 @@ bool UpgradePop(LineConnection& connection) {
   return connection.StartTls();
 }
 
+// RFC 2449 CAPA: whether the list names STLS. "-ERR" (an older server)
+// offers nothing; a list that does not end in reason ends the connection.
+bool PopOffersTls(LineConnection& connection) {
+  constexpr int kCapabilityLines = 500;
+  if (!Good(CommandShown(connection, "CAPA"))) return false;
+  bool offered = false, lineStart = true, complete = false;
+  std::string piece;
+  for (int lines = 0;; ++lines) {
+    if (lines > kCapabilityLines || !ReadDataPiece(connection, piece, complete)) {
+      connection.Close();
+      return false;
+    }
+    if (lineStart) {
+      if (UnstuffDataLine(piece)) break;
+      std::string_view rest = piece;
+      if (ToLowerAscii(TakeWord(rest)) == "stls") offered = true;
+    }
+    lineStart = complete;
+  }
+  return offered;
+}
+
 }  // namespace
 
 FetchResult FetchMail(MailStore& store, bool readOnly) {
@@ -258,6 +281,15 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
     StatusText(greeting);
   }
   if (ok && tls == TlsMode::Upgrade) ok = UpgradePop(connection);
+  if (ok) {
+    // The password only over TLS or to this machine.
+    LoginGuard guard{"mail server", "Fetch Mail", "pop-tls", Settings.popHost,
+                     [&connection] { return PopOffersTls(connection); },
+                     [&connection] { return UpgradePop(connection); }};
+    std::string why;
+    ok = GuardLogin(connection, guard, why);
+    if (!why.empty()) ReportError(why);
+  }
   if (ok) ok = Good(CommandShown(connection, "USER " + Settings.popUsername));
   if (ok) {
     std::string reply = Command(connection, "PASS " + std::string(password));
