@@ -71,7 +71,7 @@ std::string ResolvedPath(const std::string& path) {
 
 FileReplacer::~FileReplacer() { Abort(); }
 
-bool FileReplacer::Begin(const std::string& target) {
+bool FileReplacer::Begin(const std::string& target, FileMode mode) {
   Abort();
   target_ = ResolvedPath(target);
   temp_ = TemporaryPathFor(target_);
@@ -88,7 +88,7 @@ bool FileReplacer::Begin(const std::string& target) {
   // The file replaced keeps its mode and group: a folder shared with others
   // stays shared. A new file is the owner's alone.
   struct stat old {};
-  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (mode == FileMode::Keep && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     if (old.st_gid != ::getegid() && ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) {
       // Not a member of that group: the mode is kept for the others only.
       old.st_mode &= ~static_cast<mode_t>(S_IRWXG);

@@ -557,11 +557,21 @@ bool WriteSettingsFile(const std::string& path) {
     bool present = false;
     for (const std::string& l : lines)
       if (SplitSettingLine(l).key == key) present = true;
-    if (!present && (value.empty() || value == "0" || value == "\"\"")) continue;
+    // A "keyring" the user chose is kept, 0 too: it is not offered again.
+    bool chosen = key == "keyring" && Settings.keyringGiven;
+    if (!present && !chosen && (value.empty() || value == "0" || value == "\"\"")) continue;
     PutSettingLine(lines, key, value);
   }
+  // A file that holds a password (scrambled only) is the owner's alone,
+  // whatever mode it had.
+  bool secret = false;
+  for (const std::string& l : lines) {
+    SettingLine line = SplitSettingLine(l);
+    const KeyInfo* k = FindKey(line.key);
+    if (k && k->kind == Kind::Password && !line.value.empty()) secret = true;
+  }
   FileReplacer out;
-  if (!out.Begin(path)) return false;
+  if (!out.Begin(path, secret ? FileMode::OwnerOnly : FileMode::Keep)) return false;
   for (const std::string& l : lines) out.WriteLine(l);
   return out.Commit();
 }
