@@ -66,6 +66,16 @@ class FileReplacer {
 int OpenForAppend(const std::string& path);
 // Creates a new file owner-only; fails when it exists.
 int CreateExclusive(const std::string& path);
+// A scratch file of the mail directory ("pop.tmp", "mail.log") made afresh:
+// whatever has its name (a symbolic or hard link planted there included)
+// is removed, and a new owner-only file is created, never through a link.
+// Returns the descriptor or -1.
+int CreateFresh(const std::string& path);
+// Opens `path` to be written from its start (created owner-only when
+// missing), for a file the user names (the trace file): never through a
+// symbolic link, and only a regular file of this user, which is then
+// truncated. Returns the descriptor or -1.
+int OpenForRewrite(const std::string& path);
 // Syncs the directory holding `path`, so a rename in it is on disk.
 bool SyncDirectoryOf(const std::string& path);
 // Writes all bytes, retrying short writes; false on an error.

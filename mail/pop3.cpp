@@ -36,8 +36,8 @@ class TempWriter {
   bool Create(const std::string& path) {
     // A fresh file rather than a truncated one: truncating a file that has
     // data makes the file system flush it on close, once per message.
-    ::unlink(path.c_str());
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // (Nor anything planted under its name: it is never followed.)
+    fd_ = CreateFresh(path);
     return fd_ >= 0;
   }
   bool Put(std::string_view bytes, bool lineEnd) {

@@ -49,7 +49,8 @@ std::string OneLine(std::string_view text) {
 class LogFile {
  public:
   void Open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made afresh: a link planted under its name is not followed.
+    fd_ = CreateFresh(path);
     complete_ = fd_ >= 0;
   }
   // Every line reached the file: only then is it a copy of this message

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/safefile.h"
 #include "app/shortstring.h"
 #include "net/hooks.h"
 
@@ -340,7 +341,8 @@ bool OpenTraceFile(const std::string& path) {
   CloseTraceFile();
   if (path.empty()) return false;
   // The trace holds user names and mail addresses: owner-only.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Never through a link, and only a regular file of this user.
+  int fd = OpenForRewrite(path);
   if (fd < 0) return false;
   traceFile = ::fdopen(fd, "w");
   if (!traceFile) {
