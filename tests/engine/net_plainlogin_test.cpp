@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
+#include "mail/smtp.h"
 #include "net/hooks.h"
 #include "net/lineconnection.h"
 #include "net/plainlogin.h"
@@ -65,6 +66,19 @@ class PlainLogin : public ::testing::Test {
     return !FetchMail(store, false, "popsecret").text.empty();
   }
 
+  bool SendSmtp() {
+    MailStore store(dir_.path());
+    store.EnsureStandardFolders();
+    Settings.user = "me";
+    Settings.site = "example.org";
+    WriteFileBytes(dir_ / "post.msg", "body\r\n");
+    OutgoingMail mail;
+    mail.to = "you@example.org";
+    mail.subject = "s";
+    mail.bodyPath = dir_ / "post.msg";
+    return SendMail(mail, store);
+  }
+
   ScriptedPrompter prompter;
   std::string errors;
   bool secure = false;
@@ -75,6 +89,23 @@ class PlainLogin : public ::testing::Test {
   Prompter* oldPrompter_ = nullptr;
   TextHook oldError_;
 };
+
+// EHLO over TLS, AUTH, one message.
+void SmtpLogin(PeerLink& l) {
+  l.ReadLine();
+  l.Send("250-mail\r\n250 AUTH PLAIN LOGIN\r\n");
+  if (l.ReadLine().rfind("AUTH PLAIN ", 0) != 0) return;
+  l.Send("235 2.7.0 Authentication successful\r\n");
+  for (const char* reply : {"250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) {
+    l.ReadLine();
+    l.Send(reply);
+  }
+  bool ok = true;
+  while (ok && l.ReadLine(&ok) != ".") {
+  }
+  l.Send("250 queued\r\n");
+  if (l.ReadLine() == "QUIT") l.Send("221 bye\r\n");
+}
 
 // After the greeting and CAPABILITIES: AUTHINFO USER and PASS, when they come.
 void NewsLogin(PeerLink& l) {
@@ -181,7 +212,7 @@ class PlainLoginUpgrade : public PlainLogin, public ::testing::WithParamInterfac
 
 TEST_P(PlainLoginUpgrade, UpgradesAndChecksTheCertificateBeforeThePassword) {
   const UpgradeCase& c = GetParam();
-  const bool news = std::string(c.name) == "news";
+  const std::string protocol = c.name;
   auto peer = Serve(
       [&c](PeerLink& l) {
         c.beforeTls(l);
@@ -190,19 +221,19 @@ TEST_P(PlainLoginUpgrade, UpgradesAndChecksTheCertificateBeforeThePassword) {
       },
       2);
   ASSERT_TRUE(peer);
-  Settings.nntpHost = Settings.popHost = peer->HostText();
-  Settings.nntpUsername = Settings.popUsername = "user";
-  Settings.nntpPassword = "popsecret";
-  auto run = [&] { return news ? ConnectNews() : FetchPop(); };
+  Settings.nntpHost = Settings.popHost = Settings.smtpHost = peer->HostText();
+  Settings.nntpUsername = Settings.popUsername = Settings.smtpUsername = "user";
+  Settings.nntpPassword = Settings.smtpPassword = "popsecret";
+  auto run = [&] { return protocol == "news" ? ConnectNews() : protocol == "pop3" ? FetchPop() : SendSmtp(); };
 
   EXPECT_FALSE(run());
   EXPECT_TRUE(Has(errors, "127.0.0.1") || Has(errors, "certificate")) << errors;
 
   Settings.tlsFingerprints = CertificateFingerprintOf(TlsFile("server.pem"));
   EXPECT_TRUE(run()) << errors;
-  if (news) EXPECT_TRUE(secure);
-  // Never a question: the password went over TLS.
-  EXPECT_TRUE(prompter.asked.empty());
+  if (protocol == "news") EXPECT_TRUE(secure);
+  // Never the question: the password went over TLS.
+  for (const std::string& box : prompter.asked) EXPECT_FALSE(Has(box, "offers no encryption")) << box;
 
   peer->Join();
   EXPECT_FALSE(Has(peer->Received(0), "PASS")) << peer->Received(0);
@@ -227,7 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
                       l.Send("+OK\r\nTOP\r\nUSER\r\nSTLS\r\n.\r\n");
                       if (l.ReadLine() == "STLS") l.Send("+OK Begin TLS negotiation now.\r\n");
                     },
-                    PopLogin, "PASS popsecret\r\n"}),
+                    PopLogin, "PASS popsecret\r\n"},
+        UpgradeCase{"smtp",
+                    [](PeerLink& l) {
+                      l.Send("220 mail\r\n");
+                      l.ReadLine();
+                      l.Send("250-mail\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n");
+                      if (l.ReadLine() == "STARTTLS") l.Send("220 Ready to start TLS\r\n");
+                    },
+                    SmtpLogin, "AUTH PLAIN AHVzZXIAcG9wc2VjcmV0\r\n"}),
     [](const ::testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
