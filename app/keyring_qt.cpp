@@ -41,3 +41,10 @@ bool KeychainSecretStore::Write(const std::string& key, const std::string& value
   job.setTextData(QString::fromStdString(value));
   return Finish(job);
 }
+
+bool KeychainSecretStore::Answers() {
+  QKeychain::ReadPasswordJob job(kService);
+  job.setKey(QString::fromStdString(EntryName("probe")));
+  Finish(job);
+  return job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
+}

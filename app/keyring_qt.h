@@ -11,6 +11,8 @@ class KeychainSecretStore : public SecretStore {
  public:
   bool Read(const std::string& key, std::string& value) override;
   bool Write(const std::string& key, const std::string& value) override;
+  // A read of an entry that does not exist: "not found" is an answer.
+  bool Answers() override;
   // The service's name for a key: the mail directory and the key.
   static std::string EntryName(const std::string& key);
 };

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     LoadSettings(args, SettingsEnvironment(ProcessEnvironment()));
     InstanceLock probe;
     std::string message;
-    if (!probe.Acquire(MailDir, message) && !message.empty()) {
+    if (!probe.Acquire(MailDir, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
       return 1;
     }
@@ -83,10 +83,11 @@ int main(int argc, char** argv) {
   LoadSettings(args, SettingsEnvironment(ProcessEnvironment()));
 
   // One running copy per mail directory. A second one says so (in a box
-  // where there is a screen to show it on) and ends.
+  // where there is a screen to show it on) and ends; so does a start whose
+  // lock cannot be taken at all: never a run without it.
   InstanceLock instance;
   std::string message;
-  if (!instance.Acquire(MailDir, message) && !message.empty()) {
+  if (!instance.Acquire(MailDir, message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
     const QString platform = QGuiApplication::platformName();
     if (platform != "offscreen" && platform != "minimal") {

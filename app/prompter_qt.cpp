@@ -39,9 +39,11 @@ Answer QtPrompter::Ask(std::string_view caption, std::string_view text, Buttons 
       escape = QMessageBox::Cancel;
       break;
     case Buttons::RetryCancel: set = QMessageBox::Retry | QMessageBox::Cancel; escape = QMessageBox::Cancel; break;
+    case Buttons::YesNoDefaultNo: set = QMessageBox::Yes | QMessageBox::No; escape = QMessageBox::No; break;
   }
   box.setStandardButtons(set);
   box.setEscapeButton(escape);
+  if (buttons == Buttons::YesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
   switch (box.exec()) {
     case QMessageBox::Ok: return Answer::Ok;
     case QMessageBox::Yes: return Answer::Yes;

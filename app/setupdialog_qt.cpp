@@ -13,6 +13,7 @@
 
 #include "views/busywindow_qt.h"
 #include "app/mainwindow_qt.h"
+#include "base/secretstore.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
 #include "text/dates.h"
@@ -154,7 +155,9 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   QLineEdit* smtpPassword = edit(121, "smtp-password", "SMTP Password", Settings.smtpPassword, true);
   QLineEdit* fingerprints =
       edit(122, "tls-fingerprints", "Trusted certificates", Settings.tlsFingerprints);
-  checks_[123] = MakeCheck(this, "keyring", QStringLiteral("Passwords in the keyring"), Settings.keyring);
+  // Offered checked when a secret service answers and the user has not chosen.
+  checks_[123] = MakeCheck(this, "keyring", QStringLiteral("Passwords in the keyring"), KeyringProposed());
+  checks_[123]->setProperty("proposed", checks_[123]->isChecked());
   fingerprints->setToolTip(QStringLiteral(
       "SHA-256 fingerprints of server certificates to accept although they fail the check, "
       "separated by blanks or commas"));
@@ -268,7 +271,11 @@ void SetupDialog::accept() {
   Settings.popReadonly = checks_.at(111)->isChecked() ? 1 : 0;
   Settings.fetchStart = checks_.at(115)->isChecked() ? 1 : 0;
   Settings.newsStart = checks_.at(116)->isChecked() ? 1 : 0;
-  Settings.keyring = checks_.at(123)->isChecked() ? 1 : 0;
+  // Taking the keyring, or turning down the offer, is the user's choice and
+  // kept; a box left unchecked that was never offered decides nothing.
+  const bool keyring = checks_.at(123)->isChecked();
+  Settings.keyring = keyring ? 1 : 0;
+  if (keyring || checks_.at(123)->property("proposed").toBool()) Settings.keyringGiven = true;
   // A TLS choice left as shown keeps the setting's value.
   std::uint8_t* const modes[] = {&Settings.nntpTls, &Settings.popTls, &Settings.smtpTls};
   for (int id : {117, 118, 119}) {

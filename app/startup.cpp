@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/settings.h"
 #include "base/settingsstore.h"
@@ -73,15 +75,32 @@ std::string AlreadyRunningText(const std::string& mailDir) {
          ".  Only one copy may use a mail directory at a time.";
 }
 
+std::string LockFailedText(const std::string& mailDir, std::string_view reason) {
+  return "Kestrel cannot lock the mail directory " + mailDir + ": " + mailDir + "kestrel.lock cannot be used (" +
+         std::string(reason) + ").  Kestrel does not start without the lock, so that two copies never write the " +
+         "same files.";
+}
+
 bool InstanceLock::Acquire(const std::string& mailDir, std::string& message) {
   message.clear();
   Release();
   std::string path = mailDir + "kestrel.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) message = AlreadyRunningText(mailDir);
+  // Never through a link, and not a FIFO or device put in its place.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    message = LockFailedText(mailDir, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    message = LockFailedText(mailDir, "it is not a plain file");
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    message = error == EWOULDBLOCK ? AlreadyRunningText(mailDir) : LockFailedText(mailDir, std::strerror(error));
     return false;
   }
   // The holder's process id, for whoever looks.

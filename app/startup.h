@@ -74,8 +74,9 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   // True when this process now holds the directory's lock. False when
-  // another one holds it (`message` then says so) or the lock file cannot
-  // be made (then the program runs without it: `message` is empty).
+  // another one holds it or the lock file cannot be made or used (a
+  // symbolic link in its place, a directory that cannot be written):
+  // `message` says which, and the program does not start.
   bool Acquire(const std::string& mailDir, std::string& message);
   void Release();
   bool Held() const { return fd_ >= 0; }
@@ -86,3 +87,5 @@ class InstanceLock {
 
 // The text shown when the mail directory is in use by another instance.
 std::string AlreadyRunningText(const std::string& mailDir);
+// The text shown when the lock cannot be taken for `reason`.
+std::string LockFailedText(const std::string& mailDir, std::string_view reason);

@@ -7,7 +7,8 @@ class SilentPrompter : public Prompter {
   Answer Ask(std::string_view, std::string_view, Buttons buttons, Icon) override {
     switch (buttons) {
       case Buttons::Ok: return Answer::Ok;
-      case Buttons::YesNo: return Answer::No;
+      case Buttons::YesNo:
+      case Buttons::YesNoDefaultNo: return Answer::No;
       default: return Answer::Cancel;
     }
   }

@@ -10,7 +10,9 @@
 #include <string_view>
 
 enum class Icon { None, Information, Warning, Question, Exclamation };
-enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
+// YesNoDefaultNo: Yes and No with No as the default button (Enter), for a
+// question whose Yes gives something away.
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, YesNoDefaultNo };
 enum class Answer { Ok, Cancel, Yes, No, Retry };
 
 class Prompter {

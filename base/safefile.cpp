@@ -52,6 +52,24 @@ int CreateExclusive(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
+int CreateFresh(const std::string& path) {
+  ::unlink(path.c_str());
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+int OpenForRewrite(const std::string& path) {
+  // Non-blocking, so that a FIFO in its place does not hold the open.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      ::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::string ResolvedPath(const std::string& path) {
   std::string current = path;
   // The limit of the kernel's own walk.
@@ -71,7 +89,7 @@ std::string ResolvedPath(const std::string& path) {
 
 FileReplacer::~FileReplacer() { Abort(); }
 
-bool FileReplacer::Begin(const std::string& target) {
+bool FileReplacer::Begin(const std::string& target, FileMode mode) {
   Abort();
   target_ = ResolvedPath(target);
   temp_ = TemporaryPathFor(target_);
@@ -88,7 +106,7 @@ bool FileReplacer::Begin(const std::string& target) {
   // The file replaced keeps its mode and group: a folder shared with others
   // stays shared. A new file is the owner's alone.
   struct stat old {};
-  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (mode == FileMode::Keep && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     if (old.st_gid != ::getegid() && ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) {
       // Not a member of that group: the mode is kept for the others only.
       old.st_mode &= ~static_cast<mode_t>(S_IRWXG);

@@ -6,7 +6,8 @@
 // A target that is a symbolic link keeps being one: the file it leads to is
 // replaced (its temporary stands beside that file). A replaced file keeps
 // its mode (and group); a new file is readable and writable by its owner
-// only.
+// only. A file that holds secrets (a password) is always owner-only: an
+// existing wider mode is narrowed (FileMode::OwnerOnly).
 #pragma once
 
 #include <string>
@@ -23,6 +24,8 @@ std::string ReplaceExtension(const std::string& path, std::string_view extension
 // link, or a loop of links, is returned as it is.
 std::string ResolvedPath(const std::string& path);
 
+enum class FileMode { Keep, OwnerOnly };
+
 class FileReplacer {
  public:
   FileReplacer() = default;
@@ -32,7 +35,9 @@ class FileReplacer {
 
   // Creates the temporary file for `target` (for the file it leads to when
   // it is a link). False when it cannot be created.
-  bool Begin(const std::string& target);
+  // With FileMode::OwnerOnly the new file is mode 0600 whatever the old
+  // one's mode was.
+  bool Begin(const std::string& target, FileMode mode = FileMode::Keep);
   // Buffered writes; a failure is remembered and makes Commit fail.
   bool Write(std::string_view bytes);
   bool WriteLine(std::string_view line);  // the line and CR LF
@@ -61,6 +66,16 @@ class FileReplacer {
 int OpenForAppend(const std::string& path);
 // Creates a new file owner-only; fails when it exists.
 int CreateExclusive(const std::string& path);
+// A scratch file of the mail directory ("pop.tmp", "mail.log") made afresh:
+// whatever has its name (a symbolic or hard link planted there included)
+// is removed, and a new owner-only file is created, never through a link.
+// Returns the descriptor or -1.
+int CreateFresh(const std::string& path);
+// Opens `path` to be written from its start (created owner-only when
+// missing), for a file the user names (the trace file): never through a
+// symbolic link, and only a regular file of this user, which is then
+// truncated. Returns the descriptor or -1.
+int OpenForRewrite(const std::string& path);
 // Syncs the directory holding `path`, so a rename in it is on disk.
 bool SyncDirectoryOf(const std::string& path);
 // Writes all bytes, retrying short writes; false on an error.

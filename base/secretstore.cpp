@@ -1,5 +1,7 @@
 #include "base/secretstore.h"
 
+#include "base/settings.h"
+
 namespace {
 SecretStore* current = nullptr;
 }
@@ -15,4 +17,9 @@ SecretStore* CurrentSecretStore() { return current; }
 const std::vector<std::string>& SecretSettingKeys() {
   static const std::vector<std::string> keys = {"pop-password", "nntp-password", "smtp-password"};
   return keys;
+}
+
+bool KeyringProposed() {
+  if (Settings.keyring || Settings.keyringGiven) return Settings.keyring != 0;
+  return current && current->Answers();
 }

@@ -17,6 +17,9 @@ class SecretStore {
   // Stores (replaces) the secret; false when the service refused or cannot
   // be reached.
   virtual bool Write(const std::string& key, const std::string& value) = 0;
+  // Whether a secret service answers at all (an entry not found is an
+  // answer). False by default.
+  virtual bool Answers() { return false; }
 };
 
 // The store in use (null: none). Returns the previous one.
@@ -25,3 +28,10 @@ SecretStore* CurrentSecretStore();
 
 // The keys whose values the store takes over.
 const std::vector<std::string>& SecretSettingKeys();
+
+// Whether "Passwords in the keyring" is offered checked: the setting when
+// the user chose (a source gave "keyring", or the Setup dialog set it);
+// before that (the first run, a file older than the keyring) when the
+// installed store's secret service answers. The parameter file only
+// scrambles the passwords, so the keyring is the better place.
+bool KeyringProposed();

@@ -59,6 +59,10 @@ struct SettingsRecord {
   std::string smtpPassword;        // "smtp-password", 80, plain here, scrambled in the file
   std::string tlsFingerprints;     // "tls-fingerprints", 255: pinned SHA-256 certificate fingerprints
   std::uint8_t keyring = 0;        // "keyring": 1 keeps the passwords in the desktop's secret service
+  bool keyringGiven = false;       // a source set "keyring" (the user chose)
+  // "plain-login-hosts", 255: the hosts (blanks between them) the user let
+  // a password go to without encryption, asked once for each.
+  std::string plainLoginHosts;
 };
 
 struct NetworkConfigRecord {

@@ -90,6 +90,7 @@ const std::vector<KeyInfo>& Keys() {
       {"smtp-password", Kind::Password, 80, kNone, &Settings.smtpPassword, nullptr},
       {"tls-fingerprints", Kind::Text, 255, kNone, &Settings.tlsFingerprints, nullptr},
       {"keyring", Kind::Flag8, 0, kNone, nullptr, &Settings.keyring},
+      {"plain-login-hosts", Kind::Text, 255, kLower, &Settings.plainLoginHosts, nullptr},
   };
   return keys;
 }
@@ -322,6 +323,7 @@ SettingLine SplitSettingLine(std::string_view line) {
 std::string ApplySettingLine(std::string_view line) {
   SettingLine s = SplitSettingLine(line.substr(0, std::min(line.size(), kShortMax)));
   if (const KeyInfo* k = FindKey(s.key)) ApplyValue(*k, s.value);
+  if (s.key == "keyring") Settings.keyringGiven = true;
   return s.key;
 }
 
@@ -525,7 +527,7 @@ const std::vector<std::string>& WrittenSettingKeys() {
 const std::vector<std::string>& OptionalSettingKeys() {
   static const std::vector<std::string> keys = {"nntp-tls",      "pop-tls",       "smtp-tls",
                                                 "smtp-username", "smtp-password", "tls-fingerprints",
-                                                "keyring"};
+                                                "keyring",       "plain-login-hosts"};
   return keys;
 }
 
@@ -572,11 +574,21 @@ bool WriteSettingsFile(const std::string& path) {
     bool present = false;
     for (const std::string& l : lines)
       if (SplitSettingLine(l).key == key) present = true;
-    if (!present && (value.empty() || value == "0" || value == "\"\"")) continue;
+    // A "keyring" the user chose is kept, 0 too: it is not offered again.
+    bool chosen = key == "keyring" && Settings.keyringGiven;
+    if (!present && !chosen && (value.empty() || value == "0" || value == "\"\"")) continue;
     PutSettingLine(lines, key, value);
   }
+  // A file that holds a password (scrambled only) is the owner's alone,
+  // whatever mode it had.
+  bool secret = false;
+  for (const std::string& l : lines) {
+    SettingLine line = SplitSettingLine(l);
+    const KeyInfo* k = FindKey(line.key);
+    if (k && k->kind == Kind::Password && !line.value.empty()) secret = true;
+  }
   FileReplacer out;
-  if (!out.Begin(path)) return false;
+  if (!out.Begin(path, secret ? FileMode::OwnerOnly : FileMode::Keep)) return false;
   for (const std::string& l : lines) out.WriteLine(l);
   return out.Commit();
 }
@@ -596,7 +608,8 @@ bool SaveSetup() {
                      "attach-path",  "save-filename", "save-path",    "news-active",
                      "news-start",
                      // The user's own mail login and accepted certificates.
-                     "smtp-username", "smtp-password", "tls-fingerprints", "keyring"};
+                     "smtp-username", "smtp-password", "tls-fingerprints", "keyring",
+                     "plain-login-hosts"};
   }
   bool ok = WriteSettingsFile(ParameterFilePath);
   if (!ok) Notice("Kestrel", "Unable to save setup", Icon::Exclamation);

@@ -14,6 +14,7 @@
 #include "mail/mailtext.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
+#include "net/plainlogin.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ class TempWriter {
   bool Create(const std::string& path) {
     // A fresh file rather than a truncated one: truncating a file that has
     // data makes the file system flush it on close, once per message.
-    ::unlink(path.c_str());
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // (Nor anything planted under its name: it is never followed.)
+    fd_ = CreateFresh(path);
     return fd_ >= 0;
   }
   bool Put(std::string_view bytes, bool lineEnd) {
@@ -247,6 +248,27 @@ bool UpgradePop(LineConnection& connection) {
   return connection.StartTls();
 }
 
+// RFC 2449 CAPA: whether the list names STLS. "-ERR" (an older server)
+// offers nothing; a list that does not end in reason ends the connection.
+bool PopOffersTls(LineConnection& connection) {
+  constexpr int kCapabilityLines = 500;
+  if (!Good(CommandShown(connection, "CAPA"))) return false;
+  bool offered = false, lineStart = true, complete = false;
+  std::string piece;
+  for (int lines = 0;; ++lines) {
+    if (lines > kCapabilityLines || !ReadDataPiece(connection, piece, complete)) {
+      connection.Close();
+      return false;
+    }
+    if (lineStart) {
+      if (UnstuffDataLine(piece)) break;
+      std::string_view rest = piece;
+      if (ToLowerAscii(TakeWord(rest)) == "stls") offered = true;
+    }
+    lineStart = complete;
+  }
+  return offered;
+}
 
 // The sizes LIST gives, by number (index 0 is message 1; -1 for a message
 // not listed). False when the list did not come whole.
@@ -279,6 +301,15 @@ bool LogIn(LineConnection& connection, TlsMode tls, std::string_view password) {
     StatusText(greeting);
   }
   if (ok && tls == TlsMode::Upgrade) ok = UpgradePop(connection);
+  if (ok) {
+    // The password only over TLS or to this machine.
+    LoginGuard guard{"mail server", "Fetch Mail", "pop-tls", Settings.popHost,
+                     [&connection] { return PopOffersTls(connection); },
+                     [&connection] { return UpgradePop(connection); }};
+    std::string why;
+    ok = GuardLogin(connection, guard, why);
+    if (!why.empty()) ReportError(why);
+  }
   if (ok) ok = Good(CommandShown(connection, "USER " + Settings.popUsername));
   if (ok) {
     std::string reply = Command(connection, "PASS " + std::string(password));

@@ -21,6 +21,7 @@
 #include "mail/recipients.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
+#include "net/plainlogin.h"
 #include "net/socket.h"
 #include "text/address.h"
 #include "text/messageid.h"
@@ -50,7 +51,8 @@ std::string OneLine(std::string_view text) {
 class LogFile {
  public:
   void Open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made afresh: a link planted under its name is not followed.
+    fd_ = CreateFresh(path);
     complete_ = fd_ >= 0;
   }
   // Every line reached the file: only then is it a copy of this message
@@ -331,13 +333,9 @@ void Refuse(SmtpSession& session, std::string why) {
 }
 
 // RFC 4954: AUTH PLAIN, or AUTH LOGIN when that is all the server offers.
-// The password goes only over TLS or to this machine.
+// Called once GuardLogin let the password go.
 void Authenticate(SmtpSession& session, const std::vector<std::string>& ehlo) {
   LineConnection& c = session.connection;
-  if (!c.IsSecure() && !c.PeerIsLocal()) {
-    Refuse(session, "The password is not sent: the connection to the mail server is not secured (see \"smtp-tls\").");
-    return;
-  }
   std::vector<std::string> words;
   if (!FindExtension(ehlo, "AUTH", words)) {
     Refuse(session, "The mail server does not offer a login (AUTH).");
@@ -368,6 +366,17 @@ void Authenticate(SmtpSession& session, const std::vector<std::string>& ehlo) {
   }
 }
 
+// STARTTLS, the handshake and EHLO again over TLS.
+bool UpgradeMail(SmtpSession& session, const std::string& host, std::vector<std::string>& ehlo) {
+  if (!session.Expect("STARTTLS", 220)) return false;
+  if (!session.connection.StartTls()) {
+    session.ok = false;
+    session.why = "The secure connection to the mail server failed.";
+    return false;
+  }
+  return Ehlo(session, host, ehlo);
+}
+
 // After the greeting: HELO, as ever, when neither TLS nor a login is set.
 // Otherwise EHLO; for "smtp-tls" 1 STARTTLS (refused when the server does
 // not offer it) and EHLO again over TLS; then the login when a user name is
@@ -387,15 +396,21 @@ void StartSession(SmtpSession& session, TlsMode tls) {
       Refuse(session, "The mail server does not offer TLS (STARTTLS).");
       return;
     }
-    if (!session.Expect("STARTTLS", 220)) return;
-    if (!c.StartTls()) {
-      session.ok = false;
-      session.why = "The secure connection to the mail server failed.";
-      return;
-    }
-    if (!Ehlo(session, host, ehlo)) return;
+    if (!UpgradeMail(session, host, ehlo)) return;
   }
-  if (!Settings.smtpUsername.empty()) Authenticate(session, ehlo);
+  if (Settings.smtpUsername.empty()) return;
+  // The password only over TLS or to this machine: a server that offers
+  // STARTTLS is upgraded to, one that does not is asked about.
+  LoginGuard guard{"mail server", "Mail Article", "smtp-tls", Settings.smtpHost,
+                   [&] { return FindExtension(ehlo, "STARTTLS", words); },
+                   [&] { return UpgradeMail(session, host, ehlo); }};
+  std::string why;
+  if (!GuardLogin(c, guard, why)) {
+    session.ok = false;
+    if (!why.empty()) session.why = why;
+    return;
+  }
+  Authenticate(session, ehlo);
 }
 
 // Sends the lines of a text file; false when it cannot be read.

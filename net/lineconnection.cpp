@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/safefile.h"
 #include "base/shortstring.h"
 #include "base/hooks.h"
 
@@ -398,7 +399,8 @@ bool OpenTraceFile(const std::string& path) {
   CloseTraceFile();
   if (path.empty()) return false;
   // The trace holds user names and mail addresses: owner-only.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Never through a link, and only a regular file of this user.
+  int fd = OpenForRewrite(path);
   if (fd < 0) return false;
   traceFile = ::fdopen(fd, "w");
   if (!traceFile) {

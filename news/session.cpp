@@ -12,6 +12,7 @@
 #include "base/textfile.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
+#include "net/plainlogin.h"
 #include "news/nntpio.h"
 #include "text/dates.h"
 
@@ -48,6 +49,28 @@ bool UpgradeNews(LineConnection& connection, std::string& failure) {
   return true;
 }
 
+// RFC 3977 CAPABILITIES: whether the list names STARTTLS. A server that
+// does not know the command (500) offers nothing; a list that does not end
+// in reason is not a reply to go on from, and ends the connection.
+bool NewsOffersTls(LineConnection& connection) {
+  constexpr int kCapabilityLines = 500;
+  std::string reply = Command(connection, "CAPABILITIES");
+  if (ReplyCode(reply) != 101) return false;
+  bool offered = false;
+  for (int lines = 0;; ++lines) {
+    std::string line;
+    bool end = false;
+    if (lines > kCapabilityLines || !ReadNntpLine(connection, line, end)) {
+      connection.Close();
+      return false;
+    }
+    if (end) break;
+    std::string_view rest = line;
+    if (ToLowerAscii(TakeWord(rest)) == "starttls") offered = true;
+  }
+  return offered;
+}
+
 }  // namespace
 
 bool NntpSession::Connect(std::string& failure) {
@@ -70,6 +93,18 @@ bool NntpSession::Connect(std::string& failure) {
   if (!connection.IsConnected()) return false;
   if (tls == TlsMode::Upgrade && !UpgradeNews(connection, failure)) return false;
   if (!Settings.nntpUsername.empty()) {
+    // The password only over TLS or to this machine.
+    LoginGuard guard{"news server", "News login", "nntp-tls", host,
+                     [this] { return NewsOffersTls(connection); },
+                     [this, &failure] { return UpgradeNews(connection, failure); }};
+    std::string why;
+    if (!GuardLogin(connection, guard, why)) {
+      if (!why.empty()) {
+        failure = why;
+        ReportError(why);
+      }
+      return false;
+    }
     std::string reply = Command(connection, "AUTHINFO USER " + Settings.nntpUsername);
     if (ReplyClass(reply) == 3) {
       std::string pass = "AUTHINFO PASS " + Settings.nntpPassword;

@@ -182,7 +182,7 @@ TEST_F(SettingsTest, RewriteKeepsLinesPlacesAndPadding) {
                  "timeout = 300\r\n"
                  "nobatch\r\n"
                  "user = stale\r\n");
-  ::chmod(prm.c_str(), 0640);  // the rewrite keeps the file's mode
+  ::chmod(prm.c_str(), 0640);  // narrowed by the rewrite: the file will hold a password
   Load({});
   EXPECT_EQ(Settings.user, "stale") << "the last user line wins when reading";
   EXPECT_EQ(Settings.nntpHost, "news.example");
@@ -215,8 +215,38 @@ TEST_F(SettingsTest, RewriteKeepsLinesPlacesAndPadding) {
 
   struct stat st;
   ASSERT_EQ(::stat(prm.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(FileExists(Mail() + "NEWS.$$$"));
+}
+
+// A parameter file that holds a password (only scrambled) is the owner's
+// alone after every save, however wide it was; one without keeps its mode.
+TEST_F(SettingsTest, FileHoldingAPasswordIsWrittenOwnerOnly) {
+  struct Case {
+    const char* what;
+    const char* existing;  // lines of the file before the save
+    std::string SettingsRecord::*password;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"news password set", "", &SettingsRecord::nntpPassword, 0600},
+      {"SMTP password set", "", &SettingsRecord::smtpPassword, 0600},
+      {"a password line kept from the file", "pop-password = \"x\"\r\n", nullptr, 0600},
+      {"no password", "", nullptr, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSettings();
+    const std::string prm = Mail() + "NEWS.PRM";
+    WriteFileBytes(prm, c.existing);
+    ASSERT_EQ(::chmod(prm.c_str(), 0644), 0);
+    Load({});
+    if (c.password) Settings.*c.password = "hunter2";
+    ASSERT_TRUE(WriteSettingsFile(ParameterFilePath));
+    struct stat st;
+    ASSERT_EQ(::stat(prm.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+  }
 }
 
 TEST_F(SettingsTest, WrittenValuesReadBackTheSame) {

@@ -204,12 +204,21 @@ ScriptedPeer::ScriptedPeer(Script script, int connections, int ioTimeoutMs, bool
   thread_ = std::thread([this] { Run(); });
 }
 
+ScriptedPeer::ScriptedPeer(Script script, int listenFd, std::string address, std::uint16_t port, int connections,
+                           int ioTimeoutMs)
+    : script_(std::move(script)), connections_(connections), ioTimeoutMs_(ioTimeoutMs), listenFd_(listenFd),
+      address_(std::move(address)), port_(port) {
+  if (listenFd_ < 0) throw std::runtime_error("scripted peer: no listening socket");
+  thread_ = std::thread([this] { Run(); });
+}
+
 ScriptedPeer::~ScriptedPeer() {
   Join();
   if (listenFd_ >= 0) ::close(listenFd_);
 }
 
 std::string ScriptedPeer::HostText() const {
+  if (!address_.empty()) return address_ + ":" + std::to_string(port_);
   return (ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
 }
 

@@ -72,6 +72,10 @@ class ScriptedPeer {
   using Script = std::function<void(PeerLink&)>;
   // Serves `connections` connections one after another, each with `script`.
   explicit ScriptedPeer(Script script, int connections = 1, int ioTimeoutMs = 10000, bool ipv6 = false);
+  // Serves on a listening socket made elsewhere (it is closed with the
+  // peer), reached at `address` ("10.231.0.2") and `port`.
+  ScriptedPeer(Script script, int listenFd, std::string address, std::uint16_t port, int connections = 1,
+               int ioTimeoutMs = 10000);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -90,6 +94,7 @@ class ScriptedPeer {
   int ioTimeoutMs_;
   int listenFd_ = -1;
   bool ipv6_ = false;
+  std::string address_;  // when not loopback
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mutex_;

@@ -2,7 +2,9 @@
 // session bus, tests/ui/keyring_session.sh): the passwords saved with the
 // settings land in the service, not in NEWS.PRM, and the next start reads
 // them back; each mail directory has entries of its own.
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
+#include "app/setupdialog_qt.h"
 
 namespace {
 
@@ -32,6 +35,12 @@ struct RecordingPrompter : Prompter {
     return Answer::Ok;
   }
   bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override { return false; }
+};
+
+// A store whose service never answers (no secret service on the desktop).
+struct SilentStore : SecretStore {
+  bool Read(const std::string&, std::string&) override { return false; }
+  bool Write(const std::string&, const std::string&) override { return false; }
 };
 
 }  // namespace
@@ -82,7 +91,56 @@ class KeyringTest : public QObject {
     SetPrompter(nullptr);
     SetSecretStore(nullptr);
   }
+
+  // The first Setup (no "keyring" anywhere) offers the keyring checked when
+  // the service answers, and not when none does; turning the offer down is
+  // kept in the file, so it is not made again; a "keyring" given is shown.
+  void setupOffersTheKeyringWhenTheServiceAnswers() {
+    QTemporaryDir dir;
+    const std::string mail = dir.path().toStdString() + "/";
+    KeychainSecretStore keychain;
+    SilentStore silent;
+    struct Case {
+      const char* what;
+      SecretStore* store;
+      std::vector<std::string> arguments;
+      bool offered;
+    } cases[] = {
+        {"service answers", &keychain, {}, true},
+        {"no service", &silent, {}, false},
+        {"chosen off", &keychain, {"-keyring=0"}, false},
+        {"chosen on", &silent, {"-keyring=1"}, true},
+    };
+    for (const Case& c : cases) {
+      SetSecretStore(c.store);
+      ResetSettings();
+      std::vector<std::string> args = c.arguments;
+      args.push_back("-maildir=" + mail);
+      LoadSettings(args, {});
+      SetupDialog d;
+      QVERIFY2(d.Check(123)->isChecked() == c.offered, c.what);
+    }
+
+    // The offer turned down: "keyring = 0" in the file, and no offer at the
+    // next start.
+    SetSecretStore(&keychain);
+    ResetSettings();
+    LoadSettings({"-maildir=" + mail}, {});
+    {
+      SetupDialog d;
+      QVERIFY(d.Check(123)->isChecked());
+      d.Check(123)->setChecked(false);
+      QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    }
+    QVERIFY(WriteSettingsFile(ParameterFilePath));
+    QVERIFY(ReadBytes(mail + "NEWS.PRM").find("keyring             = 0\r\n") != std::string::npos);
+    ResetSettings();
+    LoadSettings({"-maildir=" + mail}, {});
+    SetupDialog again;
+    QVERIFY(!again.Check(123)->isChecked());
+    SetSecretStore(nullptr);
+  }
 };
 
-QTEST_GUILESS_MAIN(KeyringTest)
+QTEST_MAIN(KeyringTest)
 #include "app_keyring_test.moc"
