@@ -1,6 +1,5 @@
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -80,7 +79,7 @@ class MainWindowTest : public QObject {
     FrameHooks().createMailWindow = [this] { return mail = new RecordingChild("Mail"); };
     FrameHooks().setupDialog = [](QWidget*) { events.push_back("setup"); };
     FrameHooks().connectNews = [] { events.push_back("connect"); };
-    HelpWindow::SetHelpDirectory(QFileInfo(QString(__FILE__)).absolutePath() + "/../../help");
+    HelpWindow::SetHelpDirectory(QString(KESTREL_SOURCE_DIR) + "/help");
     ::mkdir(mailDir.c_str(), 0700);
   }
 
