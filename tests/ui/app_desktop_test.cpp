@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -29,7 +30,8 @@ class DesktopTest : public QObject {
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
       QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
       const QImage built = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
-      const QImage drawn = QImage(QString(KESTREL_SOURCE_DIR "/app/desktop/kestrel-%1.png").arg(size))
+      const QImage drawn = QImage(QFileInfo(QString(__FILE__)).absolutePath() +
+                                      QString("/../../app/desktop/kestrel-%1.png").arg(size))
                                .convertToFormat(QImage::Format_ARGB32);
       QVERIFY(!drawn.isNull());
       QCOMPARE(built.size(), drawn.size());

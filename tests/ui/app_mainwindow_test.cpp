@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -79,7 +80,7 @@ class MainWindowTest : public QObject {
     FrameHooks().createMailWindow = [this] { return mail = new RecordingChild("Mail"); };
     FrameHooks().setupDialog = [](QWidget*) { events.push_back("setup"); };
     FrameHooks().connectNews = [] { events.push_back("connect"); };
-    HelpWindow::SetHelpDirectory(QString(KESTREL_SOURCE_DIR) + "/help");
+    HelpWindow::SetHelpDirectory(QFileInfo(QString(__FILE__)).absolutePath() + "/../../help");
     ::mkdir(mailDir.c_str(), 0700);
   }
 

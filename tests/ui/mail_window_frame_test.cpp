@@ -60,7 +60,7 @@ class MailWindowFrameTest : public QObject {
     QVERIFY(!GroupFileReadPath.empty());
     QCOMPARE(int(Settings.newsActive), 0);
     SetPrompter(&boxes);
-    HelpWindow::SetHelpDirectory(QString(KESTREL_SOURCE_DIR) + "/help");
+    HelpWindow::SetHelpDirectory(QFileInfo(QString(__FILE__)).absolutePath() + "/../../help");
     InstallNewsWindow();
     InstallMailWindow();
     frame = new MainWindow;
