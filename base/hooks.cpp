@@ -25,6 +25,11 @@ void ReportError(std::string_view text) {
 
 bool CancelRequested() { return cancelHook ? cancelHook() : false; }
 
+bool CancelPressed() {
+  PumpMessages();
+  return CancelRequested();
+}
+
 TextHook SetStatusTextHook(TextHook hook) { return std::exchange(statusHook, std::move(hook)); }
 TextHook SetReportErrorHook(TextHook hook) { return std::exchange(errorHook, std::move(hook)); }
 std::function<bool()> SetCancelRequestedHook(std::function<bool()> hook) {

@@ -15,6 +15,11 @@ using TextHook = std::function<void(std::string_view)>;
 void StatusText(std::string_view text);
 void ReportError(std::string_view text);
 bool CancelRequested();
+// The check a long loop makes between its steps: dispatches the waiting
+// window messages first (a Cancel click still in the queue counts), then
+// answers CancelRequested. A step that never waited on the network would
+// otherwise never let the click through.
+bool CancelPressed();
 
 // Each setter returns the hook it replaced, so a test can put it back.
 TextHook SetStatusTextHook(TextHook hook);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,9 +97,14 @@ const std::vector<KeyInfo>& Keys() {
 }
 
 const KeyInfo* FindKey(std::string_view key) {
-  for (const KeyInfo& k : Keys())
-    if (key == k.key) return &k;
-  return nullptr;
+  // Looked up for every line read and every value written or shown.
+  static const std::unordered_map<std::string_view, const KeyInfo*> index = [] {
+    std::unordered_map<std::string_view, const KeyInfo*> made;
+    for (const KeyInfo& k : Keys()) made.emplace(k.key, &k);  // the first of a key counts
+    return made;
+  }();
+  auto found = index.find(key);
+  return found == index.end() ? nullptr : found->second;
 }
 
 std::string Normalise(std::string_view value, int norm, std::size_t limit) {
@@ -495,21 +501,53 @@ bool KeyLeftOut(std::string_view key) {
   return SaveKeyFilter.count(k) == 0;
 }
 
-void PutSettingLine(std::vector<std::string>& lines, std::string_view key, std::string_view value) {
-  if (KeyLeftOut(key)) return;
+namespace {
+
+// The line written for a key: the key padded to 20 columns, "= ", the value.
+std::string SettingLineText(std::string_view key, std::string_view value) {
   std::string line(key);
   if (line.size() < 20) line.append(20 - line.size(), ' ');
   line += "= ";
   // One value, one line: a line feed would start a line of its own (a lone
   // CR does not end a line when the file is read, so it may stay).
   line += value.substr(0, std::min(value.size(), value.find('\n')));
+  return line;
+}
+
+// The lines of a parameter file with each line's key split once, so that
+// putting every key does not split every line again for each key.
+class KeyedLines {
+ public:
+  explicit KeyedLines(std::vector<std::string>& lines) : lines_(lines) {
+    for (std::size_t i = 0; i < lines_.size(); ++i) first_.emplace(SplitSettingLine(lines_[i]).key, i);
+  }
+  bool Has(const std::string& key) const { return first_.count(key) != 0; }
+  // As PutSettingLine: the first line of the key is replaced, or one added.
+  void Put(const std::string& key, std::string_view value) {
+    if (KeyLeftOut(key)) return;
+    auto [at, added] = first_.emplace(key, lines_.size());
+    if (added)
+      lines_.push_back(SettingLineText(key, value));
+    else
+      lines_[at->second] = SettingLineText(key, value);
+  }
+
+ private:
+  std::vector<std::string>& lines_;
+  std::unordered_map<std::string, std::size_t> first_;  // key -> its first line
+};
+
+}  // namespace
+
+void PutSettingLine(std::vector<std::string>& lines, std::string_view key, std::string_view value) {
+  if (KeyLeftOut(key)) return;
   for (std::string& l : lines) {
     if (SplitSettingLine(l).key == key) {
-      l = line;
+      l = SettingLineText(key, value);
       return;
     }
   }
-  lines.push_back(line);
+  lines.push_back(SettingLineText(key, value));
 }
 
 const std::vector<std::string>& WrittenSettingKeys() {
@@ -557,6 +595,7 @@ bool WriteSettingsFile(const std::string& path) {
     std::erase_if(lines, [&](const std::string& l) { return inKeyring.count(SplitSettingLine(l).key) != 0; });
     if (failed) Notice("Kestrel", "Unable to save the passwords in the keyring; they are kept in NEWS.PRM.", Icon::Exclamation);
   }
+  KeyedLines keyed(lines);
   for (const std::string& key : WrittenSettingKeys()) {
     if (inKeyring.count(key)) continue;
     // A placement never read nor taken from the window is not worth keeping:
@@ -564,20 +603,17 @@ bool WriteSettingsFile(const std::string& path) {
     if (key == "win-posn" && !WindowPlacement.given) continue;
     std::string value = SettingValueText(key);
     if (key == "viewer-font" && value.empty()) continue;  // no font known yet
-    PutSettingLine(lines, key, value);
+    keyed.Put(key, value);
   }
   // The keys of secure connections and mail submission: a file of a user
   // who never set them stays as it was.
   for (const std::string& key : OptionalSettingKeys()) {
     if (inKeyring.count(key)) continue;
     std::string value = SettingValueText(key);
-    bool present = false;
-    for (const std::string& l : lines)
-      if (SplitSettingLine(l).key == key) present = true;
     // A "keyring" the user chose is kept, 0 too: it is not offered again.
     bool chosen = key == "keyring" && Settings.keyringGiven;
-    if (!present && !chosen && (value.empty() || value == "0" || value == "\"\"")) continue;
-    PutSettingLine(lines, key, value);
+    if (!keyed.Has(key) && !chosen && (value.empty() || value == "0" || value == "\"\"")) continue;
+    keyed.Put(key, value);
   }
   // A file that holds a password (scrambled only) is the owner's alone,
   // whatever mode it had.

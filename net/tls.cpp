@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/settings.h"
 #include "net/socket.h"
@@ -33,6 +35,35 @@ void IgnoreBrokenPipe() {
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
   }
+}
+
+// The client context every secure connection is made from. Making one
+// loads the algorithms and the trusted certificates, which costs more than
+// a handshake, so it is made once and kept while the places of the trusted
+// certificates (SSL_CERT_FILE, SSL_CERT_DIR) stay the same.
+SSL_CTX* ClientContext() {
+  static SSL_CTX* kept = nullptr;
+  static std::string keptFor;
+  auto place = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? "=" + std::string(v) : std::string("-");
+  };
+  std::string places = place("SSL_CERT_FILE") + '\n' + place("SSL_CERT_DIR");
+  if (kept && places == keptFor) return kept;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // A renegotiation a server asks for is declined; the session stays as it
+  // was negotiated.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_default_verify_paths(ctx);
+  // The chain is checked by OpenSSL during the handshake; its verdict is
+  // judged afterwards, so that a refusal can name the certificate.
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  if (kept) SSL_CTX_free(kept);  // sessions made from it keep their own reference
+  kept = ctx;
+  keptFor = std::move(places);
+  return kept;
 }
 
 bool IsAddress(const std::string& name) {
@@ -126,18 +157,9 @@ bool TlsHandshake(NetSocket& s, std::string_view serverName, std::uint32_t deadl
   if (s.tls) return refuse("The connection to " + name + " is secured already.", kTlsFailed);
 
   ERR_clear_error();
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX* ctx = ClientContext();
   if (!ctx) return refuse("TLS cannot be set up: " + LastErrorReason(), kTlsFailed);
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  // A renegotiation a server asks for is declined; the session stays as it
-  // was negotiated.
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-  SSL_CTX_set_default_verify_paths(ctx);
-  // The chain is checked by OpenSSL during the handshake; its verdict is
-  // judged afterwards, so that a refusal can name the certificate.
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   SSL* ssl = SSL_new(ctx);
-  SSL_CTX_free(ctx);  // the session keeps its own reference
   if (!ssl) return refuse("TLS cannot be set up: " + LastErrorReason(), kTlsFailed);
   s.tls = ssl;
   s.tlsWant = 0;

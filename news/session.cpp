@@ -660,7 +660,7 @@ void NntpSession::Zap() {
 void NntpSession::CatchUpAll(std::size_t lineCount) {
   holdSaves_ = true;  // not once per group: once at the end
   for (std::size_t i = 0; i < lineCount && i < subscribedGroups.Count(); ++i) {
-    if (CancelRequested()) break;
+    if (CancelPressed()) break;
     SelectGroup(static_cast<int>(i));
     if (!currentGroup) break;
     StatusText("Catching up " + currentGroup->name);

@@ -252,8 +252,6 @@ bool GroupList::Insert(NewsGroup* group) {
 
 namespace {
 
-constexpr std::size_t kGatherBatch = 2048;
-
 bool NameLess(const NewsGroup* a, const NewsGroup* b) {
   return std::string_view(a->name) < std::string_view(b->name);
 }
@@ -262,7 +260,8 @@ std::size_t NameHash(std::string_view name) { return std::hash<std::string_view>
 
 }  // namespace
 
-GroupGatherer::GroupGatherer(GroupList& list) : list_(list), room_(list.Room()) {}
+GroupGatherer::GroupGatherer(GroupList& list, std::size_t batch)
+    : list_(list), room_(list.Room()), batchSize_(std::max<std::size_t>(1, batch)) {}
 
 GroupGatherer::~GroupGatherer() {
   for (NewsGroup* g : batch_) delete g;
@@ -320,7 +319,7 @@ bool GroupGatherer::Take(NewsGroup* group) {
     return false;
   }
   ++taken_;
-  if (batch_.size() >= kGatherBatch) {
+  if (batch_.size() >= batchSize_) {
     try {
       Seal();
     } catch (const std::bad_alloc&) {

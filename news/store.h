@@ -134,7 +134,9 @@ class GroupList {
 // along the way, so that little is left to do after the last one.
 class GroupGatherer {
  public:
-  explicit GroupGatherer(GroupList& list);
+  // `batch`: how many names are gathered before they are sorted into a run.
+  explicit GroupGatherer(GroupList& list, std::size_t batch = kBatch);
+  static constexpr std::size_t kBatch = 2048;
   ~GroupGatherer();  // disposes of the records not merged
   GroupGatherer(const GroupGatherer&) = delete;
   GroupGatherer& operator=(const GroupGatherer&) = delete;
@@ -158,6 +160,7 @@ class GroupGatherer {
 
   GroupList& list_;
   std::size_t room_;
+  std::size_t batchSize_;
   std::size_t taken_ = 0;
   std::vector<NewsGroup*> batch_;                 // not yet sorted
   std::vector<std::vector<NewsGroup*>> runs_;     // sorted, longest first

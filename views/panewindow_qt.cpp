@@ -10,6 +10,7 @@
 #include "base/busy.h"
 #include "base/hooks.h"
 #include "views/articleviewer_qt.h"
+#include "views/groupwalk.h"
 #include "views/listpane_qt.h"
 #include "views/viewerfont_qt.h"
 
@@ -226,22 +227,14 @@ void ListPaneWindow::PreviousItem() {
 }
 
 void ListPaneWindow::WalkGroups(int step) {
-  const int n = groups_->Count();
-  int sel = groups_->SelectedLine();
-  if (n == 0) return;
-  if (step > 0 && sel >= n - 1) return;
-  if (step < 0 && sel <= 0) return;
-  ShowBusy("Scanning", true);
-  for (;;) {
-    sel += step;
-    groups_->SelectLine(sel);
+  const int from = groups_->SelectedLine();
+  const int reached = WalkGroupList(from, step, groups_->Count(), [this](int at) {
+    groups_->SelectLine(at);
     SelectGroup();
     FillItems(true);
-    if (!items_->Empty() || CancelRequested()) break;
-    if (step > 0 ? sel >= n - 1 : sel <= 0) break;
-  }
-  EndBusy();
-  FocusPane();
+    return !items_->Empty();
+  });
+  if (reached != from) FocusPane();
 }
 
 void ListPaneWindow::NextGroup() { WalkGroups(1); }

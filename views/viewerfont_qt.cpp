@@ -6,7 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontDialog>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -90,6 +90,16 @@ class FontColourDialog : public QDialog {
 
 }  // namespace
 
+bool HasFixedPitch(const QFont& font) {
+  static const QString probe = QStringLiteral("iIl1.,:|!WMmw@_0 ");
+  const QFontMetricsF metrics(font);
+  const qreal first = metrics.horizontalAdvance(probe.front());
+  if (first <= 0) return false;
+  for (QChar c : probe)
+    if (std::abs(metrics.horizontalAdvance(c) - first) > first / 100) return false;
+  return true;
+}
+
 QFont FontFromDescription(const ViewerFontDescription& d) {
   QFont font = QApplication::font();
   if (!d.faceName.empty() && d.faceName != "System")
@@ -120,7 +130,7 @@ ViewerFontDescription DescriptionFromFont(const QFont& font, const ViewerFontDes
   d.italic = font.italic() ? 1 : 0;
   d.underline = font.underline() ? 1 : 0;
   d.strikeOut = font.strikeOut() ? 1 : 0;
-  d.pitchAndFamily = static_cast<std::uint8_t>((d.pitchAndFamily & ~3) | (QFontInfo(font).fixedPitch() ? 1 : 2));
+  d.pitchAndFamily = static_cast<std::uint8_t>((d.pitchAndFamily & ~3) | (HasFixedPitch(font) ? 1 : 2));
   return d;
 }
 

@@ -20,6 +20,13 @@ QFont FontFromDescription(const ViewerFontDescription& description);
 // (escapement, character set, precisions, quality) are taken from `old`.
 ViewerFontDescription DescriptionFromFont(const QFont& font, const ViewerFontDescription& old);
 
+// Whether the font is fixed pitch, judged from what it draws: every
+// character of a probe set (narrow and wide letters, digits, punctuation,
+// the blank) advances by the same width. The font's own flag is not
+// trusted: some monospaced faces do not set it, and some fixed-pitch
+// system fonts resolve to such a face.
+bool HasFixedPitch(const QFont& font);
+
 // Makes the font object again from ViewerFont.description.
 void MakeViewerFont();
 // The chosen font (units come from it even while the toggle is set).

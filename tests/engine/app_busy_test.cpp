@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/busy.h"
 #include "base/hooks.h"
+#include "views/groupwalk.h"
 
 namespace {
 
@@ -150,4 +153,62 @@ TEST(BusyNoHost, RulesHoldWithoutWindows) {
   EXPECT_FALSE(BusyWindowUp());
   EXPECT_EQ(BusyNesting(), 0);
   SetBusyHost(old);
+}
+
+TEST_F(BusyTest, GroupWalkStopsAtTheFirstEntryWithItemsOrAtTheEnd) {
+  struct Case {
+    int from, step, count;
+    std::vector<int> withItems;
+    int reached;
+    std::vector<int> visited;
+  };
+  const Case cases[] = {
+      {0, 1, 6, {3, 4}, 3, {1, 2, 3}},
+      {4, -1, 6, {1}, 1, {3, 2, 1}},
+      {2, 1, 5, {}, 4, {3, 4}},       // the end, no wrap
+      {2, -1, 5, {}, 0, {1, 0}},
+      {4, 1, 5, {0}, 4, {}},          // already at the last entry
+      {0, -1, 5, {4}, 0, {}},         // already at the first
+      {-1, 1, 3, {0}, 0, {0}},        // nothing selected: from the top
+  };
+  for (const Case& c : cases) {
+    std::vector<int> visited;
+    host.log.clear();
+    const int reached = WalkGroupList(c.from, c.step, c.count, [&](int at) {
+      visited.push_back(at);
+      EXPECT_TRUE(host.up && host.abortable && !host.enabled);
+      return std::find(c.withItems.begin(), c.withItems.end(), at) != c.withItems.end();
+    });
+    EXPECT_EQ(reached, c.reached) << c.from << " " << c.step;
+    EXPECT_EQ(visited, c.visited) << c.from << " " << c.step;
+    EXPECT_EQ(BusyNesting(), 0);
+    EXPECT_TRUE(host.enabled);
+    if (c.visited.empty())
+      EXPECT_TRUE(host.log.empty()) << "no busy window when there is nowhere to go";
+    else
+      EXPECT_EQ(host.caption, "Scanning");
+  }
+}
+
+// The Cancel click waits in the window system's queue; a step that never
+// waits on the network never dispatches it. The walk must still stop at
+// the group it was scanning when the click came.
+TEST_F(BusyTest, GroupWalkSeesACancelClickStillInTheQueue) {
+  auto oldCancel = SetCancelRequestedHook(nullptr);
+  InstallCancelRequestedHook();
+  bool clickQueued = false;
+  auto oldPump = SetMessagePump([&] {
+    if (std::exchange(clickQueued, false)) PressBusyCancel();
+  });
+  std::vector<int> visited;
+  const int reached = WalkGroupList(0, 1, 300, [&](int at) {
+    visited.push_back(at);
+    if (at == 5) clickQueued = true;
+    return false;
+  });
+  EXPECT_EQ(reached, 5);
+  EXPECT_EQ(visited.back(), 5);
+  EXPECT_TRUE(host.enabled);
+  SetMessagePump(std::move(oldPump));
+  SetCancelRequestedHook(std::move(oldCancel));
 }

@@ -182,6 +182,10 @@ struct BadCertificate {
   const char* reason;
 };
 
+void PrintTo(const BadCertificate& b, std::ostream* os) {
+  *os << b.file << " as " << b.host << " (" << b.reason << ")";
+}
+
 class TlsRefusal : public TlsPeer, public ::testing::WithParamInterface<BadCertificate> {};
 
 TEST_P(TlsRefusal, RefusedWithReasonAndFingerprintThenAcceptedOncePinned) {

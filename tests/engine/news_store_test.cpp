@@ -312,31 +312,36 @@ TEST(NewsGroupList, FullListSetsOverflow) {
 }
 
 // The gatherer sorts what arrives in any order (here in more than one run,
-// partly interleaved with the names already listed) into the list.
+// partly interleaved with the names already listed) into the list, with the
+// program's batch size and with batches of a name or a few (many runs, many
+// merges).
 TEST(NewsGroupList, GathererMergesUnsortedNamesIntoTheList) {
-  GroupList list(true);
-  for (const char* name : {"b.1", "m.1", "z.1"}) list.Insert(new NewsGroup{name});
-  std::vector<std::string> expected = {"b.1", "m.1", "z.1"};
-  GroupGatherer gatherer(list);
-  std::mt19937 rng(5);
-  std::vector<std::string> names;
-  for (int i = 0; i < 5000; ++i) names.push_back("n" + std::to_string(rng() % 100000) + ".x");
-  names.push_back("m.1");  // known
-  names.push_back("a");
-  std::size_t taken = 0;
-  for (const std::string& name : names) {
-    if (gatherer.Knows(name)) continue;
-    ASSERT_TRUE(gatherer.Take(new NewsGroup{name}));
-    expected.push_back(name);
-    ++taken;
+  for (std::size_t batch : {GroupGatherer::kBatch, std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    GroupList list(true);
+    for (const char* name : {"b.1", "m.1", "z.1"}) list.Insert(new NewsGroup{name});
+    std::vector<std::string> expected = {"b.1", "m.1", "z.1"};
+    GroupGatherer gatherer(list, batch);
+    std::mt19937 rng(5);
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("n" + std::to_string(rng() % 100000) + ".x");
+    names.push_back("m.1");  // known
+    names.push_back("a");
+    std::size_t taken = 0;
+    for (const std::string& name : names) {
+      if (gatherer.Knows(name)) continue;
+      ASSERT_TRUE(gatherer.Take(new NewsGroup{name}));
+      expected.push_back(name);
+      ++taken;
+    }
+    EXPECT_TRUE(gatherer.Knows("a"));
+    EXPECT_TRUE(gatherer.Knows("z.1"));
+    EXPECT_FALSE(gatherer.Knows("n.none"));
+    EXPECT_EQ(gatherer.Finish(), static_cast<long long>(taken));
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(list.Count(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.At(i)->name, expected[i]) << i;
   }
-  EXPECT_TRUE(gatherer.Knows("a"));
-  EXPECT_TRUE(gatherer.Knows("z.1"));
-  EXPECT_FALSE(gatherer.Knows("n.none"));
-  EXPECT_EQ(gatherer.Finish(), static_cast<long long>(taken));
-  std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(list.Count(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.At(i)->name, expected[i]) << i;
 }
 
 TEST(NewsFiles, ReadStateRoundTripAndDamage) {

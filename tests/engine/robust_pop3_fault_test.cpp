@@ -114,6 +114,11 @@ struct Cell {
   bool readOnly = false;
 };
 
+void PrintTo(const Cell& c, std::ostream* os) {
+  PrintTo(c.point, os);
+  if (c.readOnly) *os << " read-only";
+}
+
 std::vector<Cell> Cells() {
   // Lines of one retrieved message: the header, the blank line, the body,
   // the marker.

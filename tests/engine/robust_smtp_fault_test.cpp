@@ -65,6 +65,11 @@ struct Cell {
   const char* to = "someone@example.org";
 };
 
+void PrintTo(const Cell& c, std::ostream* os) {
+  PrintTo(c.point, os);
+  *os << " to " << c.to;
+}
+
 std::vector<Cell> Cells() {
   return {
       {{"greeting", "", Direction::FromServer, 0}},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +15,28 @@
 
 namespace fuzz {
 
-// A scratch directory for the life of the fuzzing process (ends in "/").
+// A scratch directory for the life of the fuzzing process (ends in "/"),
+// removed at exit. It is in memory (/dev/shm) where the system has that and
+// TMPDIR does not say otherwise: the targets that save files write and
+// rename thousands of them a second, and a disk's journal would be most of
+// their time.
 inline const std::string& ScratchDir() {
   static const std::string dir = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrel-fuzz-XXXXXX";
+    std::string root = base && *base ? base : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = root + "/kestrel-fuzz-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) std::abort();
     return std::string(buf.data()) + "/";
   }();
+  static const bool cleanup = [] {
+    return std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }) == 0;
+  }();
+  (void)cleanup;
   return dir;
 }
 
@@ -106,22 +119,6 @@ inline std::vector<std::string_view> SplitLines(std::string_view data) {
     data.remove_prefix(lf + 1);
   }
   return lines;
-}
-
-// A long list made of a short one, so that readers that gather long lists
-// in batches go through their merges: the first `keep` lines once, then the
-// other lines again and again, each copy's lines led by the copy's number,
-// until there are at least `lines` lines (or the input has no other line).
-inline std::string ExpandLines(std::string_view data, std::size_t keep, std::size_t lines) {
-  std::vector<std::string_view> all = SplitLines(data);
-  std::string out;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < keep && i < all.size(); ++i, ++count) out.append(all[i]).append("\n");
-  if (all.size() <= keep) return out;
-  for (std::size_t copy = 0; count < lines; ++copy)
-    for (std::size_t i = keep; i < all.size(); ++i, ++count)
-      out.append(std::to_string(copy)).append(all[i]).append("\n");
-  return out;
 }
 
 // Takes a leading byte as a small number (0 when the input is empty).

@@ -3,26 +3,32 @@
 // Whatever the reply, the list stays in strict name order, the groups it
 // held stay (the same records, the subscription kept), and when the reply
 // ended with its "." the same reply merged again adds nothing. Byte 0, when
-// odd, makes the reply a list of thousands of lines first, so the gathering
-// merges its batches.
+// odd, also gathers the reply's names in batches of a few names, so that
+// the merging of batches is checked on a short reply (gathercheck.h).
 #include <string>
 #include <vector>
 
 #include "fuzzsupport.h"
+#include "gathercheck.h"
 #include "news/session.h"
 #include "scriptconnection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   unsigned flags = fuzz::TakeByte(input);
-  std::string expanded;
   if (flags & 1) {
-    expanded = fuzz::ExpandLines(input, 1, 4300) + ".\n";
-    input = expanded;
+    const std::size_t body = std::min(input.size(), input.find('\n') + 1);  // past the status line
+    fuzz::CheckGathering(input.substr(body), 1 + (flags >> 1) % 8);
+  }
+  // The reply ends with its "." line; what follows it is not part of it.
+  std::vector<std::string_view> reply;
+  for (std::string_view line : fuzz::SplitLines(input)) {
+    reply.push_back(line);
+    if (line == ".") break;
   }
   std::vector<std::string> script;
   for (int pass = 0; pass < 2; ++pass)
-    for (std::string_view line : fuzz::SplitLines(input)) script.emplace_back(line);
+    for (std::string_view line : reply) script.emplace_back(line);
   fuzz::ScriptConnection connection(script);
   NntpSession session(connection);
   auto* subscribed = new NewsGroup{"comp.lang.c", true};

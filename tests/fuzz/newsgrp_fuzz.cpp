@@ -1,20 +1,20 @@
 // "NEWS.GRP": the group-list file of arbitrary bytes is loaded, saved and
 // loaded again; the list is in strict name order, and the second load must
-// know exactly the groups of the first. An input of odd length is first
-// made into a list of thousands of lines, so the gathering of a long list
-// merges its batches.
+// know exactly the groups of the first. An input of odd length also has its
+// names gathered in batches of a few names, so that the merging of batches
+// is checked on a short file (gathercheck.h).
 #include <string>
 
 #include "fuzzsupport.h"
+#include "gathercheck.h"
 #include "news/session.h"
 #include "scriptconnection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string expanded;
   if (size % 2 == 1) {
-    expanded = fuzz::ExpandLines(input, 1, 4300);
-    input = expanded;
+    const std::size_t body = std::min(input.size(), input.find('\n') + 1);  // past the date line
+    fuzz::CheckGathering(input.substr(body), 1 + size % 7);
   }
   const std::string path = fuzz::ScratchDir() + "NEWS.GRP";
   const std::string saved = fuzz::ScratchDir() + "NEWS2.GRP";

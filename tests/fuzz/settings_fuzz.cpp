@@ -3,6 +3,7 @@
 // written values (the file is the only place they survive a restart). The
 // keys of secure connections and the SMTP login round-trip the same way,
 // and a file gains a line for one of them only when its value is set.
+#include <set>
 #include <string>
 
 #include "base/settings.h"
@@ -36,12 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto keysInFile = [&path] {
     std::vector<std::string> lines;
     ReadAllLines(path, lines);
+    std::set<std::string> keys;
+    for (const std::string& line : lines) keys.insert(std::string(SplitSettingLine(line).key));
     std::vector<bool> present;
-    for (const std::string& key : OptionalSettingKeys()) {
-      bool found = false;
-      for (const std::string& line : lines) found = found || SplitSettingLine(line).key == key;
-      present.push_back(found);
-    }
+    for (const std::string& key : OptionalSettingKeys()) present.push_back(keys.count(key) != 0);
     return present;
   };
   const std::vector<bool> inInput = keysInFile();

@@ -26,6 +26,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // An empty store: loading the system's would cost more than the handshake.
   ::setenv("SSL_CERT_FILE", "/dev/null", 1);
   ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  // OpenSSL's built-in defaults, not the system's configuration: that may
+  // put a group first whose key share costs many times the handshake
+  // (P-384), and what is checked here is how the client takes what the
+  // server sends, whatever group it offered.
+  ::setenv("OPENSSL_CONF", "/dev/null", 1);
   return 0;
 }
 

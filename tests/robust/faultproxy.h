@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,6 +55,19 @@ struct FaultPoint {
   // a stall holds it in the middle of a record stream.
   bool tls = false;
 };
+
+// How a test framework prints a parameter: a readable cell, not its bytes.
+inline void PrintTo(FaultAction a, std::ostream* os) { *os << ActionName(a); }
+inline void PrintTo(const FaultPoint& p, std::ostream* os) {
+  *os << p.name << " (";
+  if (p.afterCommand.empty())
+    *os << "at the start";
+  else
+    *os << "after \"" << p.afterCommand << "\"";
+  *os << ", " << p.skipLines << (p.direction == Direction::FromServer ? " server" : " client") << " lines";
+  if (p.tls) *os << ", TLS";
+  *os << ")";
+}
 
 class FaultProxy {
  public:

@@ -7,13 +7,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPrinter>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMdiSubWindow>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -84,22 +84,6 @@ struct RecordOpen : FileOpener {
     return true;
   }
 };
-
-// Presses Cancel of the first abortable busy window that comes up once
-// `ready` says so.
-void CancelBusyWhen(std::function<bool()> ready) {
-  auto* timer = new QTimer;
-  timer->setInterval(1);
-  QObject::connect(timer, &QTimer::timeout, [timer, ready] {
-    BusyWindow* w = CurrentBusyWindow();
-    if (w && w->cancelButton() && ready()) {
-      timer->stop();
-      timer->deleteLater();
-      QTest::mouseClick(w->cancelButton(), Qt::LeftButton);
-    }
-  });
-  timer->start();
-}
 
 void ClickRow(ListPane* pane, int row, Qt::KeyboardModifiers mods = {}) {
   QVERIFY2(row >= 0 && row < pane->Count(), "row on the pane");
@@ -511,15 +495,26 @@ class NewsWindowTest : public QObject {
     News()->Button(kButtonNext)->click();
     QCOMPARE(SelectedGroup(), std::string("test.big"));
     QCOMPARE(Items()->Count(), 16000 - 7);  // and the one read with the view toggles
-    // Cancel during ">>" leaves the group reached so far selected.
+    // Cancel during ">>" leaves the group reached so far selected. The user
+    // clicks Cancel just as group002 has been scanned (its article list is
+    // filled, empty, after the server's answer): the click waits in the
+    // queue, as a real one does, and no network wait comes to pump it.
     ClickRow(Groups(), Groups()->FindLine("alt.hier1.group001"));
-    CancelBusyWhen([] { return true; });
+    QObject owner;
+    bool clicked = false;
+    int fills = 0;
+    QObject::connect(Items()->model(), &QAbstractItemModel::modelReset, &owner, [&] {
+      // Selecting the group empties the list; the scan's fill comes second.
+      if (clicked || SelectedGroup() != "alt.hier1.group002" || !CurrentBusyWindow() || ++fills < 2) return;
+      clicked = true;
+      QPointer<QPushButton> cancel = CurrentBusyWindow()->cancelButton();
+      QMetaObject::invokeMethod(&owner, [cancel] {
+        if (cancel) QTest::mouseClick(cancel, Qt::LeftButton);
+      }, Qt::QueuedConnection);
+    });
     QTest::keyClick(Groups(), Qt::Key_F8);
-    // Where the walk stops depends on when the click is seen (the scan of
-    // an empty group may not wait long enough to pump events): the group
-    // being scanned then, never the first group with unread articles.
-    const std::string reached = SelectedGroup();
-    QVERIFY2(StartsWith(reached, "alt.hier1.group") && reached > "alt.hier1.group001", reached.c_str());
+    QVERIFY(clicked);
+    QCOMPARE(SelectedGroup(), std::string("alt.hier1.group002"));
     QVERIFY(Items()->Empty());
     QVERIFY(!CurrentBusyWindow());
     QVERIFY(frame->isEnabled());

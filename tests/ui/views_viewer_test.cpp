@@ -216,9 +216,35 @@ class ViewerTest : public QObject {
     const int unit = viewer->UnitWidth();
     ViewerFont.fixedPitch = true;
     ViewerFontChanged();
-    QVERIFY(QFontInfo(ViewerDrawFont()).fixedPitch());
+    QVERIFY(HasFixedPitch(ViewerDrawFont()));
     QCOMPARE(viewer->UnitWidth(), unit);
     ViewerFont.fixedPitch = false;
+  }
+
+  // Faces a desktop has: Qt's own flag says "variable" for Noto Sans Mono,
+  // which the fixed-pitch system font resolves to where it is installed.
+  void fixedPitchIsJudgedFromTheGlyphs_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("fixed");
+    QTest::newRow("Noto Sans Mono") << "Noto Sans Mono" << true;
+    QTest::newRow("DejaVu Sans Mono") << "DejaVu Sans Mono" << true;
+    QTest::newRow("DejaVu Sans") << "DejaVu Sans" << false;
+    QTest::newRow("DejaVu Serif") << "DejaVu Serif" << false;
+  }
+  void fixedPitchIsJudgedFromTheGlyphs() {
+    QFETCH(QString, family);
+    QFETCH(bool, fixed);
+    QVERIFY2(QFontDatabase::hasFamily(family), qPrintable(family + " is not installed (scripts/deps installs it)"));
+    for (int pixels : {9, 13, 20}) {
+      QFont font(family);
+      font.setPixelSize(pixels);
+      QCOMPARE(QFontInfo(font).family(), family);
+      QCOMPARE(HasFixedPitch(font), fixed);
+      // The pitch bits stored with the viewer font say the same.
+      QCOMPARE(DescriptionFromFont(font, ViewerFontDescription{}).pitchAndFamily & 3, fixed ? 1 : 2);
+      font.setBold(true);
+      QCOMPARE(HasFixedPitch(font), fixed);
+    }
   }
 
   void fontDescriptionsBecomeFonts() {
