@@ -11,9 +11,19 @@
 
 namespace {
 
+// The CRC-32 of the line followed by its length (8 bytes, least significant
+// first). The length is in it because a CRC alone does not see every cut: a
+// line of four 0xff bytes and zeros has the same CRC-32 however many zeros
+// follow.
 std::uint32_t Crc(std::string_view line) {
-  return static_cast<std::uint32_t>(
-      ::crc32(0L, reinterpret_cast<const Bytef*>(line.data()), static_cast<uInt>(line.size())));
+  uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(line.data()), static_cast<uInt>(line.size()));
+  unsigned char length[8];
+  std::uint64_t n = line.size();
+  for (unsigned char& b : length) {
+    b = static_cast<unsigned char>(n & 0xff);
+    n >>= 8;
+  }
+  return static_cast<std::uint32_t>(::crc32(crc, length, sizeof length));
 }
 
 int HexDigit(char c) {

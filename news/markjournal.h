@@ -6,8 +6,8 @@
 // from "NEWS.INI" and saves; each successful save of "NEWS.INI" removes the
 // journal.
 //
-// A record is "XXXXXXXX line" and a line feed: the CRC-32 of the line in 8
-// lower-case hexadecimal digits, a blank and the line. A record holds a
+// A record is "XXXXXXXX line" and a line feed: the CRC-32 of the line and
+// its length in 8 lower-case hexadecimal digits, a blank and the line. A record holds a
 // group's state as a whole, so reading one twice does no harm. The file is
 // read as far as it is sound: a record that is cut short or does not match
 // its checksum ends the reading.
