@@ -9,7 +9,6 @@
 
 #include "base/commands.h"
 
-
 struct LifecycleHooks {
   // Start-up continuation.
   std::function<void(bool newsActive)> showActiveChildMaximised;
