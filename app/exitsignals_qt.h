@@ -1,5 +1,5 @@
 // SIGTERM, SIGINT and SIGHUP in the message loop (app/exitsignals.h): each
-// runs the frame's Exit command (103), so the read state and the settings
+// runs the frame's Exit command (kCmdExit), so the read state and the settings
 // are saved and the news connection is closed as at File > Exit. While a
 // long operation keeps the frame disabled, its Cancel is pressed (when it
 // has one) and the exit runs as soon as the frame takes commands again.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/helpwindow_qt.h"
+#include "base/commands.h"
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
@@ -46,59 +47,42 @@ struct MenuDef {
 const std::vector<MenuDef>& NewsMenu() {
   static const std::vector<MenuDef> menus = {
       {"&File",
-       {{101, "&Setup..."}, {106, "&Network Setup..."}, {102, "&Reconnect"}, {104, "Sa&ve settings"},
-        {105, "&Fetch mail"}, {109, "Send &Queued Mail"}, {0, nullptr}, {107, "&Print"},
-        {108, "Pr&inter Setup..."}, {0, nullptr}, {103, "E&xit"}}},
+       {{kCmdSetup, "&Setup..."}, {kCmdNetworkSetup, "&Network Setup..."}, {kCmdReconnect, "&Reconnect"},
+        {kCmdSaveSettings, "Sa&ve settings"}, {kCmdFetchMail, "&Fetch mail"},
+        {kCmdSendQueuedMail, "Send &Queued Mail"}, {0, nullptr}, {kCmdPrint, "&Print"},
+        {kCmdPrinterSetup, "Pr&inter Setup..."}, {0, nullptr}, {kCmdExit, "E&xit"}}},
       {"&Edit",
-       {{24320, "&Cut\tShift+Del"}, {24321, "&Copy\tShift+Ins"}, {24322, "&Paste\tCtrl+Ins"},
-        {24323, "&Delete\tDel"}}},
+       {{kCmdEditCut, "&Cut\tShift+Del"}, {kCmdEditCopy, "&Copy\tShift+Ins"},
+        {kCmdEditPaste, "&Paste\tCtrl+Ins"}, {kCmdEditDelete, "&Delete\tDel"}}},
       {"&Special",
-       {{302, "&Font"}, {301, "&Zap all subscribed groups"}, {303, "&Discard Unsubscribed groups"},
-        {0, nullptr}, {304, "&Insert Folder\tIns"}, {305, "&Delete folder\tDel"},
-        {306, "&Compress folder"}}},
+       {{kCmdFont, "&Font"}, {kCmdZapAll, "&Zap all subscribed groups"},
+        {kCmdDiscardUnsubscribed, "&Discard Unsubscribed groups"}, {0, nullptr},
+        {kCmdInsertFolder, "&Insert Folder\tIns"}, {kCmdDeleteFolder, "&Delete folder\tDel"},
+        {kCmdCompressFolder, "&Compress folder"}}},
       {"&Group",
-       {{401, "&Read all"}, {408, "S&kip all"}, {402, "Unread &all"}, {403, "&Unread 20\t^U"},
-        {404, "Unread &10"}, {407, "&Catch up"}, {409, "Catch up a&ll"}, {0, nullptr},
-        {405, "&Subscribe"}, {406, "U&nsubscribe"}}},
+       {{kCmdReadAll, "&Read all"}, {kCmdSkipAll, "S&kip all"}, {kCmdUnreadAll, "Unread &all"},
+        {kCmdUnread20, "&Unread 20\t^U"}, {kCmdUnread10, "Unread &10"}, {kCmdCatchUp, "&Catch up"},
+        {kCmdCatchUpAll, "Catch up a&ll"}, {0, nullptr}, {kCmdSubscribe, "&Subscribe"},
+        {kCmdUnsubscribe, "U&nsubscribe"}}},
       {"&Article",
-       {{501, "&Reply\t^R"}, {502, "&Mail\t^M"}, {503, "F&orward"}, {514, "&Bounce"}, {0, nullptr},
-        {504, "&Post\t^P"}, {505, "&Follow\t^F"}, {506, "&Cancel"}, {0, nullptr},
-        {507, "&Toggle\t^T"}, {508, "S&kip\t^S"}, {0, nullptr}, {509, "&Save to file"},
-        {510, "&Append to file"}, {511, "&Extract\t^E"}, {0, nullptr},
-        {512, "&Delete Article\t^D"}, {513, "Archive/Mo&ve Article to folder\t^V"}}},
+       {{kCmdReply, "&Reply\t^R"}, {kCmdMail, "&Mail\t^M"}, {kCmdForward, "F&orward"},
+        {kCmdBounce, "&Bounce"}, {0, nullptr}, {kCmdPost, "&Post\t^P"}, {kCmdFollow, "&Follow\t^F"},
+        {kCmdCancel, "&Cancel"}, {0, nullptr}, {kCmdToggle, "&Toggle\t^T"}, {kCmdSkip, "S&kip\t^S"},
+        {0, nullptr}, {kCmdSave, "&Save to file"}, {kCmdAppend, "&Append to file"},
+        {kCmdExtract, "&Extract\t^E"}, {0, nullptr}, {kCmdDeleteArticle, "&Delete Article\t^D"},
+        {kCmdArchive, "Archive/Mo&ve Article to folder\t^V"}}},
       {"&View",
-       {{601, "&Full headers"}, {602, "&Word wrap"}, {603, "&Rot 13"}, {0, nullptr},
-        {604, "by &Date"}, {605, "by &Name"}, {606, "by &Subject"}, {607, "by Subject &Thread"},
-        {608, "&Unsorted"}}},
-      {"&Window", {{24336, "&Tile"}, {24337, "&Cascade"}}},
+       {{kCmdFullHeaders, "&Full headers"}, {kCmdWordWrap, "&Word wrap"}, {kCmdRot13, "&Rot 13"},
+        {0, nullptr}, {kCmdByDate, "by &Date"}, {kCmdByName, "by &Name"}, {kCmdBySubject, "by &Subject"},
+        {kCmdByThread, "by Subject &Thread"}, {kCmdUnsorted, "&Unsorted"}}},
+      {"&Window",
+       {{kCmdTile, "&Tile"}, {kCmdCascade, "&Cascade"}}},
       {"&Help",
-       {{901, "&Index\tF1"}, {902, "&Keyboard"}, {903, "&Commands"}, {904, "&Procedures"},
-        {905, "&Using help"}, {0, nullptr}, {999, "&About..."}}},
+       {{kCmdHelpIndex, "&Index\tF1"}, {kCmdHelpKeyboard, "&Keyboard"}, {kCmdHelpCommands, "&Commands"},
+        {kCmdHelpProcedures, "&Procedures"}, {kCmdHelpUsing, "&Using help"}, {0, nullptr},
+        {kCmdAbout, "&About..."}}},
   };
   return menus;
-}
-
-// The accelerator table "accelerators_1".
-struct AccelDef {
-  const char* key;
-  int command;
-};
-const std::vector<AccelDef>& AcceleratorTable() {
-  static const std::vector<AccelDef> table = {
-      {"F1", 901},  {"F2", 1001}, {"F3", 1002}, {"F4", 1003},
-      {"F5", 1004}, {"F6", 1005}, {"F7", 1006}, {"F8", 1007},
-      {"F9", 1008}, {"F10", 1009},
-      {"Ctrl+U", 1100}, {"Ctrl+S", 1101}, {"Ctrl+T", 1102},
-      {"Ctrl+P", 1103}, {"Ctrl+F", 1104}, {"Ctrl+M", 1105},
-      {"Ctrl+R", 1106}, {"Ctrl+D", 1107}, {"Ctrl+V", 1108},
-      {"Ctrl+E", 1109},
-  };
-  return table;
-}
-
-bool IsFrameCommand(int c) {
-  return c == 101 || c == 103 || c == 104 || c == 106 || c == 108 || c == 302 ||
-         (c >= 901 && c <= 906) || c == 999;
 }
 
 QString HelpTopicOf(int command) {
@@ -197,7 +181,7 @@ MainWindow::~MainWindow() {
 QAction* MainWindow::AddItem(QMenu* menu, int command, const char* text) {
   QAction* a = menu->addAction(QString::fromUtf8(text));
   a->setData(command);
-  if (command >= 601 && command <= 608) a->setCheckable(true);
+  if (IsCheckableCommand(command)) a->setCheckable(true);
   connect(a, &QAction::triggered, this, [this, command] { RunCommand(command); });
   return a;
 }
@@ -225,7 +209,7 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildAccelerators() {
-  for (const AccelDef& def : AcceleratorTable()) {
+  for (const Accelerator& def : kAccelerators) {
     auto* a = new QAction(this);
     a->setShortcut(QKeySequence(QString::fromLatin1(def.key)));
     a->setShortcutContext(Qt::ApplicationShortcut);
@@ -279,9 +263,9 @@ void MainWindow::UpdateMenu(QMenu* menu) {
     const int checked = owner ? owner->CommandChecked(command) : -1;
     if (checked >= 0) a->setChecked(checked != 0);
   }
-  ActionFor(601)->setChecked(ViewOptions.fullHeaders);
-  ActionFor(602)->setChecked(ViewOptions.wordWrap);
-  ActionFor(603)->setChecked(ViewOptions.rot13);
+  ActionFor(kCmdFullHeaders)->setChecked(ViewOptions.fullHeaders);
+  ActionFor(kCmdWordWrap)->setChecked(ViewOptions.wordWrap);
+  ActionFor(kCmdRot13)->setChecked(ViewOptions.rot13);
 }
 
 void MainWindow::ApplyMenuState() {
@@ -324,7 +308,7 @@ void MainWindow::RunCommand(int command) {
 
 void MainWindow::RouteCommand(int command) {
   // The standard edit commands belong to a focused edit control.
-  if (command >= kCmdEditCut && command <= kCmdEditDelete && EditCommand(command)) return;
+  if (IsEditCommand(command) && EditCommand(command)) return;
   // Then the focus chain: the focused control, its window, their parents.
   QWidget* start = QApplication::focusWidget();
   if (!start && mdi_->currentSubWindow()) start = mdi_->currentSubWindow()->widget();
@@ -482,9 +466,9 @@ void MainWindow::InstallLifecycleHooks() {
   h.showBusy = [](std::string_view caption) { ShowBusy(caption, false); };
   h.endBusy = [] { EndBusy(); };
   h.setViewChecks = [this] {
-    ActionFor(601)->setChecked(ViewOptions.fullHeaders);
-    ActionFor(602)->setChecked(ViewOptions.wordWrap);
-    ActionFor(603)->setChecked(ViewOptions.rot13);
+    ActionFor(kCmdFullHeaders)->setChecked(ViewOptions.fullHeaders);
+    ActionFor(kCmdWordWrap)->setChecked(ViewOptions.wordWrap);
+    ActionFor(kCmdRot13)->setChecked(ViewOptions.rot13);
   };
   h.childrenMayClose = [this] {
     for (QMdiSubWindow* sub : mdi_->subWindowList())

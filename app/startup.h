@@ -7,10 +7,7 @@
 #include <string>
 #include <string_view>
 
-// Command numbers the sequences send to the child windows.
-constexpr int kCmdFetchMail = 105;
-constexpr int kCmdSendQueuedMail = 109;
-constexpr int kCmdSubscribe = 405;
+#include "base/commands.h"
 
 struct LifecycleHooks {
   // Start-up continuation.
@@ -25,7 +22,7 @@ struct LifecycleHooks {
   std::function<void()> networkStart;              // counted; default NetworkStart
   std::function<void()> networkStop;               // counted; default NetworkStop
   std::function<void(int command)> mailCommand;    // runs a mail-window command
-  std::function<void()> setViewChecks;             // menu items 601 to 603
+  std::function<void()> setViewChecks;             // kCmdFullHeaders, kCmdWordWrap, kCmdRot13
 
   // Shutdown.
   std::function<bool()> childrenMayClose;          // asks every child window

@@ -32,16 +32,6 @@ namespace {
 
 QPointer<MailWindow> current;
 
-// Menu commands of the mail window.
-enum : int {
-  kFetch = 105, kPrint = 107, kSendQueued = 109,
-  kInsertFolder = 304, kDeleteFolder = 305, kCompressFolder = 306,
-  kReply = 501, kMail = 502, kForward = 503, kSave = 509, kAppend = 510, kExtract = 511,
-  kDeleteItems = 512, kMove = 513, kBounce = 514,
-  kFullHeaders = 601, kWordWrap = 602, kRot13 = 603, kByDate = 604, kUnsorted = 608,
-  kEditCopy = 24321, kEditPaste = 24322, kEditDelete = 24323,
-};
-
 // Column widths of the item line, in dialog units.
 constexpr int kFromWidth = 100;
 constexpr int kSubjectWidth = 160;
@@ -97,8 +87,7 @@ MailWindow::MailWindow(QWidget* parent, std::string directory)
   AddButton(kMailButtonDelete, "Delete");
   AddButton(kMailButtonPrint, "Print");
   AddButton(kMailButtonSend, "Send");
-  for (int c : {102, 301, 303, 401, 402, 403, 404, 405, 406, 407, 408, 409, 504, 505, 506, 507, 508})
-    AddGreyedCommand(c);
+  for (int c : MailWindowGreyed()) AddGreyedCommand(c);
   Items()->SetTabStops({10, 110, 270});
   // What was sent, posted or archived into the folder on show is listed.
   store_.appendedToCurrentFolder = [this] { RefreshOpenFolder(); };
@@ -263,29 +252,29 @@ bool MailWindow::EnsureItemText() {
 
 void MailWindow::ButtonPressed(int id) {
   switch (id) {
-    case kMailButtonFetch: HandleCommand(kFetch); break;
-    case kMailButtonMail: HandleCommand(kMail); break;
-    case kMailButtonReply: HandleCommand(kReply); break;
-    case kMailButtonMove: HandleCommand(kMove); break;
-    case kMailButtonDelete: HandleCommand(kDeleteItems); break;
-    case kMailButtonPrint: HandleCommand(kPrint); break;
-    case kMailButtonSend: HandleCommand(kSendQueued); break;
+    case kMailButtonFetch: HandleCommand(kCmdFetchMail); break;
+    case kMailButtonMail: HandleCommand(kCmdMail); break;
+    case kMailButtonReply: HandleCommand(kCmdReply); break;
+    case kMailButtonMove: HandleCommand(kCmdArchive); break;
+    case kMailButtonDelete: HandleCommand(kCmdDeleteArticle); break;
+    case kMailButtonPrint: HandleCommand(kCmdPrint); break;
+    case kMailButtonSend: HandleCommand(kCmdSendQueuedMail); break;
     default: ListPaneWindow::ButtonPressed(id); break;
   }
 }
 
 void MailWindow::PaneKey(int paneId, int code) {
   if (paneId == kGroupsPaneId) {
-    if (code == kPaneInsert) HandleCommand(kInsertFolder);
-    if (code == kPaneDelete) HandleCommand(kDeleteFolder);
+    if (code == kPaneInsert) HandleCommand(kCmdInsertFolder);
+    if (code == kPaneDelete) HandleCommand(kCmdDeleteFolder);
   } else if (code == kPaneDelete) {  // the item pane or the viewer
-    HandleCommand(kDeleteItems);
+    HandleCommand(kCmdDeleteArticle);
   }
 }
 
 int MailWindow::CommandChecked(int command) const {
-  if (command >= kByDate && command <= kUnsorted)
-    return command - kByDate == static_cast<int>(store_.SortMode());
+  if (command >= kCmdByDate && command <= kCmdUnsorted)
+    return command - kCmdByDate == static_cast<int>(store_.SortMode());
   return -1;
 }
 
@@ -294,38 +283,38 @@ bool MailWindow::HandleCommand(int command) {
   if (refusedShown_ && RefusedCommand(command)) return true;
   switch (command) {
     // The accelerator keys.
-    case 1105: return HandleCommand(kMail);     // Ctrl+M
-    case 1106: return HandleCommand(kReply);    // Ctrl+R
-    case 1108: return HandleCommand(kMove);     // Ctrl+V
-    case 1109: return HandleCommand(kExtract);  // Ctrl+E
-    case 1107: return true;                     // Ctrl+D: nothing here
+    case kAccelCtrlM: return HandleCommand(kCmdMail);
+    case kAccelCtrlR: return HandleCommand(kCmdReply);
+    case kAccelCtrlV: return HandleCommand(kCmdArchive);
+    case kAccelCtrlE: return HandleCommand(kCmdExtract);
+    case kAccelCtrlD: return true;  // nothing here
 
-    case kFetch: Fetch(); return true;
-    case kSendQueued: SendQueued(); return true;
-    case kPrint: Print(); return true;
-    case kInsertFolder: InsertFolder(); return true;
-    case kDeleteFolder: DeleteFolder(); return true;
-    case kCompressFolder: CompressFolder(); return true;
-    case kReply: case kMail: case kForward: case kBounce: Compose(command); return true;
-    case kSave: SaveOrAppend(false); return true;
-    case kAppend: SaveOrAppend(true); return true;
-    case kExtract: Extract(); return true;
-    case kDeleteItems: DeleteItems(); return true;
-    case kMove: MoveItems(); return true;
-    case kFullHeaders: case kWordWrap: case kRot13: ToggleView(command); return true;
-    case kEditCopy: Viewer()->CopySelection(); return true;
-    case kEditPaste:
-      if (Groups()->hasFocus()) HandleCommand(kInsertFolder);
+    case kCmdFetchMail: Fetch(); return true;
+    case kCmdSendQueuedMail: SendQueued(); return true;
+    case kCmdPrint: Print(); return true;
+    case kCmdInsertFolder: InsertFolder(); return true;
+    case kCmdDeleteFolder: DeleteFolder(); return true;
+    case kCmdCompressFolder: CompressFolder(); return true;
+    case kCmdReply: case kCmdMail: case kCmdForward: case kCmdBounce: Compose(command); return true;
+    case kCmdSave: SaveOrAppend(false); return true;
+    case kCmdAppend: SaveOrAppend(true); return true;
+    case kCmdExtract: Extract(); return true;
+    case kCmdDeleteArticle: DeleteItems(); return true;
+    case kCmdArchive: MoveItems(); return true;
+    case kCmdFullHeaders: case kCmdWordWrap: case kCmdRot13: ToggleView(command); return true;
+    case kCmdEditCopy: Viewer()->CopySelection(); return true;
+    case kCmdEditPaste:
+      if (Groups()->hasFocus()) HandleCommand(kCmdInsertFolder);
       return true;
-    case kEditDelete:
+    case kCmdEditDelete:
       if (Groups()->hasFocus())
-        HandleCommand(kDeleteFolder);
+        HandleCommand(kCmdDeleteFolder);
       else if (Items()->hasFocus() || Viewer()->hasFocus())
-        HandleCommand(kDeleteItems);
+        HandleCommand(kCmdDeleteArticle);
       return true;
     default:
-      if (command >= kByDate && command <= kUnsorted) {
-        SetSortMode(command - kByDate);
+      if (command >= kCmdByDate && command <= kCmdUnsorted) {
+        SetSortMode(command - kCmdByDate);
         return true;
       }
       return ListPaneWindow::HandleCommand(command);
@@ -430,11 +419,13 @@ void MailWindow::DeleteRefused() {
 
 bool MailWindow::RefusedCommand(int command) {
   switch (command) {
-    case kDeleteItems: DeleteRefused(); return true;
+    case kCmdDeleteArticle: DeleteRefused(); return true;
     // What works on the messages of a folder file has nothing to work on.
-    case kPrint: case kDeleteFolder: case kCompressFolder: case kReply: case kForward: case kBounce:
-    case kSave: case kAppend: case kExtract: case kMove: case kFullHeaders: case kWordWrap: case kRot13:
-    case 1106: case 1108: case 1109:
+    case kCmdPrint: case kCmdDeleteFolder: case kCmdCompressFolder:
+    case kCmdReply: case kCmdForward: case kCmdBounce:
+    case kCmdSave: case kCmdAppend: case kCmdExtract: case kCmdArchive:
+    case kCmdFullHeaders: case kCmdWordWrap: case kCmdRot13:
+    case kAccelCtrlR: case kAccelCtrlV: case kAccelCtrlE:
       return true;
     default:
       return false;
@@ -588,9 +579,9 @@ void MailWindow::MoveItems() {
 void MailWindow::Compose(int command) {
   MailKind kind = MailKind::New;
   char letter = 0;
-  if (command == kReply) kind = MailKind::Reply, letter = 'A';
-  if (command == kForward) kind = MailKind::Forward, letter = 'F';
-  if (command == kBounce) kind = MailKind::Bounce, letter = 'B';
+  if (command == kCmdReply) kind = MailKind::Reply, letter = 'A';
+  if (command == kCmdForward) kind = MailKind::Forward, letter = 'F';
+  if (command == kCmdBounce) kind = MailKind::Bounce, letter = 'B';
   if (kind != MailKind::New) {
     if (kind == MailKind::Bounce) {
       // Every header line goes with a bounce; the switch is put back.
@@ -708,9 +699,9 @@ void MailWindow::Extract() {
 }
 
 void MailWindow::ToggleView(int command) {
-  if (command == kFullHeaders) ViewOptions.fullHeaders = !ViewOptions.fullHeaders;
-  if (command == kWordWrap) ViewOptions.wordWrap = !ViewOptions.wordWrap;
-  if (command == kRot13) ViewOptions.rot13 = !ViewOptions.rot13;
+  if (command == kCmdFullHeaders) ViewOptions.fullHeaders = !ViewOptions.fullHeaders;
+  if (command == kCmdWordWrap) ViewOptions.wordWrap = !ViewOptions.wordWrap;
+  if (command == kCmdRot13) ViewOptions.rot13 = !ViewOptions.rot13;
   if (!Items()->Empty() && Viewing()) OpenItem();
 }
 

@@ -67,7 +67,7 @@ void ScanCommand(NntpSession& session, const NewsActionHooks& hooks);
 // it unread. False when there is no such article.
 bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks);
 
-// Follow (505) for an article whose Followup-To is "poster": the author
+// Follow (kCmdFollow) for an article whose Followup-To is "poster": the author
 // asks for replies by mail, so the user is asked first (caption "Post
 // followup"). FollowUp when Followup-To is not "poster" or the user chose
 // to post anyway, MailReply when a mail reply is wanted instead, None when

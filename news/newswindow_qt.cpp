@@ -30,17 +30,6 @@ namespace {
 
 QPointer<NewsWindow> current;
 
-// Menu commands of the news window.
-enum : int {
-  kReconnect = 102, kPrint = 107, kZap = 301, kDiscard = 303,
-  kReadAll = 401, kUnreadAll = 402, kUnread20 = 403, kUnread10 = 404, kSubscribe = 405,
-  kUnsubscribe = 406, kCatchUp = 407, kSkipAll = 408, kCatchUpAll = 409,
-  kReply = 501, kMail = 502, kForward = 503, kPost = 504, kFollow = 505, kCancel = 506,
-  kToggle = 507, kSkip = 508, kSave = 509, kAppend = 510, kExtract = 511, kArchive = 513,
-  kFullHeaders = 601, kWordWrap = 602, kRot13 = 603, kByDate = 604, kUnsorted = 608,
-  kEditCopy = 24321,
-};
-
 QString Shown(std::string_view bytes) { return DisplayText(bytes); }
 
 }  // namespace
@@ -73,7 +62,7 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
   AddButton(kButtonArchive, "Archive");
   AddButton(kButtonExtract, "Extract");
   // Fetch mail stays offered: from here it brings the mail window to the front.
-  for (int c : {304, 305, 306, 512, 514}) AddGreyedCommand(c);
+  for (int c : NewsWindowGreyed()) AddGreyedCommand(c);
 
   actionHooks_.ensureConnected = [this] { ConnectWithBusy(); };
   actionHooks_.busy = [](std::string_view text, bool cancellable, const std::function<void()>& work) {
@@ -314,72 +303,72 @@ void NewsWindow::GroupUnsubscribed(const std::string& name) {
 
 void NewsWindow::ButtonPressed(int id) {
   switch (id) {
-    case kButtonSkipAll: HandleCommand(kSkipAll); break;
-    case kButtonPost: HandleCommand(kPost); break;
-    case kButtonFollow: HandleCommand(kFollow); break;
-    case kButtonReply: HandleCommand(kReply); break;
-    case kButtonArchive: HandleCommand(kArchive); break;
-    case kButtonExtract: HandleCommand(kExtract); break;
+    case kButtonSkipAll: HandleCommand(kCmdSkipAll); break;
+    case kButtonPost: HandleCommand(kCmdPost); break;
+    case kButtonFollow: HandleCommand(kCmdFollow); break;
+    case kButtonReply: HandleCommand(kCmdReply); break;
+    case kButtonArchive: HandleCommand(kCmdArchive); break;
+    case kButtonExtract: HandleCommand(kCmdExtract); break;
     default: ListPaneWindow::ButtonPressed(id); break;
   }
 }
 
 int NewsWindow::CommandChecked(int command) const {
-  if (command >= kByDate && command <= kUnsorted) return command - kByDate == session_.summaries.sortMode;
+  if (command >= kCmdByDate && command <= kCmdUnsorted) return command - kCmdByDate == session_.summaries.sortMode;
   return -1;
 }
 
 bool NewsWindow::HandleCommand(int command) {
   switch (command) {
     // The accelerator keys.
-    case 1004: return HandleCommand(kToggle);    // F5
-    case 1005: return HandleCommand(kSkip);      // F6
-    case 1100: return HandleCommand(kUnread20);  // Ctrl+U
-    case 1101: return HandleCommand(kSkip);      // Ctrl+S
-    case 1102: return HandleCommand(kToggle);    // Ctrl+T
-    case 1103: return HandleCommand(kPost);      // Ctrl+P
-    case 1104: return HandleCommand(kFollow);    // Ctrl+F
-    case 1105: return HandleCommand(kMail);      // Ctrl+M
-    case 1106: return HandleCommand(kReply);     // Ctrl+R
-    case 1108: return HandleCommand(kArchive);   // Ctrl+V
-    case 1109: return HandleCommand(kExtract);   // Ctrl+E
-    case 1001: case 1002: case 1003: case 1107:  // F2 to F4, Ctrl+D: nothing
+    case kAccelF5: return HandleCommand(kCmdToggle);
+    case kAccelF6: return HandleCommand(kCmdSkip);
+    case kAccelCtrlU: return HandleCommand(kCmdUnread20);
+    case kAccelCtrlS: return HandleCommand(kCmdSkip);
+    case kAccelCtrlT: return HandleCommand(kCmdToggle);
+    case kAccelCtrlP: return HandleCommand(kCmdPost);
+    case kAccelCtrlF: return HandleCommand(kCmdFollow);
+    case kAccelCtrlM: return HandleCommand(kCmdMail);
+    case kAccelCtrlR: return HandleCommand(kCmdReply);
+    case kAccelCtrlV: return HandleCommand(kCmdArchive);
+    case kAccelCtrlE: return HandleCommand(kCmdExtract);
+    case kAccelF2: case kAccelF3: case kAccelF4: case kAccelCtrlD:  // nothing here
       return true;
 
-    case kReconnect: Reconnect(); return true;
-    case kPrint: Print(); return true;
-    case kZap: Zap(); return true;
-    case kDiscard: Discard(); return true;
-    case kReadAll:
+    case kCmdReconnect: Reconnect(); return true;
+    case kCmdPrint: Print(); return true;
+    case kCmdZapAll: Zap(); return true;
+    case kCmdDiscardUnsubscribed: Discard(); return true;
+    case kCmdReadAll:
       ReadAll();
       return true;
-    case kSkipAll: SkipAll(); return true;
-    case kUnreadAll: Unread(-1); return true;
-    case kUnread20: Unread(20); return true;
-    case kUnread10: Unread(10); return true;
-    case kSubscribe: Subscribe(); return true;
-    case kUnsubscribe: Unsubscribe(); return true;
-    case kCatchUp: CatchUp(); return true;
-    case kCatchUpAll: CatchUpAll(); return true;
-    case kReply: Mail(MailKind::Reply); return true;
-    case kMail: Mail(MailKind::New); return true;
-    case kForward: Mail(MailKind::Forward); return true;
-    case kPost: Post(false); return true;
-    case kFollow: Post(true); return true;
-    case kCancel: CancelArticle(); return true;
-    case kArchive:
+    case kCmdSkipAll: SkipAll(); return true;
+    case kCmdUnreadAll: Unread(-1); return true;
+    case kCmdUnread20: Unread(20); return true;
+    case kCmdUnread10: Unread(10); return true;
+    case kCmdSubscribe: Subscribe(); return true;
+    case kCmdUnsubscribe: Unsubscribe(); return true;
+    case kCmdCatchUp: CatchUp(); return true;
+    case kCmdCatchUpAll: CatchUpAll(); return true;
+    case kCmdReply: Mail(MailKind::Reply); return true;
+    case kCmdMail: Mail(MailKind::New); return true;
+    case kCmdForward: Mail(MailKind::Forward); return true;
+    case kCmdPost: Post(false); return true;
+    case kCmdFollow: Post(true); return true;
+    case kCmdCancel: CancelArticle(); return true;
+    case kCmdArchive:
       if (NewsWindowHooks().archive) NewsWindowHooks().archive(*this);
       return true;
-    case kToggle: ToggleOrSkip(true); return true;
-    case kSkip: ToggleOrSkip(false); return true;
-    case kSave: SaveOrAppend(false); return true;
-    case kAppend: SaveOrAppend(true); return true;
-    case kExtract: Extract(); return true;
-    case kFullHeaders: case kWordWrap: case kRot13: ToggleView(command); return true;
-    case kEditCopy: Viewer()->CopySelection(); return true;
+    case kCmdToggle: ToggleOrSkip(true); return true;
+    case kCmdSkip: ToggleOrSkip(false); return true;
+    case kCmdSave: SaveOrAppend(false); return true;
+    case kCmdAppend: SaveOrAppend(true); return true;
+    case kCmdExtract: Extract(); return true;
+    case kCmdFullHeaders: case kCmdWordWrap: case kCmdRot13: ToggleView(command); return true;
+    case kCmdEditCopy: Viewer()->CopySelection(); return true;
     default:
-      if (command >= kByDate && command <= kUnsorted) {
-        SetSortMode(command - kByDate);
+      if (command >= kCmdByDate && command <= kCmdUnsorted) {
+        SetSortMode(command - kCmdByDate);
         return true;
       }
       return ListPaneWindow::HandleCommand(command);
@@ -496,9 +485,9 @@ void NewsWindow::SetSortMode(int mode) {
 }
 
 void NewsWindow::ToggleView(int command) {
-  if (command == kFullHeaders) ViewOptions.fullHeaders = !ViewOptions.fullHeaders;
-  if (command == kWordWrap) ViewOptions.wordWrap = !ViewOptions.wordWrap;
-  if (command == kRot13) ViewOptions.rot13 = !ViewOptions.rot13;
+  if (command == kCmdFullHeaders) ViewOptions.fullHeaders = !ViewOptions.fullHeaders;
+  if (command == kCmdWordWrap) ViewOptions.wordWrap = !ViewOptions.wordWrap;
+  if (command == kCmdRot13) ViewOptions.rot13 = !ViewOptions.rot13;
   if (!Items()->Empty() && Viewing()) LoadArticle();
 }
 

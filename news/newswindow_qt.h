@@ -6,8 +6,9 @@
 // operations (news/session.h, news/actions.h, text/uudecode.h).
 //
 // Commands whose windows are built elsewhere open them directly: the mail
-// composer (501 to 503), the article composer (504, 505), printing (107).
-// Archiving (513) belongs to the mail side, which sets NewsWindowHooks().
+// composer (kCmdReply, kCmdMail, kCmdForward), the article composer (kCmdPost,
+// kCmdFollow), printing (kCmdPrint).
+// Archiving (kCmdArchive) belongs to the mail side, which sets NewsWindowHooks().
 #pragma once
 
 #include <functional>
@@ -24,7 +25,7 @@
 class NewsWindow;
 
 struct NewsWindowHooksRecord {
-  // 513 (Ctrl+V, button "Archive"): copies NewsWindow::ArticlesToUse() into a
+  // kCmdArchive (Ctrl+V, button "Archive"): copies NewsWindow::ArticlesToUse() into a
   // mail folder. Empty: the command does nothing.
   std::function<void(NewsWindow&)> archive;
 };

@@ -20,13 +20,13 @@ SubscribeDialog::SubscribeDialog(NewsWindow& news, bool newGroups, QWidget* pare
     : QDialog(parent ? parent : news.window()), news_(news), newGroups_(newGroups) {
   setObjectName("Subscribe_dlg");
   setWindowTitle("Subscribe to News Groups");
-  topLevel_ = new ListPane(101, "Top level Hierarchy", this);
+  topLevel_ = new ListPane(kTopLevelId, "Top level Hierarchy", this);
   search_ = new QLineEdit(this);
   search_->setObjectName("Search");
   search_->setAccessibleName("Search");
   search_->setMaxLength(255);
-  subscribed_ = new ListPane(103, "Subscribed groups", this);
-  unsubscribed_ = new ListPane(104, "Unsubscribed groups", this);
+  subscribed_ = new ListPane(kSubscribedId, "Subscribed groups", this);
+  unsubscribed_ = new ListPane(kUnsubscribedId, "Unsubscribed groups", this);
   // Moving through a list only selects; Space, Enter or a double click
   // chooses the group. Enter where nothing is being chosen presses OK.
   topLevel_->SetEnterToWindow(true);

@@ -19,6 +19,9 @@ struct GroupPick;
 class SubscribeDialog : public QDialog {
   Q_OBJECT
  public:
+  // The ids of the three lists (in their notifications).
+  enum ListId { kTopLevelId = 101, kSubscribedId = 103, kUnsubscribedId = 104 };
+
   // `newGroups`: NEWGROUPS has just added groups; the dialog then lists
   // them and says so.
   SubscribeDialog(NewsWindow& news, bool newGroups, QWidget* parent = nullptr);

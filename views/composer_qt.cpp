@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "base/busy.h"
+#include "base/commands.h"
 #include "views/busywindow_qt.h"
 #include "base/choosefile.h"
 #include "base/prompts.h"
@@ -45,12 +46,6 @@ const ButtonDef kButtons[] = {{MessageComposer::kSendId, "&Send"},
                               {MessageComposer::kDiscardId, "&Discard"},
                               {MessageComposer::kInsertId, "&Insert"},
                               {MessageComposer::kAttachId, "&Attach"}};
-
-// Main-menu commands greyed while a composer is active.
-bool GreyedInComposer(int c) {
-  return c == 102 || c == 105 || c == 107 || c == 301 || (c >= 303 && c <= 306) ||
-         (c >= 401 && c <= 409) || (c >= 501 && c <= 514) || (c >= 601 && c <= 608);
-}
 
 const FileFilter kTextFiles{"Text Files", "*.txt"};
 // Attachments are mostly not text: the dialog lists every file.
@@ -105,10 +100,13 @@ bool PostComposedArticle(NntpSession& session, const std::vector<std::string>& b
   return SendComposedArticle(session, bodyLines, header, attachmentPath, store, hooks);
 }
 
-QString MessageComposer::CaptionFor(Variant variant, int kind, ComposerOrigin origin) {
-  if (variant == Variant::Post) return kind == 1 ? "Post followup" : "Post Article";
+QString MessageComposer::CaptionFor(PostKind kind) {
+  return kind == PostKind::FollowUp ? "Post followup" : "Post Article";
+}
+
+QString MessageComposer::CaptionFor(MailKind kind, ComposerOrigin origin) {
   const bool mailWindow = origin == ComposerOrigin::MailWindow;
-  switch (static_cast<MailKind>(kind)) {
+  switch (kind) {
     case MailKind::Forward: return mailWindow ? "Forward article" : "Mail Article";
     case MailKind::Bounce: return "Bounce article";
     default: return mailWindow ? "Mail article" : "Mail Article";
@@ -117,7 +115,7 @@ QString MessageComposer::CaptionFor(Variant variant, int kind, ComposerOrigin or
 
 MessageComposer::MessageComposer(MailKind kind, const ArticleText* source, ComposerOrigin origin,
                                  QWidget* parent)
-    : QWidget(parent), variant_(Variant::Mail), kind_(static_cast<int>(kind)), origin_(origin) {
+    : QWidget(parent), variant_(Variant::Mail), mailKind_(kind), origin_(origin) {
   Build(kMailLabels, 3);
   const MailComposerFields f = MailComposerStart(kind, source, Settings.lastForward);
   const std::string* values[] = {&f.to, &f.subject, &f.cc};
@@ -129,7 +127,7 @@ MessageComposer::MessageComposer(MailKind kind, const ArticleText* source, Compo
 
 MessageComposer::MessageComposer(PostKind kind, const ArticleText* source, std::string_view currentGroup,
                                  QWidget* parent)
-    : QWidget(parent), variant_(Variant::Post), kind_(static_cast<int>(kind)) {
+    : QWidget(parent), variant_(Variant::Post), postKind_(kind) {
   Build(kPostLabels, 5);
   const PostComposerFields f = PostComposerStart(kind, source, currentGroup);
   const std::string* values[] = {&f.newsgroups, &f.subject, &f.keywords, &f.summary, &f.distribution};
@@ -157,7 +155,7 @@ void MessageComposer::TakeMessage(const OutgoingMail& mail, const std::vector<st
 }
 
 void MessageComposer::Build(const char* const* labels, int fieldCount) {
-  setWindowTitle(CaptionFor(variant_, kind_, origin_));
+  setWindowTitle(variant_ == Variant::Post ? CaptionFor(postKind_) : CaptionFor(mailKind_, origin_));
   setAccessibleName(windowTitle());
   charHeight_ = std::max(1, QFontMetrics(QApplication::font()).height());
 
@@ -175,7 +173,7 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
   for (int i = 0; i < fieldCount; ++i) {
     auto* label = new QLabel(QString::fromLatin1(labels[i]), this);
     auto* field = new QLineEdit(this);
-    field->setObjectName(QString("field%1").arg(101 + i));
+    field->setObjectName(QString("field%1").arg(kFirstFieldId + i));
     field->setAccessibleName(QString::fromLatin1(labels[i]));
     field->setMaxLength(kFieldLength);
     label->setBuddy(field);
@@ -229,7 +227,7 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
 }
 
 QLineEdit* MessageComposer::Field(int id) const {
-  const int i = id - 101;
+  const int i = id - kFirstFieldId;
   return i >= 0 && i < fields_.size() ? fields_[i] : nullptr;
 }
 
@@ -244,7 +242,7 @@ void MessageComposer::FocusFirstEmpty() {
   // two leading fields still empty, else the body.
   QWidget* first = body_;
   const bool address = variant_ == Variant::Mail &&
-                       (kind_ == static_cast<int>(MailKind::Forward) || kind_ == static_cast<int>(MailKind::Bounce));
+                       (mailKind_ == MailKind::Forward || mailKind_ == MailKind::Bounce);
   if (address || fields_[0]->text().isEmpty()) first = fields_[0];
   else if (fields_[1]->text().isEmpty()) first = fields_[1];
   setFocusProxy(first);
@@ -382,10 +380,10 @@ bool MessageComposer::SendAsMail() {
     Notice("Mail Article", "Unable to save mail to temporary file.", Icon::Warning);
     return false;
   }
-  const MailKind kind = static_cast<MailKind>(kind_);
-  mail.to = FieldBytes(101);
-  mail.subject = FieldBytes(102);
-  mail.cc = FieldBytes(103);
+  const MailKind kind = mailKind_;
+  mail.to = FieldBytes(kToId);
+  mail.subject = FieldBytes(kMailSubjectId);
+  mail.cc = FieldBytes(kCcId);
   if (kind == MailKind::Forward || kind == MailKind::Bounce) RememberLastForward(mail.to);
   mail.fromText = kind == MailKind::Bounce ? bounceFrom_ : std::string();
   mail.attachmentPath = attachment_;
@@ -402,12 +400,12 @@ bool MessageComposer::SendAsPost() {
     return false;
   }
   PostHeader header;
-  header.newsgroups = FieldBytes(101);
-  header.subject = FieldBytes(102);
-  header.keywords = FieldBytes(103);
-  header.summary = FieldBytes(104);
-  header.distribution = FieldBytes(105);
-  header.references = kind_ == static_cast<int>(PostKind::FollowUp) ? followReferences_ : std::string();
+  header.newsgroups = FieldBytes(kNewsgroupsId);
+  header.subject = FieldBytes(kPostSubjectId);
+  header.keywords = FieldBytes(kKeywordsId);
+  header.summary = FieldBytes(kSummaryId);
+  header.distribution = FieldBytes(kDistributionId);
+  header.references = postKind_ == PostKind::FollowUp ? followReferences_ : std::string();
   NewsActionHooks hooks;
   if (ComposerLinks().newsHooks) hooks = ComposerLinks().newsHooks();
   if (!hooks.busy)

@@ -60,8 +60,15 @@ class MessageComposer : public QWidget, public CommandHandler {
   Q_OBJECT
  public:
   enum class Variant { Mail, Post };
-  // Control ids: fields 101 to 105, buttons, the body.
-  enum ControlId { kSendId = 200, kDiscardId = 201, kAttachId = 202, kInsertId = 203, kBodyId = 204 };
+  // Control ids: the header fields from 101 in their order (a mail's To,
+  // Subject, Cc; a post's Newsgroups, Subject, Keywords, Summary,
+  // Distribution), the buttons, the body.
+  enum ControlId {
+    kFirstFieldId = 101,
+    kToId = 101, kMailSubjectId = 102, kCcId = 103,
+    kNewsgroupsId = 101, kPostSubjectId = 102, kKeywordsId = 103, kSummaryId = 104, kDistributionId = 105,
+    kSendId = 200, kDiscardId = 201, kAttachId = 202, kInsertId = 203, kBodyId = 204,
+  };
 
   MessageComposer(MailKind kind, const ArticleText* source, ComposerOrigin origin, QWidget* parent = nullptr);
   MessageComposer(PostKind kind, const ArticleText* source, std::string_view currentGroup,
@@ -69,8 +76,9 @@ class MessageComposer : public QWidget, public CommandHandler {
   ~MessageComposer() override;
 
   Variant GetVariant() const { return variant_; }
-  // For mail 0 new, 1 reply, 2 forward, 3 bounce; for news 0 new article, 1 follow-up.
-  int Kind() const { return kind_; }
+  // What the message is: a mail composer's kind, or a post composer's.
+  MailKind GetMailKind() const { return mailKind_; }
+  PostKind GetPostKind() const { return postKind_; }
   // The header field of a control id (null when the variant has none).
   QLineEdit* Field(int id) const;
   BodyEditor* Body() const { return body_; }
@@ -101,8 +109,9 @@ class MessageComposer : public QWidget, public CommandHandler {
 
   QSize sizeHint() const override { return preferredSize_; }
 
-  // The caption for a variant, kind and origin.
-  static QString CaptionFor(Variant variant, int kind, ComposerOrigin origin);
+  // The caption of a mail composer of a kind opened from a window, and of a post composer.
+  static QString CaptionFor(MailKind kind, ComposerOrigin origin);
+  static QString CaptionFor(PostKind kind);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -121,7 +130,8 @@ class MessageComposer : public QWidget, public CommandHandler {
   const char* BoxCaption() const;
 
   Variant variant_;
-  int kind_ = 0;
+  MailKind mailKind_ = MailKind::New;
+  PostKind postKind_ = PostKind::NewArticle;
   ComposerOrigin origin_ = ComposerOrigin::NewsWindow;
   QLabel* status_ = nullptr;
   QLabel* position_ = nullptr;

@@ -1,13 +1,15 @@
 // What the windows below the frame know of it: the command interface of
 // every window, the permanent child window with its status line, the hooks
-// through which later windows plug into the frame, and the frame's own
-// command numbers. The frame itself (app/mainwindow_qt.h) builds on this.
+// through which later windows plug into the frame. The command numbers are
+// those of base/commands.h. The frame itself (app/mainwindow_qt.h) builds on this.
 #pragma once
 
 #include <QWidget>
 
 #include <functional>
 #include <string_view>
+
+#include "base/commands.h"
 
 class QLabel;
 
@@ -63,10 +65,10 @@ class FrameChild : public QWidget, public CommandHandler {
 struct FrameHooksRecord {
   std::function<FrameChild*()> createNewsWindow;   // default: a plain shell
   std::function<FrameChild*()> createMailWindow;
-  std::function<void(QWidget* frame)> setupDialog;         // 101, and the first run
-  std::function<void(QWidget* frame)> networkSetupDialog;  // 106
-  std::function<void(QWidget* frame)> printerSetup;        // 108
-  std::function<void(QWidget* frame)> chooseFont;          // 302
+  std::function<void(QWidget* frame)> setupDialog;         // kCmdSetup, and the first run
+  std::function<void(QWidget* frame)> networkSetupDialog;  // kCmdNetworkSetup
+  std::function<void(QWidget* frame)> printerSetup;        // kCmdPrinterSetup
+  std::function<void(QWidget* frame)> chooseFont;          // kCmdFont
   std::function<void()> connectNews;                       // "news-start"
   std::function<bool()> newsConnected;
   std::function<void()> newsQuit;
@@ -75,13 +77,3 @@ struct FrameHooksRecord {
   std::function<void()> saveReadStateWhenDue;
 };
 FrameHooksRecord& FrameHooks();
-
-// Command numbers of the frame's own commands.
-enum FrameCommand {
-  kCmdSetup = 101, kCmdReconnect = 102, kCmdExit = 103, kCmdSaveSettings = 104,
-  kCmdNetworkSetup = 106, kCmdPrint = 107, kCmdPrinterSetup = 108, kCmdFont = 302,
-  kCmdHelpIndex = 901, kCmdHelpKeyboard = 902, kCmdHelpCommands = 903,
-  kCmdHelpProcedures = 904, kCmdHelpUsing = 905, kCmdHelpButtons = 906, kCmdAbout = 999,
-  kCmdEditCut = 24320, kCmdEditCopy = 24321, kCmdEditPaste = 24322, kCmdEditDelete = 24323,
-  kCmdTile = 24336, kCmdCascade = 24337,
-};

@@ -34,6 +34,16 @@ int LineTop(int line, int firstLine, int topMargin, int lineHeight) {
   return topMargin + (line - firstLine) * lineHeight;
 }
 
+std::vector<int> PrintPageSequence(int first, int last, int copies, bool collate) {
+  std::vector<int> sequence;
+  if (first > last) return sequence;
+  copies = std::max(1, copies);
+  for (int c = 0; c < (collate ? copies : 1); ++c)
+    for (int p = first; p <= last; ++p)
+      for (int r = 0; r < (collate ? 1 : copies); ++r) sequence.push_back(p);
+  return sequence;
+}
+
 std::string NewsPrintHeading(std::string_view groupLine, long long articleNumber) {
   return "Newsgroup: " + std::string(groupLine) + " Article: " + std::to_string(articleNumber);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The viewer font height scaled from the screen to the printer
 // (height x printer dpi / screen dpi, multiplied first, fraction dropped):
@@ -29,6 +30,12 @@ bool HasNextPage(int lastLinePrinted, int lineCount);
 
 // The y position of line i on its page.
 int LineTop(int line, int firstLine, int topMargin, int lineHeight);
+
+// The pages a job prints, in order, for pages first to last and the copies
+// the program makes itself (less than 1 counts as 1): collated, each copy
+// whole (1 2 3 1 2 3); else each page as many times as there are copies
+// (1 1 2 2 3 3). Empty when first > last.
+std::vector<int> PrintPageSequence(int first, int last, int copies, bool collate);
 
 // The heading line printed above an article: "Newsgroup: " + the selected
 // line of the group list + " Article: " + the article number, or for mail

@@ -282,10 +282,10 @@ void ListPaneWindow::ButtonPressed(int id) {
 
 bool ListPaneWindow::HandleCommand(int command) {
   switch (command) {
-    case kAccelPrevious: ButtonPressed(kButtonPrevious); return true;
-    case kAccelNext: ButtonPressed(kButtonNext); return true;
-    case kAccelViewList: ButtonPressed(kButtonViewList); return true;
-    case kAccelFormat: ButtonPressed(kButtonFormat); return true;
+    case kAccelF7: ButtonPressed(kButtonPrevious); return true;
+    case kAccelF8: ButtonPressed(kButtonNext); return true;
+    case kAccelF9: ButtonPressed(kButtonViewList); return true;
+    case kAccelF10: ButtonPressed(kButtonFormat); return true;
     default: return false;
   }
 }

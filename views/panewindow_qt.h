@@ -34,12 +34,6 @@ constexpr int kButtonNext = 205;
 constexpr int kButtonViewList = 206;
 constexpr int kButtonFormat = 207;
 
-// The accelerator commands of F7 to F10, passed on to the four buttons.
-constexpr int kAccelPrevious = 1006;
-constexpr int kAccelNext = 1007;
-constexpr int kAccelViewList = 1008;
-constexpr int kAccelFormat = 1009;
-
 class PaneWindow : public FrameChild {
   Q_OBJECT
  public:

@@ -272,12 +272,7 @@ PrintResult PrinterObject::Print(QWidget* owner, ArticlePrintout& printout) {
   if (owner) owner->setEnabled(false);
   abort_->setEnabled(true);  // a window of its own, even when the owner holds it
 
-  // The pages in order: each copy whole when collating, else each page
-  // as many times as there are copies.
-  std::vector<int> sequence;
-  for (int c = 0; c < (collate ? copies : 1); ++c)
-    for (int p = first; p <= last; ++p)
-      for (int r = 0; r < (collate ? 1 : copies); ++r) sequence.push_back(p);
+  const std::vector<int> sequence = PrintPageSequence(first, last, copies, collate);
 
   QString failure;
   bool cancelled = false;

@@ -103,7 +103,7 @@ class PrinterObject {
   PrinterObject();
   QPrinter& Printer() { return *printer_; }
 
-  // 108 "Pr&inter Setup...": choose the printer for the rest of the run.
+  // kCmdPrinterSetup "Pr&inter Setup...": choose the printer for the rest of the run.
   bool Setup(QWidget* owner);
 
   // Prints the printout for `owner` (disabled while the job runs): the
@@ -126,7 +126,7 @@ class PrinterObject {
   QPointer<PrintAbortDialog> abort_;
 };
 
-// What the Print command (107) needs of the window that has an item open.
+// What the Print command (kCmdPrint) needs of the window that has an item open.
 struct PrintRequest {
   bool mail = false;                        // title "Kestrel - (Mail)", else "(News)"
   std::string heading;                      // NewsPrintHeading / MailPrintHeading
@@ -152,6 +152,6 @@ PrintResult PrintArticle(PrinterObject& printer, const PrintRequest& request);
 void PrintViewerLines(bool mail, const std::string& heading, std::vector<std::string>& lines, ArticleViewer* viewer);
 
 // The frame's printer object (created with the frame, released with it),
-// and 108 plugged into the frame.
+// and kCmdPrinterSetup plugged into the frame.
 PrinterObject* FramePrinter();
 void InstallPrinterHooks(PrinterObject* printer);

@@ -9,7 +9,7 @@
 // be opened, written or closed.
 bool WriteDisplayLines(const std::string& path, const std::vector<std::string>& lines, bool append);
 
-// The save (509) and append (510) commands of the news and mail windows for
+// The save (kCmdSave) and append (kCmdAppend) commands of the news and mail windows for
 // the display lines on show: the save-file dialog ("All Files", "*.*")
 // starting from "save-filename" and "save-path", both then set from the
 // choice; the lines written; a failure box ("Error saving to file" /

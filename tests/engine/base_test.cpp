@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include "base/collection.h"
+#include "base/commands.h"
 #include "base/safefile.h"
 #include "base/shortstring.h"
 #include "base/textfile.h"
@@ -101,4 +106,54 @@ TEST(ShortString, Numbers) {
   EXPECT_TRUE(ParseWholeNumber("  -300", n));
   EXPECT_EQ(n, -300);
   EXPECT_EQ(LeadingNumber("  211 5 1 5 g"), 211);
+}
+
+// Which window greys a command while it has the focus; the frame's own
+// commands stay available whichever it is.
+TEST(Commands, GreyedSetsOfTheWindows) {
+  auto in = [](std::span<const int> set, int c) { return std::find(set.begin(), set.end(), c) != set.end(); };
+  struct Case {
+    int command;
+    bool news, mail, composer;
+  };
+  const Case cases[] = {
+      {kCmdReconnect, false, true, true},     {kCmdFetchMail, false, false, true},
+      {kCmdPrint, false, false, true},        {kCmdSendQueuedMail, false, false, false},
+      {kCmdZapAll, false, true, true},        {kCmdDiscardUnsubscribed, false, true, true},
+      {kCmdInsertFolder, true, false, true},  {kCmdCompressFolder, true, false, true},
+      {kCmdReadAll, false, true, true},       {kCmdCatchUpAll, false, true, true},
+      {kCmdReply, false, false, true},        {kCmdForward, false, false, true},
+      {kCmdPost, false, true, true},          {kCmdSkip, false, true, true},
+      {kCmdSave, false, false, true},         {kCmdDeleteArticle, true, false, true},
+      {kCmdArchive, false, false, true},      {kCmdBounce, true, false, true},
+      {kCmdFullHeaders, false, false, true},  {kCmdUnsorted, false, false, true},
+      {kCmdEditCopy, false, false, false},    {kCmdTile, false, false, false},
+      {kAccelF5, false, false, false},        {kAccelCtrlR, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(in(NewsWindowGreyed(), c.command), c.news) << c.command;
+    EXPECT_EQ(in(MailWindowGreyed(), c.command), c.mail) << c.command;
+    EXPECT_EQ(GreyedInComposer(c.command), c.composer) << c.command;
+  }
+  for (int c : {kCmdSetup, kCmdExit, kCmdSaveSettings, kCmdNetworkSetup, kCmdPrinterSetup, kCmdFont,
+                kCmdHelpIndex, kCmdHelpButtons, kCmdAbout}) {
+    EXPECT_TRUE(IsFrameCommand(c)) << c;
+    EXPECT_FALSE(in(NewsWindowGreyed(), c) || in(MailWindowGreyed(), c) || GreyedInComposer(c)) << c;
+  }
+  EXPECT_FALSE(IsFrameCommand(kCmdReconnect));
+  EXPECT_FALSE(IsFrameCommand(kCmdPrint));
+}
+
+TEST(Commands, AcceleratorsAndKinds) {
+  std::set<std::string> keys;
+  std::set<int> commands;
+  for (const Accelerator& a : kAccelerators) {
+    EXPECT_TRUE(keys.insert(a.key).second) << a.key;
+    EXPECT_TRUE(commands.insert(a.command).second) << a.key;
+  }
+  for (int c = kCmdFullHeaders; c <= kCmdUnsorted; ++c) EXPECT_TRUE(IsCheckableCommand(c)) << c;
+  EXPECT_FALSE(IsCheckableCommand(kCmdBounce));
+  EXPECT_FALSE(IsCheckableCommand(kCmdTile));
+  for (int c : {kCmdEditCut, kCmdEditCopy, kCmdEditPaste, kCmdEditDelete}) EXPECT_TRUE(IsEditCommand(c)) << c;
+  EXPECT_FALSE(IsEditCommand(kCmdTile));
 }

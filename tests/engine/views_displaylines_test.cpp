@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "base/settings.h"
 #include "text/articletext.h"
@@ -275,6 +276,17 @@ TEST(Pagination, PagesAndLineRanges) {
   EXPECT_FALSE(HasNextPage(129, 130));
   EXPECT_FALSE(HasNextPage(LastLineOfPage(2, 60, 120), 120));
   EXPECT_EQ(LineTop(125, 120, 150, 40), 350);
+}
+
+TEST(Pagination, PageSequenceForCopiesAndCollation) {
+  using Pages = std::vector<int>;
+  EXPECT_EQ(PrintPageSequence(1, 3, 2, true), (Pages{1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(PrintPageSequence(1, 3, 2, false), (Pages{1, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(PrintPageSequence(2, 3, 1, false), (Pages{2, 3}));  // a page range, one copy
+  EXPECT_EQ(PrintPageSequence(4, 4, 3, true), (Pages{4, 4, 4}));
+  EXPECT_EQ(PrintPageSequence(1, 2, 0, true), (Pages{1, 2}));   // no copies count as one
+  EXPECT_EQ(PrintPageSequence(1, 2, -5, false), (Pages{1, 2}));
+  EXPECT_TRUE(PrintPageSequence(3, 2, 2, true).empty());        // a range past the end
 }
 
 }  // namespace

@@ -515,7 +515,7 @@ class MailWindowTest : public QObject {
     MessageComposer* composer = LastComposer();
     QVERIFY(composer);
     QCOMPARE(composer->windowTitle(), QString("Mail article"));
-    QCOMPARE(composer->Kind(), 0);
+    QCOMPARE(composer->GetMailKind(), MailKind::New);
     QCOMPARE(ReadFileBytes(path), before);
   }
 

@@ -143,7 +143,7 @@ class NewsWindowFailuresTest : public QObject {
     QVERIFY(news->isEnabled());
     QCOMPARE(BusyNesting(), 0);
 
-    news->HandleCommand(kAccelNext);
+    news->HandleCommand(kAccelF8);
     QCOMPARE(errors, (std::vector<std::string>{box, box}));
     QCOMPARE(Attempts(), 2L);
     QCOMPARE(news->Groups()->SelectedLine(), 2);  // the walk went on to the end
@@ -179,7 +179,7 @@ class NewsWindowFailuresTest : public QObject {
     boxes.answers = {Answer::Yes};
     news->Groups()->SelectLine(0);
     news->SelectGroup();
-    news->HandleCommand(kAccelNext);
+    news->HandleCommand(kAccelF8);
     QCOMPARE(boxes.shown, std::vector<std::string>{offer});
     QVERIFY(errors.empty());
     QTRY_COMPARE(news->Groups()->Count(), 2);

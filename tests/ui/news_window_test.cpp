@@ -751,18 +751,18 @@ class NewsWindowTest : public QObject {
     QTest::keyClick(Viewer(), Qt::Key_R, Qt::ControlModifier);
     QCOMPARE(composers().size(), std::size_t(1));
     QCOMPARE(composers()[0]->GetVariant(), MessageComposer::Variant::Mail);
-    QCOMPARE(composers()[0]->Kind(), 1);
+    QCOMPARE(composers()[0]->GetMailKind(), MailKind::Reply);
     closeAll();
     QTRY_VERIFY(Viewer()->hasFocus());
     QTest::keyClick(Viewer(), Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(composers().size(), std::size_t(1));
     QCOMPARE(composers()[0]->GetVariant(), MessageComposer::Variant::Post);
-    QCOMPARE(composers()[0]->Kind(), 1);
+    QCOMPARE(composers()[0]->GetPostKind(), PostKind::FollowUp);
     QCOMPARE(composers()[0]->Field(101)->text().toStdString(), group);
     closeAll();
     News()->Button(kButtonPost)->click();
     QCOMPARE(composers().size(), std::size_t(1));
-    QCOMPARE(composers()[0]->Kind(), 0);
+    QCOMPARE(composers()[0]->GetPostKind(), PostKind::NewArticle);
     closeAll();
 
     // Cancel: refused under another site although the user name matches,
@@ -808,7 +808,7 @@ class NewsWindowTest : public QObject {
     QTest::keyClick(Viewer(), Qt::Key_F, Qt::ControlModifier);
     QPointer<MessageComposer> follow = qobject_cast<MessageComposer*>(frame->Mdi()->currentSubWindow()->widget());
     QVERIFY(follow);
-    QCOMPARE(follow->Kind(), 1);
+    QCOMPARE(follow->GetPostKind(), PostKind::FollowUp);
     follow->Body()->setFocus();
     QTest::keyClick(follow->Body(), Qt::Key_S, Qt::AltModifier);
     QTRY_VERIFY(!follow);

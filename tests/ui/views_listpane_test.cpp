@@ -266,7 +266,7 @@ class ListPaneTest : public QObject {
     QCOMPARE(w.Groups()->SelectedLine(), 2);
     // Accelerators F7 to F10 are the four buttons.
     w.steps.clear();
-    QVERIFY(w.HandleCommand(kAccelFormat));
+    QVERIFY(w.HandleCommand(kAccelF10));
     QCOMPARE(w.steps, (std::vector<std::string>{"cycle", "fill"}));
   }
 
