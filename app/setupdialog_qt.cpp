@@ -267,7 +267,7 @@ void SetupDialog::accept() {
   // was shown keeps the setting's bytes exactly.
   for (const auto& [id, f] : edits_) {
     std::string* target = SettingText(f.key);
-    if (!target || target == &Settings.timeZone || SharedKeys.count(f.key)) continue;
+    if (!target || f.key == "time-zone" || SharedKeys.count(f.key)) continue;
     if (!f.edit->isModified() || f.edit->text() == FromBytes(f.shown)) continue;
     *target = FieldValue(f.edit, f.key);
   }
