@@ -16,20 +16,19 @@
 #include "base/secretstore.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
+#include "net/tls.h"
 #include "text/dates.h"
+#include "text/utf8.h"
 #include "views/displaytext_qt.h"
 
 namespace {
 
 QString FromBytes(const std::string& text) { return TextFromBytes(text); }
 
-// The first `limit` bytes of a UTF-8 text, never ending inside a character.
-std::string CutUtf8(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  text.resize(n);
-  return text;
+// What a field holds for `key`: at most the setting's bytes, never ending
+// inside a character.
+std::string FieldValue(const QLineEdit* edit, std::string_view key) {
+  return std::string(Utf8Prefix(edit->text().toStdString(), SettingLimit(key)));
 }
 
 bool Shared(const char* key) { return SharedKeys.count(key) != 0; }
@@ -58,6 +57,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* key, const QString& accessible,
 }
 
 QCheckBox* MakeCheck(QWidget* parent, const char* key, const QString& text, std::uint8_t flag) {
+  // (`flag` is the setting's, except for the keyring's offer.)
   auto* box = new QCheckBox(text, parent);
   box->setObjectName(QString::fromLatin1(key));
   box->setAccessibleName(text);
@@ -77,7 +77,7 @@ QComboBox* MakeTlsChoice(QWidget* parent, const char* key, const QString& access
   box->addItem(QStringLiteral("Plain text"));
   box->addItem(QStringLiteral("Upgrade (%1)").arg(upgrade));
   box->addItem(QStringLiteral("TLS from the start"));
-  box->setCurrentIndex(value > 2 ? 2 : value);
+  box->setCurrentIndex(TlsChoiceOf(value));
   box->setEnabled(!Shared(key));
   return box;
 }
@@ -117,44 +117,51 @@ SetupDialog::SetupDialog(QWidget* owner) : QDialog(owner) {
   setModal(true);
 
   // Created in the order of the template, which is also the tab order.
-  // The limits are the settings store's: a field holds what the setting holds.
-  auto edit = [this](int id, const char* key, const char* accessible, const std::string& value,
-                     bool hidden = false) {
+  // The values and limits are the settings store's: a field holds what the
+  // setting holds.
+  auto showing = [this](int id, const char* key, const char* accessible, const std::string& value,
+                        bool hidden) {
     QLineEdit* e = MakeEdit(this, key, QString::fromUtf8(accessible), static_cast<int>(SettingLimit(key)), value,
                             hidden);
     edits_[id] = Field{e, key, value};
     return e;
   };
-  QLineEdit* newsHost = edit(101, "nntp-host", "News Host Name", Settings.nntpHost);
-  QLineEdit* mailHost = edit(102, "smtp-host", "Mail Host Name", Settings.smtpHost);
-  QLineEdit* user = edit(103, "user", "E-Mail Address", Settings.user);
-  QLineEdit* site = edit(104, "site", "E-Mail Address after @", Settings.site);
-  QLineEdit* fullname = edit(105, "fullname", "Full name", Settings.fullname);
-  QLineEdit* organization = edit(106, "organization", "Organization", Settings.organization);
-  QLineEdit* signame = edit(107, "signame", "Signature file name", Settings.signame);
-  QLineEdit* popHost = edit(108, "pop-host", "POP Host name", Settings.popHost);
-  QLineEdit* popUser = edit(109, "pop-username", "POP Username", Settings.popUsername);
-  QLineEdit* popPassword = edit(110, "pop-password", "POP Password", Settings.popPassword, true);
-  checks_[111] = MakeCheck(this, "pop-readonly", QStringLiteral("Fetch Read-only"), Settings.popReadonly);
-  checks_[115] = MakeCheck(this, "fetch-start", QStringLiteral("Fetch at startup"), Settings.fetchStart);
-  QLineEdit* nntpUser = edit(112, "nntp-username", "NNTP Username", Settings.nntpUsername);
-  QLineEdit* nntpPassword =
-      edit(113, "nntp-password", "NNTP Password", Settings.nntpPassword, true);
-  checks_[116] = MakeCheck(this, "news-start", QStringLiteral("News on startup"), Settings.newsStart);
-  QLineEdit* timeZone = edit(114, "time-zone", "Time Zone", TimeZoneText());
+  auto edit = [&showing](int id, const char* key, const char* accessible, bool hidden = false) {
+    return showing(id, key, accessible, *SettingText(key), hidden);
+  };
+  auto check = [this](int id, const char* key, const char* text) {
+    checks_[id] = MakeCheck(this, key, QString::fromUtf8(text), *SettingFlag(key));
+  };
+  QLineEdit* newsHost = edit(101, "nntp-host", "News Host Name");
+  QLineEdit* mailHost = edit(102, "smtp-host", "Mail Host Name");
+  QLineEdit* user = edit(103, "user", "E-Mail Address");
+  QLineEdit* site = edit(104, "site", "E-Mail Address after @");
+  QLineEdit* fullname = edit(105, "fullname", "Full name");
+  QLineEdit* organization = edit(106, "organization", "Organization");
+  QLineEdit* signame = edit(107, "signame", "Signature file name");
+  QLineEdit* popHost = edit(108, "pop-host", "POP Host name");
+  QLineEdit* popUser = edit(109, "pop-username", "POP Username");
+  QLineEdit* popPassword = edit(110, "pop-password", "POP Password", true);
+  check(111, "pop-readonly", "Fetch Read-only");
+  check(115, "fetch-start", "Fetch at startup");
+  QLineEdit* nntpUser = edit(112, "nntp-username", "NNTP Username");
+  QLineEdit* nntpPassword = edit(113, "nntp-password", "NNTP Password", true);
+  check(116, "news-start", "News on startup");
+  // The zone is shown as the offset it stands for.
+  QLineEdit* timeZone = showing(114, "time-zone", "Time Zone", TimeZoneText(), false);
   // Secure connections and the mail server's login.
-  auto choice = [this](int id, const char* key, const char* accessible, const char* upgrade, std::uint8_t value) {
+  auto choice = [this](int id, const char* key, const char* accessible, const char* upgrade) {
+    const std::uint8_t value = *SettingFlag(key);
     QComboBox* box = MakeTlsChoice(this, key, QString::fromUtf8(accessible), QString::fromUtf8(upgrade), value);
     choices_[id] = TlsChoice{box, key, value};
     return box;
   };
-  QComboBox* newsTls = choice(117, "nntp-tls", "News TLS", "STARTTLS", Settings.nntpTls);
-  QComboBox* popTls = choice(118, "pop-tls", "POP TLS", "STLS", Settings.popTls);
-  QComboBox* mailTls = choice(119, "smtp-tls", "Mail TLS", "STARTTLS", Settings.smtpTls);
-  QLineEdit* smtpUser = edit(120, "smtp-username", "SMTP Username", Settings.smtpUsername);
-  QLineEdit* smtpPassword = edit(121, "smtp-password", "SMTP Password", Settings.smtpPassword, true);
-  QLineEdit* fingerprints =
-      edit(122, "tls-fingerprints", "Trusted certificates", Settings.tlsFingerprints);
+  QComboBox* newsTls = choice(117, "nntp-tls", "News TLS", "STARTTLS");
+  QComboBox* popTls = choice(118, "pop-tls", "POP TLS", "STLS");
+  QComboBox* mailTls = choice(119, "smtp-tls", "Mail TLS", "STARTTLS");
+  QLineEdit* smtpUser = edit(120, "smtp-username", "SMTP Username");
+  QLineEdit* smtpPassword = edit(121, "smtp-password", "SMTP Password", true);
+  QLineEdit* fingerprints = edit(122, "tls-fingerprints", "Trusted certificates");
   // Offered checked when a secret service answers and the user has not chosen.
   checks_[123] = MakeCheck(this, "keyring", QStringLiteral("Passwords in the keyring"), KeyringProposed());
   checks_[123]->setProperty("proposed", checks_[123]->isChecked());
@@ -260,28 +267,27 @@ void SetupDialog::accept() {
   // was shown keeps the setting's bytes exactly.
   for (const auto& [id, f] : edits_) {
     std::string* target = SettingText(f.key);
-    if (!target || target == &Settings.timeZone || SharedKeys.count(f.key)) continue;
+    if (!target || f.key == "time-zone" || SharedKeys.count(f.key)) continue;
     if (!f.edit->isModified() || f.edit->text() == FromBytes(f.shown)) continue;
-    *target = CutUtf8(f.edit->text().toStdString(), SettingLimit(f.key));
+    *target = FieldValue(f.edit, f.key);
   }
   const Field& zone = edits_.at(114);
   if (!SharedKeys.count(zone.key) && zone.edit->isModified() && zone.edit->text() != FromBytes(zone.shown))
-    SetTimeZoneText(CutUtf8(zone.edit->text().toStdString(), SettingLimit(zone.key)));
+    SetTimeZoneText(FieldValue(zone.edit, zone.key));
   // The check boxes apply whatever the shared file holds.
-  Settings.popReadonly = checks_.at(111)->isChecked() ? 1 : 0;
-  Settings.fetchStart = checks_.at(115)->isChecked() ? 1 : 0;
-  Settings.newsStart = checks_.at(116)->isChecked() ? 1 : 0;
+  for (int id : {111, 115, 116}) {
+    const QCheckBox* box = checks_.at(id);
+    *SettingFlag(box->objectName().toStdString()) = box->isChecked() ? 1 : 0;
+  }
   // Taking the keyring, or turning down the offer, is the user's choice and
   // kept; a box left unchecked that was never offered decides nothing.
   const bool keyring = checks_.at(123)->isChecked();
   Settings.keyring = keyring ? 1 : 0;
   if (keyring || checks_.at(123)->property("proposed").toBool()) Settings.keyringGiven = true;
   // A TLS choice left as shown keeps the setting's value.
-  std::uint8_t* const modes[] = {&Settings.nntpTls, &Settings.popTls, &Settings.smtpTls};
-  for (int id : {117, 118, 119}) {
-    const auto& c = choices_.at(id);
-    if (SharedKeys.count(c.key) || c.box->currentIndex() == (c.shown > 2 ? 2 : c.shown)) continue;
-    *modes[id - 117] = static_cast<std::uint8_t>(c.box->currentIndex());
+  for (const auto& [id, c] : choices_) {
+    if (SharedKeys.count(c.key)) continue;
+    *SettingFlag(c.key) = TlsSettingAfterChoice(c.shown, c.box->currentIndex());
   }
   QDialog::accept();
 }
@@ -335,7 +341,7 @@ void NetworkDialog::accept() {
   if (!SharedKeys.count("time-host") && timeServer_->text() != shownTimeServer_)
     NetworkConfig.timeServers[0] = ParseDottedAddress(timeServer_->text().toStdString());
   if (!SharedKeys.count("domain") && domain_->text() != shownDomain_)
-    NetworkConfig.domain = CutUtf8(domain_->text().toStdString(), SettingLimit("domain"));
+    NetworkConfig.domain = FieldValue(domain_, "domain");
   QDialog::accept();
 }
 

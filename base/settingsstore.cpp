@@ -302,6 +302,11 @@ std::string* SettingText(std::string_view key) {
   return k ? k->text : nullptr;
 }
 
+std::uint8_t* SettingFlag(std::string_view key) {
+  const KeyInfo* k = FindKey(key);
+  return k ? k->flag : nullptr;
+}
+
 std::vector<std::string> SettingKeys() {
   std::vector<std::string> keys;
   for (const KeyInfo& k : Keys()) keys.emplace_back(k.key);

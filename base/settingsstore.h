@@ -49,6 +49,9 @@ bool IsSettingKey(std::string_view key);
 // for the dialogs.
 std::size_t SettingLimit(std::string_view key);
 std::string* SettingText(std::string_view key);
+// The byte a flag or mode setting ("pop-readonly", "nntp-tls", ...) lives
+// in; null for a key of another kind or an unknown one.
+std::uint8_t* SettingFlag(std::string_view key);
 // Every key the store knows, in the store's order.
 std::vector<std::string> SettingKeys();
 

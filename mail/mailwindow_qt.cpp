@@ -15,6 +15,7 @@
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/shortstring.h"
+#include "mail/mailitems.h"
 #include "mail/pop3.h"
 #include "mail/smtp.h"
 #include "base/hooks.h"
@@ -32,13 +33,15 @@ namespace {
 
 QPointer<MailWindow> current;
 
-// Column widths of the item line, in dialog units.
-constexpr int kFromWidth = 100;
-constexpr int kSubjectWidth = 160;
 
 QString Shown(std::string_view bytes) { return DisplayText(bytes); }
 
 std::string Quoted(std::string_view title) { return "\"" + Cut(title, 80) + "\""; }
+
+// The columns of an item line cut to what the pane's font shows.
+ColumnFit FitIn(const QFont& font) {
+  return [font](std::string_view text, int widthUnits) { return FitText(text, widthUnits, font); };
+}
 
 // The busy window of a network exchange, as the engine's commands want it.
 std::function<void(bool)> BusyAs(const char* caption) {
@@ -124,16 +127,7 @@ void MailWindow::Setup() {
 // ------------------------------------------------------------ steps
 
 std::string MailWindow::ItemLine(int index) const {
-  const FolderItem& item = store_.items[static_cast<std::size_t>(index)];
-  const QFont font = Items()->font();
-  std::string line(1, item.status);
-  line += '\t';
-  line += FitText(item.from, kFromWidth, font);
-  line += '\t';
-  line += FitText(item.subject, kSubjectWidth, font);
-  line += '\t';
-  line += item.date;
-  return line;
+  return ::ItemLine(store_.items[static_cast<std::size_t>(index)], FitIn(Items()->font()));
 }
 
 void MailWindow::RedrawLine(int index) {
@@ -365,11 +359,9 @@ void MailWindow::ShowRefusedLine() {
 void MailWindow::FillRefused() {
   const int was = Items()->SelectedLine();
   refused_ = RefusedMessages();
-  const QFont font = Items()->font();
+  const ColumnFit fit = FitIn(Items()->font());
   std::vector<std::string> lines;
-  for (const RefusedMessage& m : refused_)
-    lines.push_back(" \t" + FitText(m.mail.to, kFromWidth, font) + "\t" + FitText(m.mail.subject, kSubjectWidth, font) +
-                    "\t" + m.when);
+  for (const RefusedMessage& m : refused_) lines.push_back(::ItemLine(' ', m.mail.to, m.mail.subject, m.when, fit));
   Items()->SetLines(std::move(lines));
   if (!Items()->Empty()) Items()->SelectLine(std::clamp(was, 0, Items()->Count() - 1));
   ShowRefusedStatus();
@@ -554,34 +546,24 @@ void MailWindow::MoveItems() {
   const int target = ChooseFolder();
   if (target < 0) return;
   const MailFolder folder = store_.folders[static_cast<std::size_t>(target)];
-  std::size_t copied = 0;
-  bool failed = false;
+  MoveOutcome outcome;
   {
     WaitCursor wait;
-    for (int index : selected) {
-      if (!store_.MoveItem(index, folder)) {
-        failed = true;
-        break;
-      }
-      ++copied;
-    }
+    outcome = ::MoveItems(store_, selected, folder, [this](int index) {
+      Items()->DeleteLine(index);
+      Items()->SelectLine(std::min(index, Items()->Count() - 1));
+    });
   }
-  for (std::size_t k = copied; k-- > 0;) {
-    const int index = selected[k];
-    store_.DeleteItem(index);
-    Items()->DeleteLine(index);
-    Items()->SelectLine(std::min(index, Items()->Count() - 1));
-  }
-  if (copied > 0) SelectItem();
-  if (failed) Notice("Move Mail Item(s)", "Error encountered moving articles - aborted", Icon::None);
+  if (outcome.moved > 0) SelectItem();
+  if (outcome.failed) Notice("Move Mail Item(s)", "Error encountered moving articles - aborted", Icon::None);
 }
 
 void MailWindow::Compose(int command) {
   MailKind kind = MailKind::New;
-  char letter = 0;
-  if (command == kCmdReply) kind = MailKind::Reply, letter = 'A';
-  if (command == kCmdForward) kind = MailKind::Forward, letter = 'F';
-  if (command == kCmdBounce) kind = MailKind::Bounce, letter = 'B';
+  if (command == kCmdReply) kind = MailKind::Reply;
+  if (command == kCmdForward) kind = MailKind::Forward;
+  if (command == kCmdBounce) kind = MailKind::Bounce;
+  const char letter = AnswerStatusLetter(kind);
   if (kind != MailKind::New) {
     if (kind == MailKind::Bounce) {
       // Every header line goes with a bounce; the switch is put back.

@@ -3,10 +3,11 @@
 // folder on show (Items pane); in viewer mode the item. It owns the
 // MailStore and binds the menu commands, the accelerator keys, its buttons
 // and the keys of its panes to the engine's operations (mail/mailstore.h,
-// mail/pop3.h, mail/smtp.h, text/uudecode.h) and to the composers.
+// mail/mailitems.h, mail/pop3.h, mail/smtp.h, text/uudecode.h) and to the
+// composers.
 //
-// Also here: "Move_dlg", the choice of a target folder, and ArchiveArticles,
-// the news window's command that copies news articles into a folder.
+// Also here: "Move_dlg", the choice of a target folder, which the news
+// window's archive command (news/archive_qt.h) uses too.
 #pragma once
 
 #include <QDialog>

@@ -119,6 +119,13 @@ TlsMode TlsModeOf(std::uint8_t setting) {
   return TlsMode::Implicit;
 }
 
+int TlsChoiceOf(std::uint8_t setting) { return static_cast<int>(TlsModeOf(setting)); }
+
+std::uint8_t TlsSettingAfterChoice(std::uint8_t shown, int choice) {
+  if (choice < 0 || choice > 2 || choice == TlsChoiceOf(shown)) return shown;
+  return static_cast<std::uint8_t>(choice);
+}
+
 std::string FingerprintText(const unsigned char* digest, std::size_t length) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;

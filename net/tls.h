@@ -15,6 +15,13 @@ struct NetSocket;
 // command on the usual port (STARTTLS, STLS), 2 TLS from the first byte.
 enum class TlsMode : std::uint8_t { Plain = 0, Upgrade = 1, Implicit = 2 };
 TlsMode TlsModeOf(std::uint8_t setting);
+// The choice a setup control shows for a stored mode: 0, 1 or 2 (a value
+// above 2 is TLS from the first byte, as the connection reads it).
+int TlsChoiceOf(std::uint8_t setting);
+// The mode stored after the user chose `choice` in a control that showed
+// `shown`: `shown` as it was when the choice is the one it was shown as
+// (a 3 stays 3), else the choice; a choice out of range changes nothing.
+std::uint8_t TlsSettingAfterChoice(std::uint8_t shown, int choice);
 // The port used when the host text names none.
 inline std::uint16_t DefaultPortFor(TlsMode mode, std::uint16_t plainPort, std::uint16_t implicitPort) {
   return mode == TlsMode::Implicit ? implicitPort : plainPort;

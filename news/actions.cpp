@@ -129,3 +129,22 @@ FollowUpChoice AskFollowUpOrMail(const ArticleText& article) {
       return FollowUpChoice::None;
   }
 }
+
+int NextTitleFormat(int format) { return ((format % 4) + 4) % 4 + 1; }
+
+bool SetArticleSortMode(NntpSession& session, int mode) {
+  if (mode < kSortByDate || mode > kSortUnsorted) return false;
+  session.summaries.sortMode = static_cast<std::uint8_t>(mode);
+  return true;
+}
+
+void KeepShownGroups(NntpSession& session, std::size_t shown) {
+  for (std::size_t i = session.subscribedGroups.Count(); i-- > shown;) session.subscribedGroups.RemoveAt(i);
+}
+
+void KeepShownArticles(NntpSession& session, std::size_t shown) {
+  const std::size_t count = session.summaries.Count();
+  if (shown >= count) return;
+  for (std::size_t i = count; i-- > shown;) session.summaries.Take(i);
+  session.SelectSummary(-1);
+}

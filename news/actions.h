@@ -80,3 +80,19 @@ FollowUpChoice AskFollowUpOrMail(const ArticleText& article);
 // Reconnect (102), the store side before QUIT and the new connect: the
 // article list and the article text are dropped; groups and marks stay.
 void PrepareReconnect(NntpSession& session);
+
+// The article list's title formats, 1 to 4: the next one after `format`
+// (4 goes back to 1; a value out of range as the remainder of 4 gives).
+int NextTitleFormat(int format);
+
+// The sort modes 604 to 608 (kSortByDate to kSortUnsorted): the article
+// list is ordered by `mode` from its next scan on. A mode out of range
+// changes nothing (false).
+bool SetArticleSortMode(NntpSession& session, int mode);
+
+// A pane that took only the first `shown` lines of a list: what it could
+// not show leaves the session. Groups left out stay flagged subscribed in
+// the group list (they come back with the next start); articles left out
+// stay unread, and no article stays selected.
+void KeepShownGroups(NntpSession& session, std::size_t shown);
+void KeepShownArticles(NntpSession& session, std::size_t shown);

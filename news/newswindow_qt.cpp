@@ -136,8 +136,7 @@ void NewsWindow::Setup() {
   const std::size_t taken = Groups()->SetLines(std::move(names));
   if (taken < count) {
     ReportError("Unable to display all subscribed news groups. Display Truncated");
-    // The groups left out stay flagged subscribed in allGroups.
-    for (std::size_t i = count; i-- > taken;) session_.subscribedGroups.RemoveAt(i);
+    KeepShownGroups(session_, taken);
   }
   Groups()->SelectLine(Groups()->Empty() ? -1 : 0);
   SelectGroup();
@@ -167,8 +166,7 @@ void NewsWindow::Close() { CloseNews(session_); }
 int NewsWindow::TitleFormat() const { return Settings.titleFormat; }
 
 void NewsWindow::CycleFormat() {
-  const int tf = Settings.titleFormat;
-  Settings.titleFormat = static_cast<std::int16_t>(((tf % 4) + 4) % 4 + 1);
+  Settings.titleFormat = static_cast<std::int16_t>(NextTitleFormat(Settings.titleFormat));
 }
 
 void NewsWindow::RedrawLine(int index) {
@@ -198,9 +196,7 @@ void NewsWindow::FillArticleList(bool scan) {
   const std::size_t taken = Items()->SetLines(std::move(lines));
   if (taken < count) {
     ReportError("Unable to display all news items.  Truncating list");
-    // The articles left out stay unread.
-    for (std::size_t i = count; i-- > taken;) session_.summaries.Take(i);
-    session_.SelectSummary(-1);
+    KeepShownArticles(session_, taken);
     ClearArticle();
   }
   if (!Items()->Empty()) {
@@ -480,7 +476,7 @@ void NewsWindow::Reconnect() {
 }
 
 void NewsWindow::SetSortMode(int mode) {
-  session_.summaries.sortMode = static_cast<std::uint8_t>(mode);
+  SetArticleSortMode(session_, mode);
   ScanStep();
 }
 

@@ -9,6 +9,7 @@
 #include "views/busywindow_qt.h"
 #include "base/textfile.h"
 #include "text/utf8.h"
+#include "views/wraprule.h"
 
 namespace {
 
@@ -105,32 +106,30 @@ BodyEditor::InsertResult BodyEditor::InsertFile(const std::string& path) {
 
 void BodyEditor::WrapCaretLine() {
   QTextCursor caret = textCursor();
-  if (caret.block().length() - 1 < kWrapLength) return;
+  if (!WrapsLine(static_cast<std::size_t>(caret.block().length() - 1))) return;
   int remembered = caret.position();
   {
     UpdatesOff quiet(viewport());
     QTextCursor edit(document());
     edit.beginEditBlock();
     QTextBlock line = caret.block();
-    while (line.length() - 1 >= kWrapLength) {
+    for (;;) {
       const QString text = line.text();
-      int cut = kHardBreak;
-      for (int k = kHardBreak - 1; k >= 1; --k) {
-        if (text.at(k) == ' ') {
-          cut = k + 1;
-          break;
-        }
-      }
-      const int at = line.position() + cut;
+      const QTextBlock following = line.next();
+      const std::optional<WrapStep> step =
+          WrapStepFor(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                          static_cast<std::size_t>(text.size())),
+                      following.isValid() && following.length() > 1);
+      if (!step) break;
+      const int at = line.position() + static_cast<int>(step->cut);
       // One line end goes in before the caret (the edit control counted it as two).
       if (remembered >= at) ++remembered;
       edit.setPosition(at);
       edit.insertBlock();
-      const QTextBlock next = edit.block().next();
-      if (next.isValid() && next.length() > 1) {
+      if (step->joinNext) {
         // The rest of the paragraph moves up: the line end before the next
         // line goes, without a blank in its place.
-        edit.setPosition(next.position() - 1);
+        edit.setPosition(edit.block().next().position() - 1);
         edit.deleteChar();
       }
       line = edit.block();

@@ -19,10 +19,6 @@
 class BodyEditor : public QPlainTextEdit {
   Q_OBJECT
  public:
-  // Lines reach this length, the wrap breaks them.
-  static constexpr int kWrapLength = 80;
-  // The break when the line has no blank at index 78 down to 1.
-  static constexpr int kHardBreak = 79;
   // Text a file line keeps when it is inserted.
   static constexpr int kInsertLineLength = 255;
   // What the body holds at most, a line end counting one.

@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/settingsstore.h"
 #include "base/textfile.h"
+#include "net/tls.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -609,4 +610,35 @@ TEST_F(SettingsTest, KeyringKeepsThePasswordsOutOfTheFile) {
   EXPECT_EQ(Settings.popPassword, "new pop");
   EXPECT_EQ(Settings.nntpPassword, "news two");
   SetSecretStore(oldStore);
+}
+
+// The Setup dialog binds its check boxes and TLS choices through the store:
+// each flag key names its byte; text keys and unknown ones name none.
+TEST_F(SettingsTest, FlagSettingsByKey) {
+  EXPECT_EQ(SettingFlag("nntp-tls"), &Settings.nntpTls);
+  EXPECT_EQ(SettingFlag("pop-tls"), &Settings.popTls);
+  EXPECT_EQ(SettingFlag("smtp-tls"), &Settings.smtpTls);
+  EXPECT_EQ(SettingFlag("pop-readonly"), &Settings.popReadonly);
+  EXPECT_EQ(SettingFlag("fetch-start"), &Settings.fetchStart);
+  EXPECT_EQ(SettingFlag("news-start"), &Settings.newsStart);
+  EXPECT_EQ(SettingFlag("nntp-host"), nullptr);
+  EXPECT_EQ(SettingFlag("no-such-key"), nullptr);
+  for (const std::string& key : SettingKeys())
+    EXPECT_FALSE(SettingFlag(key) && SettingText(key)) << key;
+}
+
+// A TLS choice shows a stored 3 or more as TLS from the start, and a choice
+// left as shown keeps the stored byte exactly.
+TEST_F(SettingsTest, TlsChoiceShownAndStored) {
+  const std::pair<int, int> shown[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {255, 2}};
+  for (const auto& [setting, choice] : shown)
+    EXPECT_EQ(TlsChoiceOf(static_cast<std::uint8_t>(setting)), choice) << setting;
+  struct Case {
+    int shown, choice, stored;
+  };
+  const Case stored[] = {{0, 0, 0}, {0, 1, 1}, {1, 2, 2}, {2, 0, 0}, {3, 2, 3}, {3, 1, 1},
+                         {7, 0, 0}, {1, -1, 1}, {1, 3, 1}};
+  for (const Case& c : stored)
+    EXPECT_EQ(TlsSettingAfterChoice(static_cast<std::uint8_t>(c.shown), c.choice), c.stored)
+        << c.shown << " chosen " << c.choice;
 }

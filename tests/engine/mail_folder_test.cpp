@@ -13,6 +13,7 @@
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/textfile.h"
+#include "mail/mailitems.h"
 #include "mail/mailstore.h"
 #include "mail/mailtext.h"
 #include "base/hooks.h"
@@ -59,6 +60,12 @@ std::string Msg(const std::string& from, const std::string& subject, const std::
                   "\r\nDate: " + date + "\r\n";
   if (!status.empty()) m += status + "\r\n";
   return m + "\r\n" + body + "\r\n";
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 std::vector<std::string> Subjects(MailStore& store) {
@@ -603,6 +610,78 @@ TEST(MailFolderCopy, CopyAndMovePadStatusAndStopAtNextMessage) {
   EXPECT_EQ(ReadFileBytes(f.store.folders[static_cast<std::size_t>(target)].path),
             "/title Target\r\nFrom a d\r\nSubject: one\r\nX-status: A\r\n\r\nx\r\n"
             "From b d\r\nFrom: b\r\nSubject: two\r\nDate: d\r\nX-status: N\r\n\r\nbody\r\n");
+}
+
+// Moving copies in the order given and stops at the first copy that fails;
+// only what was copied is deleted, highest index first, so a message is
+// never lost and never doubled.
+TEST(MailFolderCopy, MoveStopsAtTheFirstFailureAndDeletesOnlyWhatWasCopied) {
+  FolderFixture f("/title Box\r\n" + Msg("a", "one", "d") + Msg("b", "two", "d") + Msg("c", "three", "d") +
+                  Msg("e", "four", "d"));
+  f.store.SetSortMode(ItemSortMode::Unsorted);
+  f.store.ScanFolder();
+  ASSERT_TRUE(f.store.CreateFolder("Target"));
+  const MailFolder target = f.store.folders[static_cast<std::size_t>(f.store.FindFolder("Target"))];
+  std::vector<int> told;
+  auto tell = [&told](int index) { told.push_back(index); };
+
+  MoveOutcome all = MoveItems(f.store, {0, 2}, target, tell);
+  EXPECT_EQ(all.moved, 2u);
+  EXPECT_FALSE(all.failed);
+  EXPECT_EQ(told, (std::vector<int>{2, 0}));
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"two", "four"}));
+  const std::string moved = ReadFileBytes(target.path);
+  EXPECT_EQ(Count(moved, "Subject: one"), 1);
+  EXPECT_EQ(Count(moved, "Subject: three"), 1);
+
+  // Someone else changed the folder: "four" is no longer where the scan
+  // saw it, so its copy fails and nothing after it is tried.
+  f.store.ScanFolder();
+  ASSERT_EQ(Subjects(f.store), (std::vector<std::string>{"two", "four"}));
+  std::string bytes = f.Bytes();
+  bytes[static_cast<std::size_t>(f.store.items[1].start)] = 'X';
+  WriteFileBytes(f.path, bytes);
+  told.clear();
+  MoveOutcome stopped = MoveItems(f.store, {0, 1}, target, tell);
+  EXPECT_EQ(stopped.moved, 1u);
+  EXPECT_TRUE(stopped.failed);
+  EXPECT_EQ(told, (std::vector<int>{0}));
+  EXPECT_EQ(Subjects(f.store), (std::vector<std::string>{"four"}));
+  EXPECT_EQ(ReadFileBytes(target.path), moved + Msg("b", "two", "d"));
+
+  // A target that cannot be written: nothing copied, nothing deleted.
+  MailFolder nowhere = target;
+  nowhere.path = f.dir / "no-such-dir/x.MFL";
+  told.clear();
+  MoveOutcome none = MoveItems(f.store, {0}, nowhere, tell);
+  EXPECT_EQ(none.moved, 0u);
+  EXPECT_TRUE(none.failed);
+  EXPECT_TRUE(told.empty());
+  EXPECT_EQ(f.store.items.Count(), 1u);
+}
+
+// The item line: the status letter, then from and subject cut to their
+// columns, then the date, tab-separated; a refused message shows a blank.
+TEST(MailItemLine, ColumnsAndTheirWidths) {
+  FolderItem item;
+  item.status = 'A';
+  item.from = "Ann Writer <ann@h>";
+  item.subject = "Lunch on Friday";
+  item.date = "Mon, 1 Jan 2024";
+  std::vector<int> widths;
+  const ColumnFit firstFour = [&widths](std::string_view text, int width) {
+    widths.push_back(width);
+    return std::string(text.substr(0, 4));
+  };
+  EXPECT_EQ(ItemLine(item, firstFour), "A\tAnn \tLunc\tMon, 1 Jan 2024");
+  EXPECT_EQ(widths, (std::vector<int>{kItemFromWidth, kItemSubjectWidth}));
+  EXPECT_EQ(ItemLine(' ', "to@h", "", "", firstFour), " \tto@h\t\t");
+}
+
+TEST(MailItemLine, LetterAnAnswerWrites) {
+  const std::pair<MailKind, char> cases[] = {
+      {MailKind::New, 0}, {MailKind::Reply, 'A'}, {MailKind::Forward, 'F'}, {MailKind::Bounce, 'B'}};
+  for (const auto& [kind, letter] : cases) EXPECT_EQ(AnswerStatusLetter(kind), letter) << int(kind);
 }
 
 TEST(MailFolderText, HeaderFieldsAndDisplayLines) {

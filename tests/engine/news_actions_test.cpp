@@ -476,3 +476,58 @@ TEST_F(NewsActions, ReconnectKeepsGroupAndMarks) {
 }
 
 }  // namespace
+
+// The title formats go round 1, 2, 3, 4; a value from a damaged parameter
+// file comes back into the round.
+TEST(NewsListRules, TitleFormatCycle) {
+  const std::pair<int, int> cases[] = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {0, 1}, {5, 2}, {-1, 4}, {-6, 3}, {32767, 4}};
+  for (const auto& [format, next] : cases) EXPECT_EQ(NextTitleFormat(format), next) << format;
+}
+
+TEST(NewsListRules, SortModeOnlyFromTheRange) {
+  LineConnection connection;
+  NntpSession session(connection);
+  for (int mode : {kSortByDate, kSortByName, kSortBySubject, kSortUnsorted, kSortByThread}) {
+    EXPECT_TRUE(SetArticleSortMode(session, mode));
+    EXPECT_EQ(session.summaries.sortMode, mode);
+  }
+  for (int mode : {-1, 5, 256 + kSortByDate}) {
+    EXPECT_FALSE(SetArticleSortMode(session, mode)) << mode;
+    EXPECT_EQ(session.summaries.sortMode, kSortByThread);
+  }
+}
+
+// A full pane showed only the first lines: the rest leaves the session's
+// lists (the groups stay subscribed in the group list; no article stays
+// selected, the ones shown keep their order).
+TEST(NewsListRules, WhatAFullPaneDrops) {
+  LineConnection connection;
+  NntpSession session(connection);
+  for (const char* name : {"a.one", "b.two", "c.three"}) {
+    session.allGroups.Insert(new NewsGroup{name});
+    session.SetSubscribed(name, true);
+  }
+  KeepShownGroups(session, 3);
+  EXPECT_EQ(session.subscribedGroups.Count(), 3u);
+  KeepShownGroups(session, 1);
+  ASSERT_EQ(session.subscribedGroups.Count(), 1u);
+  EXPECT_EQ(session.subscribedGroups.At(0)->name, "a.one");
+  ASSERT_NE(session.allGroups.Find("c.three"), nullptr);
+  EXPECT_TRUE(session.allGroups.Find("c.three")->subscribed);
+
+  session.summaries.sortMode = kSortUnsorted;
+  for (std::int32_t n : {5, 6, 7, 8}) {
+    auto summary = std::make_unique<ArticleSummary>();
+    summary->number = n;
+    session.summaries.Insert(std::move(summary));
+  }
+  session.SelectSummary(3);
+  KeepShownArticles(session, 4);
+  EXPECT_EQ(session.currentSummaryIndex, 3);
+  KeepShownArticles(session, 2);
+  ASSERT_EQ(session.summaries.Count(), 2u);
+  EXPECT_EQ(session.summaries.At(0).number, 5);
+  EXPECT_EQ(session.summaries.At(1).number, 6);
+  EXPECT_EQ(session.currentSummaryIndex, -1);
+  EXPECT_EQ(session.currentSummary, nullptr);
+}

@@ -26,6 +26,7 @@ extern "C" {
 #include "mail/mailstore.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
+#include "news/archive.h"
 #include "news/cancellock.h"
 #include "news/extract.h"
 #include "text/messageid.h"
@@ -190,6 +191,49 @@ TEST_F(NewsInn, LoginsOnBothPorts) {
   session->ScanGroup();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].substr(0, 3), "480");
+}
+
+// Archiving: each article goes into the folder whole, every header line
+// with it and no line wrapped; an article that is not in the list stops
+// the copy, and what was copied before it stays.
+TEST_F(NewsInn, ArchiveCopiesWholeArticlesAndStopsAtTheFirstFailure) {
+  Connect();
+  Open("test.small");
+  session->ScanGroup();
+  ASSERT_EQ(session->summaries.Count(), 40u);
+  MailStore store(dir.path());
+  store.LoadFolders();
+  ASSERT_TRUE(store.CreateFolder(ArchiveFolderTitle("test.small")));
+  const MailFolder folder = store.folders[static_cast<std::size_t>(store.FindFolder("News: test.small"))];
+  const std::vector<std::string> first = ServerLines(session->summaries.At(0).number);
+  const std::vector<std::string> second = ServerLines(session->summaries.At(1).number);
+
+  ArchiveOutcome outcome = CopyArticlesToFolder(*session, store, {0, 1, 99, 2}, folder, false);
+  EXPECT_TRUE(outcome.loaded);
+  EXPECT_TRUE(outcome.failed);
+  store.SelectFolder(store.FindFolder("News: test.small"));
+  store.ScanFolder();
+  ASSERT_EQ(store.items.Count(), 2u);
+  // The folder holds every line of the two articles, headers first and in
+  // the server's order, each a message of its own; not the third.
+  const std::string bytes = ReadFileBytes(folder.path);
+  std::size_t at = 0;
+  for (const std::vector<std::string>* server : {&first, &second}) {
+    at = bytes.find("\r\nFrom ", at);
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string& l : *server) {
+      if (l.empty()) continue;
+      const std::size_t found = bytes.find("\r\n" + l + "\r\n", at);
+      ASSERT_NE(found, std::string::npos) << l;
+      at = found + 2;
+    }
+  }
+  EXPECT_EQ(bytes.find("\r\nSubject: " + session->summaries.At(2).subject + "\r\n"), std::string::npos);
+
+  // Nothing in the list at all: no article text was loaded.
+  outcome = CopyArticlesToFolder(*session, store, {-1}, folder, false);
+  EXPECT_FALSE(outcome.loaded);
+  EXPECT_TRUE(outcome.failed);
 }
 
 TEST_F(NewsInn, GroupListAndNewGroups) {
@@ -867,3 +911,41 @@ TEST_F(NewsInn, DamagedCancelLockSecretIsKeptAndPostsGoOut) {
 }
 
 }  // namespace
+
+// The folder of a group's archive: found when it is there, else created on
+// Yes, chosen by the user on No, none on Cancel.
+TEST(NewsArchive, TargetFolderFoundCreatedChosenOrNone) {
+  TempDir dir;
+  MailStore store(dir.path());
+  store.LoadFolders();
+  ScriptedPrompter prompter;
+  Prompter* old = SetPrompter(&prompter);
+  const std::string title = ArchiveFolderTitle("comp.lang.x");
+  EXPECT_EQ(title, "News: comp.lang.x");
+  EXPECT_EQ(ArchiveFolderTitle(std::string(400, 'g')).size(), kShortMax);
+  std::vector<std::string> created;
+  int chooses = 0;
+  auto choose = [&chooses] { return ++chooses, 0; };
+  auto tell = [&created](const std::string& t) { created.push_back(t); };
+
+  prompter.answers = {Answer::Cancel};
+  EXPECT_EQ(ArchiveTargetFolder(store, title, choose, tell), -1);
+  prompter.answers = {Answer::No};
+  EXPECT_EQ(ArchiveTargetFolder(store, title, choose, tell), 0);
+  EXPECT_EQ(chooses, 1);
+  EXPECT_EQ(store.FindFolder(title), -1);
+  EXPECT_TRUE(created.empty());
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  EXPECT_EQ(prompter.asked[0], "Archive article(s)|The folder \"News: comp.lang.x\" does not exist. Create it?");
+
+  prompter.answers = {Answer::Yes};
+  const int made = ArchiveTargetFolder(store, title, choose, tell);
+  EXPECT_GE(made, 0);
+  EXPECT_EQ(made, store.FindFolder(title));
+  EXPECT_EQ(created, (std::vector<std::string>{title}));
+  // Once it is there nobody is asked.
+  prompter.asked.clear();
+  EXPECT_EQ(ArchiveTargetFolder(store, title, choose, tell), made);
+  EXPECT_TRUE(prompter.asked.empty());
+  SetPrompter(old);
+}

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "base/settings.h"
 #include "base/settingsstore.h"
 #include "text/articletext.h"
+#include "views/articleviewer_qt.h"
 #include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
 #include "views/displaytext_qt.h"
@@ -408,6 +410,68 @@ class ComposerTest : public QObject {
     QVERIFY(!lines.empty());
     QCOMPARE(lines.back(), std::string(">\xE2\x80\x9Chi\xE2\x80\x9D"));
     QCOMPARE(BodyLines(reply->Body()).at(BodyLines(reply->Body()).size() - 2), ">" + shown);
+    reply->Body()->clear();
+    boxes.answers = {Answer::Yes};
+    reply->close();
+  }
+
+  // What a reader sees in the viewer is what the reply quotes and what the
+  // composer draws: the same characters for every kind of line (ASCII,
+  // Windows-1252, UTF-8, wide and combining characters), and the same
+  // font, measured as the viewer measures, with and without the
+  // fixed-pitch toggle. (Control characters are the exception by design:
+  // the viewer shows them as visible symbols, the reply keeps them.)
+  void viewerReplyAndComposerAgree_data() {
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<bool>("fixedPitch");
+    QTest::newRow("mail reply") << false << false;
+    QTest::newRow("follow-up") << true << false;
+    QTest::newRow("mail reply, fixed pitch") << false << true;
+  }
+  void viewerReplyAndComposerAgree() {
+    QFETCH(bool, post);
+    QFETCH(bool, fixedPitch);
+    ParseViewerFont("Serif,-15");
+    ViewerFont.fixedPitch = fixedPitch;
+    MakeViewerFont();
+    ArticleText source = Source();
+    for (const char* line : {"plain iiiiiiiiiiWWWWWWWWWW", "\x93quoted\x94 caf\xE9 \x80", "na\xC3\xAFve \xE2\x82\xAC",
+                             "\xE6\x97\xA5\xE6\x9C\xAC wide", "e\xCC\x81 combining"})
+      source.AddLine(line);
+    ArticleViewer viewer(203);
+    viewer.resize(600, 300);
+    viewer.SetLines(&source.textLines.Items());
+    const int last = static_cast<int>(source.textLines.Items().size()) - 1;
+    viewer.SetSelection({0, 0}, {last, 1000});
+    QStringList shown = viewer.SelectedText().split(QStringLiteral("\r\n"));
+    shown.removeLast();  // after the last line end
+    QCOMPARE(shown.size(), last + 1);
+
+    QPointer<MessageComposer> reply =
+        post ? OpenPostComposer(nullptr, PostKind::FollowUp, &source, "test.current")
+             : OpenMailComposer(nullptr, MailKind::Reply, &source, ComposerOrigin::MailWindow);
+    const QStringList body = BodyLines(reply->Body());
+    QCOMPARE(body.at(0), QString::fromUtf8("In article <m1@example.net> Ann Other <ann@example.net> writes:"));
+    for (int i = 0; i <= last; ++i) QCOMPARE(body.at(i + 1), ">" + shown.at(i));
+
+    // The viewer's widest line in its units is the plain line's width in
+    // the body's font; the chosen font gives another width when the toggle
+    // draws with the fixed-pitch one.
+    const auto units = [&viewer](const QFont& font) {
+      const QFontMetricsF fm(font);
+      double w = 0;
+      for (QChar c : QStringLiteral("plain iiiiiiiiiiWWWWWWWWWW")) w += fm.horizontalAdvance(c);
+      return static_cast<int>(std::ceil(w / viewer.UnitWidth()));
+    };
+    std::vector<std::string> plain = {"plain iiiiiiiiiiWWWWWWWWWW"};
+    viewer.SetLines(&plain);
+    QCOMPARE(reply->Body()->font(), ViewerDrawFont());
+    QCOMPARE(viewer.WidestUnits(), units(reply->Body()->font()));
+    if (fixedPitch) QVERIFY(units(ViewerChosenFont()) != units(reply->Body()->font()));
+    viewer.ClearLines();
+    ViewerFont.fixedPitch = false;
+    ResetViewerFont();
+    MakeViewerFont();
     reply->Body()->clear();
     boxes.answers = {Answer::Yes};
     reply->close();
