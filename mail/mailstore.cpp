@@ -24,6 +24,7 @@
 #include "net/lineconnection.h"
 #include "text/mime.h"
 #include "text/displaylines.h"
+#include "text/messageloader.h"
 
 namespace {
 
@@ -1215,6 +1216,35 @@ bool MailStore::ApplyCompressionPolicy() {
   return compressed;
 }
 
+namespace {
+
+// The lines of a folder item for the message loader: the folder file read
+// in 255-byte pieces, ended by the next separator or the end of the file.
+class FolderItemSource : public MessageSource {
+ public:
+  explicit FolderItemSource(TextReader& reader) : reader_(reader) {}
+
+  Read HeaderLine(std::string& shown, std::string& whole) override {
+    if (!reader_.ReadLine(shown, kPiece)) return Read::End;
+    if (StartsWith(shown, "From ")) return Read::End;  // the next message: this one has no body
+    whole = shown;
+    return Read::Line;
+  }
+
+  Read BodyPiece(std::string& piece, bool& complete) override {
+    if (!reader_.ReadPiece(piece, kPiece, complete)) return Read::End;
+    if (lineStart_ && StartsWith(piece, "From ")) return Read::End;
+    lineStart_ = complete;
+    return Read::Line;
+  }
+
+ private:
+  TextReader& reader_;
+  bool lineStart_ = true;
+};
+
+}  // namespace
+
 void MailStore::LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width) {
   MailFolder* folder = CurrentFolder();
   FolderItem* item = CurrentItem();
@@ -1222,86 +1252,15 @@ void MailStore::LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width)
   itemText.Clear();
   TextReader reader;
   if (!reader.Open(folder->path) || !reader.Seek(item->start)) return;
-  std::string piece, line;
+  std::string piece;
   bool complete = false;
   // The separator line.
   while (reader.ReadPiece(piece, kPiece, complete) && !complete) {
   }
-  // A line dropped for low memory leaves no overflow mark: ask as well.
-  auto truncated = [&]() {
-    if (!itemText.textLines.overflow && !MemoryLow()) return false;
-    ReportError("Low memory - Article truncated");
-    return true;
-  };
-  // Header lines, each taken whole (cut to 255), up to the blank line.
-  struct Field {
-    std::string_view name;
-    std::string ArticleText::*member;
-  };
-  static const Field fields[] = {
-      {"To", &ArticleText::to},           {"From", &ArticleText::from},
-      {"Date", &ArticleText::date},       {"Subject", &ArticleText::subject},
-      {"Keywords", &ArticleText::keywords}, {"Summary", &ArticleText::summary},
-      {"Reply-To", &ArticleText::replyTo}, {"Cc", &ArticleText::cc},
-      {"Newsgroups", &ArticleText::newsgroups}, {"References", &ArticleText::references},
-      {"Distribution", &ArticleText::distribution}, {"Message-ID", &ArticleText::messageId},
-  };
-  // The header is read whole first: a "MIME-Version" line anywhere in it
-  // changes how the shown lines are made.
-  bool atEnd = true;
-  std::vector<std::string> header;
-  while (reader.ReadLine(line, kPiece)) {
-    if (StartsWith(line, "From ")) break;  // the next message: this one has no body
-    if (line.empty()) {
-      atEnd = false;
-      break;
-    }
-    if (!IsBlank(line[0]) && IsMimeVersionLine(line)) itemText.mime = true;
-    header.push_back(line);
-  }
-  const bool mime = itemText.mime;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    const std::string& headerLine = header[i];
-    std::string_view rest = headerLine;
-    std::string_view word = TakeWord(rest);
-    for (const Field& f : fields) {
-      if (StartsWith(headerLine, f.name) && headerLine.size() > f.name.size() && headerLine[f.name.size()] == ':') {
-        if (word.size() == f.name.size() + 1) itemText.*(f.member) = std::string(rest);
-        break;
-      }
-    }
-    if (mime && !fullHeaders) {
-      // The brief lines of a MIME message show their decoded values.
-      if (!IsBlank(headerLine[0]) && MailHeaderShown(headerLine))
-        AddHeaderLine(itemText, DecodedHeaderLine(header, i), false, kWrapColumn, true);
-    } else {
-      AddMailHeaderLine(itemText, headerLine, fullHeaders);
-    }
-    if (truncated()) return;
-  }
-  if (atEnd) return;
-  AddMailHeaderLine(itemText, "", fullHeaders);
-  if (mime) {
-    StoreDecodedHeaders(itemText, header);
-    for (const std::string& h : header) AppendRawLine(itemText.raw, h);
-    AppendRawLine(itemText.raw, "");
-  }
-  BodyLineBuilder body(itemText, wordWrap, static_cast<int>(width), false);
-  bool lineStart = true;
-  bool capturing = mime;  // body lines kept in `raw`
-  while (reader.ReadPiece(piece, kPiece, complete)) {
-    if (lineStart && StartsWith(piece, "From ")) break;
-    if (lineStart && !capturing && StartsWith(piece, "=ybegin ")) capturing = true;
-    if (capturing) AppendRawLine(itemText.raw, piece, complete);
-    if (!mime) body.AddPiece(piece, complete);
-    lineStart = complete;
-    if (truncated()) return;
-  }
-  if (mime) {
-    AddMimeBodyLines(itemText, wordWrap, static_cast<int>(width), false);
-    truncated();
-    return;
-  }
-  if (body.InLine()) body.AddPiece("", true);
-  truncated();
+  FolderItemSource source(reader);
+  ArticleLoadOptions options;
+  options.wordWrap = wordWrap;
+  options.fullHeaders = fullHeaders;
+  options.width = static_cast<int>(width);
+  LoadMessage(itemText, source, MessageKind::Mail, options);
 }

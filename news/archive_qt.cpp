@@ -66,7 +66,7 @@ void ArchiveArticles(NewsWindow& news) {
       error = true;
       break;
     }
-    session.LoadArticle(false, true, ViewOptions.rot13, kWrapColumn);
+    session.LoadArticle({.fullHeaders = true, .rot13 = ViewOptions.rot13});
     loaded = true;
     const ArticleText& text = session.articleText;
     if (text.Empty() ||
