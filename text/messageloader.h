@@ -5,13 +5,14 @@
 // difference is a rule of the MessageKind, kept here:
 //   News: header values by the first name a line begins with (References
 //         and Message-ID kept whole and unfolded); the brief news header
-//         set; the empty line ending the header shown only with full
-//         headers, then one empty line always; rot 13 as asked; a load cut
-//         short for memory is reported once at its end.
+//         set, its lines wrapped with word wrap; the empty line ending the
+//         header shown only with full headers, then one empty line always;
+//         rot 13 as asked; a load cut short for memory is reported once at
+//         its end.
 //   Mail: header values of "Name:" lines (To and Cc as well, each cut to
-//         255); the brief mail set; the empty line shown in both modes; no
-//         rot 13; a load stops at the first line that does not fit, with
-//         "Low memory - Article truncated".
+//         255); the brief mail set, its lines never wrapped; the empty line
+//         shown in both modes; no rot 13; a load stops at the first line
+//         that does not fit, with "Low memory - Article truncated".
 // The lines come from a MessageSource: NNTP data lines (dot-unstuffed,
 // ended by ".") or the pieces of a folder file (ended by the next "From "
 // separator or the end of the file).
