@@ -328,7 +328,7 @@ std::string SendQuit(LineConnection& c) {
     return {};
   }
   DebugLog("QUIT");
-  if (!c.WriteLine("QUIT") || !c.IsConnected()) return {};
+  if (!c.WriteLine("QUIT")) return {};
   std::string reply = ReadReply(c);
   return c.ReadFailed() ? std::string() : reply;
 }

@@ -1,10 +1,7 @@
-// Fetching an article with ARTICLE and turning it into display lines and
-// header values.
+// Fetching an article with ARTICLE; the message loader turns it into
+// display lines and header values.
 #include <functional>
-#include <vector>
 
-#include "base/collection.h"
-#include "base/lowmem.h"
 #include "base/shortstring.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"

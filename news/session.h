@@ -186,7 +186,8 @@ class NntpSession {
   void MarkWithXref(int index, bool read);
   bool IsSummaryRead(int index);
 
-  // Article retrieval. True when the article came whole (ARTICLE answered
+  // Article retrieval into `articleText`, shown as `options` say (the news
+  // rules of text/messageloader.h). True when the article came whole (ARTICLE answered
   // 220 and its lines were read through the terminating "."), also when the
   // display lines were cut short for lack of memory. An article longer than
   // ServerLimits.article is cut there (and the user told so); Cancel
