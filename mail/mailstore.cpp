@@ -18,7 +18,6 @@
 #include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "text/mime.h"
-#include "text/displaylines.h"
 #include "text/messageloader.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// Local mail folders: one text file per folder (".MFL", the format in
+// Local mail folders: one text file per folder (".MFL", its format in
 // mail/folderfile.h), its messages one after another, each opened by a
-// "From " separator line. The store keeps
-// the list of folders, the summaries of the folder on show and the text of
-// the message being read. Every writer of mail (POP3, sent mail, posted
-// news, archived articles) goes through the append operations here.
+// "From " separator line. The store keeps the list of folders, the
+// summaries of the folder on show and the text of the message being read.
+// Every writer of mail (POP3, sent mail, posted news, archived articles)
+// goes through the append operations here or AppendMessageToFile.
 #pragma once
 
 #include <cstddef>
