@@ -1,8 +1,9 @@
-// Local mail folders: one text file per folder (".MFL"), its messages one
-// after another, each opened by a "From " separator line. The store keeps
-// the list of folders, the summaries of the folder on show and the text of
-// the message being read. Every writer of mail (POP3, sent mail, posted
-// news, archived articles) goes through the append operations here.
+// Local mail folders: one text file per folder (".MFL", its format in
+// mail/folderfile.h), its messages one after another, each opened by a
+// "From " separator line. The store keeps the list of folders, the
+// summaries of the folder on show and the text of the message being read.
+// Every writer of mail (POP3, sent mail, posted news, archived articles)
+// goes through the append operations here or AppendMessageToFile.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "base/collection.h"
 #include "base/shortstring.h"
 #include "base/textfile.h"
+#include "mail/folderfile.h"
 #include "text/articletext.h"
 
 // The fixed folders the mail window creates when missing.
@@ -26,16 +28,6 @@ struct MailFolder {
   ShortString title;       // default "[" + file name + "]"
   ShortString path;        // the file read and written (after an "@" line)
   std::int16_t deletedCount = 0;
-};
-
-struct FolderItem {
-  ShortString from;
-  ShortString subject;
-  ShortString date;
-  std::int64_t start = 0;          // offset of the separator line
-  std::int64_t statusOffset = -1;  // offset of the status line, -1 when none
-  char status = ' ';
-  long long dateKey = 0;           // the date as seconds, for ByDate
 };
 
 // The message a reply, forward or bounce answers, to be marked A, F or B
@@ -50,42 +42,8 @@ struct StatusMark {
   char letter = 0;
   std::string head;
 };
-inline constexpr std::size_t kStatusMarkHead = 64 * 1024;
 
 enum class ItemSortMode { ByDate = 0, ByName = 1, BySubject = 2, ByThread = 3, Unsorted = 4 };
-
-// A sink for the lines of one message (CopyItem into something that is not
-// a folder file, e.g. a saved text file).
-class LineSink {
- public:
-  virtual ~LineSink() = default;
-  // Bytes of a line; `lineEnd` adds the CR LF. False on a write error.
-  virtual bool Put(std::string_view bytes, bool lineEnd) = 0;
-};
-
-// Appends a message read from `source` (header and body lines) to the
-// folder file at `folderPath`: separator "From " + first word of `sender` +
-// " " + `date`, "X-status: N" inserted when missing, ">From " quoting. A
-// failure part-way cuts the file back to its old length. With `sync` the
-// file is on disk before the result is returned (a caller appending many
-// messages may pass false and call SyncFile once). True when the whole
-// message is stored.
-bool AppendMessageToFile(const std::string& folderPath, std::string_view sender,
-                         std::string_view date, TextReader& source, bool sync = true);
-// Flushes a file to disk; false when that fails.
-bool SyncFile(const std::string& path);
-// Flushes a folder file and its directory (so the removal of the journals
-// of appends made without `sync` is on disk too); false when that fails.
-bool SyncFolder(const std::string& path);
-// The journal kept beside a folder file while a message is appended to it
-// ("MAIL1234.MFJ" for "MAIL1234.MFL"): the folder's length before the append.
-std::string AppendJournalPath(const std::string& folderPath);
-// When an append was cut short (its journal is still there and its writer,
-// which held a lock on the folder file, is gone), cuts the folder back to
-// its length before that append and removes the journal. A journal whose
-// writer is still at work (in this or another process) is left alone. True
-// when a journal was recovered. Every reader of a folder calls it first.
-bool RecoverInterruptedAppend(const std::string& folderPath);
 
 // Where the mail directory's folders and temporary files live; "" = MailDir.
 class MailStore {
@@ -167,7 +125,3 @@ class MailStore {
   bool scanComplete_ = true;  // the last scan listed every live message
   ItemSortMode sortMode_ = ItemSortMode::ByDate;
 };
-
-// The folder file name of a new folder: "MAIL" + four upper-case
-// hexadecimal digits + ".MFL".
-std::string FolderFileName(unsigned number);

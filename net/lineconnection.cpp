@@ -320,14 +320,17 @@ bool ReadDataPiece(LineConnection& c, std::string& piece, bool& complete) {
   return ok;
 }
 
-void SendQuit(LineConnection& c) {
-  if (!c.IsConnected()) return;
+std::string SendQuit(LineConnection& c) {
+  if (!c.IsConnected()) return {};
   if (c.ReadFailed()) {
     DebugLog("QUIT");
     c.WriteLine("QUIT");
-  } else {
-    Command(c, "QUIT");
+    return {};
   }
+  DebugLog("QUIT");
+  if (!c.WriteLine("QUIT")) return {};
+  std::string reply = ReadReply(c);
+  return c.ReadFailed() ? std::string() : reply;
 }
 
 int ReplyCode(std::string_view reply) {

@@ -168,8 +168,9 @@ bool ReadDataLine(LineConnection& connection, std::string& line);
 bool ReadDataPiece(LineConnection& connection, std::string& piece, bool& complete);
 // Ends a session: "QUIT" and its reply, or, once a read on the connection
 // has failed, "QUIT" alone without waiting (a stalled server is not waited
-// for a second time). The caller closes the connection.
-void SendQuit(LineConnection& connection);
+// for a second time). The caller closes the connection. Returns the reply,
+// or "" when none was read.
+std::string SendQuit(LineConnection& connection);
 // True when the reply's first word is not the code (the reply is then
 // reported through ReportError).
 bool ExpectReply(std::string_view reply, int code);

@@ -103,7 +103,7 @@ bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& 
   // With Cancel: a server that sends without end must never hold the user.
   RunBusy(hooks, "Loading article", true, [&] {
     // Read only once it came: a failed load leaves the article unread.
-    if (session.LoadArticle(ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, 80))
+    if (session.LoadArticle({ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, kWrapColumn}))
       session.MarkWithXref(index, true);
   });
   return true;

@@ -43,7 +43,7 @@ ArchiveOutcome CopyArticlesToFolder(NntpSession& session, MailStore& store, cons
       outcome.failed = true;
       break;
     }
-    session.LoadArticle(false, true, rot13, kWrapColumn);
+    session.LoadArticle({.fullHeaders = true, .rot13 = rot13});
     outcome.loaded = true;
     const ArticleText& text = session.articleText;
     if (text.Empty() || !store.AppendMessageLines(text.textLines.Items(), text.from, text.date, &folder)) {

@@ -12,11 +12,10 @@ bool ReadNntpLine(LineConnection& connection, std::string& line, bool& end, std:
   do {
     if (!ReadDataPiece(connection, piece, complete)) return false;
     if (first) {
-      if (complete && piece == ".") {
+      if (UnstuffDataLine(piece) && complete) {
         end = true;
         return true;
       }
-      if (piece.size() >= 2 && piece[0] == '.' && piece[1] == '.') piece.erase(0, 1);
       first = false;
     }
     if (line.size() < maximum) line.append(piece, 0, maximum - line.size());

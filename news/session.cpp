@@ -124,18 +124,9 @@ bool NntpSession::Connect(std::string& failure) {
 }
 
 std::string NntpSession::Quit() {
-  std::string line;
-  if (connection.IsConnected() && connection.ReadFailed()) {
-    // The server timed out or went away before: QUIT goes out, but it is
-    // not waited for a second time.
-    DebugLog("QUIT");
-    connection.WriteLine("QUIT");
-  } else if (connection.IsConnected() && connection.WriteLine("QUIT") && connection.IsConnected()) {
-    bool complete = false;
-    if (!connection.ReadLine(line, 255, complete)) line.clear();
-  }
+  std::string reply = SendQuit(connection);
   connection.Close();
-  return line;
+  return reply;
 }
 
 bool NewsConnectNeeded(const NntpSession& session, bool connected) {

@@ -14,6 +14,7 @@
 
 #include "base/collection.h"
 #include "text/articletext.h"
+#include "text/messageloader.h"
 #include "news/markjournal.h"
 #include "news/store.h"
 
@@ -185,14 +186,15 @@ class NntpSession {
   void MarkWithXref(int index, bool read);
   bool IsSummaryRead(int index);
 
-  // Article retrieval. True when the article came whole (ARTICLE answered
+  // Article retrieval into `articleText`, shown as `options` say (the news
+  // rules of text/messageloader.h). True when the article came whole (ARTICLE answered
   // 220 and its lines were read through the terminating "."), also when the
   // display lines were cut short for lack of memory. An article longer than
   // ServerLimits.article is cut there (and the user told so); Cancel
   // (CancelRequested) stops the load between pieces. Both keep what was
   // read and abandon the connection, as a reply that stalls in the middle
   // does (LineConnection::Abandon): the next command connects again.
-  bool LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width = 80);
+  bool LoadArticle(const ArticleLoadOptions& options = {});
   // Sends ARTICLE for `number` and hands each line of it to `line`, dot-
   // unstuffed, in order, without going through the display lines, so an
   // article of any length is read whole: the header lines as received
@@ -254,13 +256,6 @@ bool NewsConnectNeeded(const NntpSession& session, bool connected);
 void EnsureNewsConnected(NntpSession& session, bool& connected);
 // close: QUIT, the reply on the status line.
 void CloseNews(NntpSession& session);
-
-// Stores the value of a recognised header line (From, Date, Subject,
-// Keywords, Summary, Newsgroups, References, Distribution, Message-ID,
-// Reply-To, Followup-To: the first name the line begins with) into `text`.
-// Values are cut to 255 bytes, except References and Message-ID, which are
-// kept whole up to kLongHeaderMax.
-void StoreArticleHeader(ArticleText& text, std::string_view line);
 
 // True when a group-list date (YYMMDD) records a fetch. The two-digit year
 // wraps in 2000, so a date of this century is smaller than 700101; 0,

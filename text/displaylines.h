@@ -1,16 +1,17 @@
-// The display-line rules shared by the news article loader and the mail item
-// loader: which header lines are shown, word wrap, the 255-column cut, tab
-// expansion and rot 13. Every loader goes through these functions; none
+// The display-line rules of the message loader: which header lines are
+// shown, word wrap, the 255-column cut, tab expansion and rot 13. Every loader goes through these functions; none
 // re-implements a rule.
 //
-// News loader (lines come from ARTICLE; the caller has already ended on "."
-// and removed the ".." stuffing with UnstuffDataLine):
+// The message loader (text/messageloader.h) applies them for both kinds:
+// News (lines come from ARTICLE; the source has already ended on "." and
+// removed the ".." stuffing with UnstuffDataLine on the first piece of
+// each line):
 //   header line:  AddNewsHeaderLine(text, line, fullHeaders, wordWrap, width)
 //   empty line ending the header: AddNewsHeaderLine(text, "", ...) (shown only
 //                 with full headers), then text.AddLine("") always
 //   body line:    BodyLineBuilder (pieces of a long line) or AddBodyLines
 //                 (a whole line), with rot13 as switched
-// Mail loader (folder lines, read in 255-byte pieces):
+// Mail (folder lines, read in 255-byte pieces):
 //   header line:  AddMailHeaderLine(text, line, fullHeaders)
 //   empty line ending the header: AddMailHeaderLine(text, "", fullHeaders)
 //                 (shown in both modes)

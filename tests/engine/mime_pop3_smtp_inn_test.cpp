@@ -211,7 +211,7 @@ TEST_F(MimeServers, FixturesThroughInnReadAndExtracted) {
     ASSERT_NE(it, bySubject.end()) << "no list line with subject [" << f.subject << "]";
     EXPECT_EQ(session.summaries.At(static_cast<std::size_t>(it->second)).author, f.author);
     session.SelectSummary(it->second);
-    ASSERT_TRUE(session.LoadArticle(false, false, false, 80));
+    ASSERT_TRUE(session.LoadArticle({false, false, false, 80}));
     std::vector<std::string> shown(session.articleText.textLines.begin(), session.articleText.textLines.end());
     ExpectLinesInOrder(shown, f.lines, f.name);
     if (f.name.rfind("ypart", 0) == 0) {
@@ -437,7 +437,7 @@ TEST_F(MimeServers, WhatIsSentReadsBackAsTyped) {
   ASSERT_GE(index, 0);
   EXPECT_EQ(session.summaries.At(static_cast<std::size_t>(index)).author, Settings.fullname);
   session.SelectSummary(index);
-  ASSERT_TRUE(session.LoadArticle(false, false, false, 80));
+  ASSERT_TRUE(session.LoadArticle({false, false, false, 80}));
   std::vector<std::string> shown(session.articleText.textLines.begin(), session.articleText.textLines.end());
   ExpectLinesInOrder(shown, {"Subject: " + subject, body[0], body[1], body[2], body[3], body[4]}, "posted");
   std::string raw;

@@ -459,7 +459,7 @@ TEST_F(NewsInn, PostFollowUpReadBackAndFileCopy) {
   int index = FindBySubject("test.post", subject);
   ASSERT_GE(index, 0);
   session->SelectSummary(index);
-  session->LoadArticle(false, false, false, 80);
+  session->LoadArticle({false, false, false, 80});
   const ArticleText& t = session->articleText;
   EXPECT_EQ(t.subject, subject);
   EXPECT_EQ(t.from, Settings.user + "@kestrel.test (Test Poster)");
@@ -479,7 +479,7 @@ TEST_F(NewsInn, PostFollowUpReadBackAndFileCopy) {
   index = FindBySubject("test.post", answer);
   ASSERT_GE(index, 0);
   session->SelectSummary(index);
-  session->LoadArticle(false, true, false, 80);
+  session->LoadArticle({false, true, false, 80});
   EXPECT_EQ(session->articleText.references, answered);
 
   // The composer's send action files the log in "Outgoing News".
@@ -542,7 +542,7 @@ TEST_F(NewsInn, MultiPartAttachmentDecodesByteExact) {
   decoder.Start(out.path());
   for (int index : parts) {
     session->SelectSummary(index);
-    session->LoadArticle(false, true, false, 80);
+    session->LoadArticle({false, true, false, 80});
     for (const std::string& line : session->articleText.textLines) decoder.FeedLine(line);
     decoder.EndOfItem();
   }
@@ -627,7 +627,7 @@ TEST_F(NewsInn, ExtractsASinglePostLongerThanTheDisplayLines) {
   ASSERT_GE(index, 0);
   // Through the display lines it cannot be whole.
   session->SelectSummary(index);
-  session->LoadArticle(false, true, false, 80);
+  session->LoadArticle({false, true, false, 80});
   EXPECT_TRUE(session->articleText.textLines.overflow);
   errors.clear();
   TempDir out;
@@ -700,7 +700,7 @@ TEST_F(NewsInn, DeepThreadKeepsEveryReference) {
     int index = FindBySubject("test.post", depth == 1 ? subject : "Re: " + subject + " " + std::to_string(depth - 1));
     ASSERT_GE(index, 0);
     session->SelectSummary(index);
-    ASSERT_TRUE(session->LoadArticle(false, false, false, 80));
+    ASSERT_TRUE(session->LoadArticle({false, false, false, 80}));
     const ArticleText& parent = session->articleText;
     ASSERT_GE(parent.messageId.size(), 40u);
     ancestors.push_back(parent.messageId);
@@ -792,7 +792,7 @@ TEST_F(NewsInn, CancelOwnArticleOnlyAndRetry) {
   session->SelectSummary(index);
   std::int32_t number = session->currentSummary->number;
   NewsActionHooks hooks;
-  hooks.loadCurrentArticle = [&] { session->LoadArticle(false, false, false, 80); };
+  hooks.loadCurrentArticle = [&] { session->LoadArticle({false, false, false, 80}); };
 
   // Another site's user of the same name may not cancel it.
   Settings.site = "elsewhere.test";
@@ -857,7 +857,7 @@ TEST_F(NewsInn, CancelLockLetsOnlyThePosterCancel) {
   int index = FindBySubject("test.post", subject);
   ASSERT_GE(index, 0);
   session->SelectSummary(index);
-  ASSERT_TRUE(session->LoadArticle(false, false, false, 80));
+  ASSERT_TRUE(session->LoadArticle({false, false, false, 80}));
   std::string messageId = session->articleText.messageId;
   ArticleText posted = session->articleText;
 

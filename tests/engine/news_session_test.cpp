@@ -1128,7 +1128,7 @@ TEST_F(NewsSession, ArticleHeadersAndBody) {
     session->summaries.Insert(std::move(s));
   }
   session->SelectSummary(0);
-  session->LoadArticle(false, false, true, 80);
+  session->LoadArticle({false, false, true, 80});
   const ArticleText& t = session->articleText;
   EXPECT_EQ(t.from, "Date Writer <w@h>");
   EXPECT_EQ(t.subject, "Folded");
@@ -1147,18 +1147,18 @@ TEST_F(NewsSession, ArticleHeadersAndBody) {
   EXPECT_EQ(lines[11], "");
 
   session->SelectSummary(1);
-  session->LoadArticle(false, true, false, 80);
+  session->LoadArticle({false, true, false, 80});
   std::vector<std::string> noBody(session->articleText.textLines.begin(),
                                   session->articleText.textLines.end());
   EXPECT_EQ(noBody, (std::vector<std::string>{"From: a@b"}));
 
   session->SelectSummary(2);
-  session->LoadArticle(false, false, false, 80);
+  session->LoadArticle({false, false, false, 80});
   EXPECT_TRUE(session->articleText.Empty());
   EXPECT_EQ(errors, (std::vector<std::string>{"430 no such article"}));
 
   session->SelectSummary(3);
-  session->LoadArticle(false, false, false, 80);
+  session->LoadArticle({false, false, false, 80});
   std::vector<std::string> cut(session->articleText.textLines.begin(),
                                session->articleText.textLines.end());
   ASSERT_GE(cut.size(), 3u) << "what came before the drop is kept";
@@ -1269,7 +1269,7 @@ TEST_F(NewsSession, RepliesThatNeverEndAreCutOff) {
       ArticleSummary summary;
       summary.number = 1;
       news.currentSummary = &summary;
-      EXPECT_FALSE(news.LoadArticle(false, false, false, 80)) << "an article cut off is not whole";
+      EXPECT_FALSE(news.LoadArticle({false, false, false, 80})) << "an article cut off is not whole";
       EXPECT_EQ(news.articleText.from, "a@b") << "what came is kept";
       news.currentSummary = nullptr;
     } else if (k.what == kScan) {

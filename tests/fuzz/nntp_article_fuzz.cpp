@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   summary.number = 1;
   summary.subject = "subject";
   session.currentSummary = &summary;
-  const bool loaded = session.LoadArticle(flags & 1, flags & 2, flags & 4, 10 + (flags >> 3));
+  const bool loaded = session.LoadArticle(
+      {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, static_cast<int>(10 + (flags >> 3))});
   const ArticleText& text = session.articleText;
   FUZZ_CHECK(text.textLines.Count() <= 16380);
   for (std::size_t i = 0; i < text.textLines.Count(); ++i) FUZZ_CHECK(text.textLines[i].size() <= 255);
