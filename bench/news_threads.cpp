@@ -17,53 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Overview {
-  std::vector<std::string> lines;
-  std::vector<ThreadArticle> articles;
-};
-
-// XOVER 1-16000 of test.big over a plain socket, split into its fields.
-Overview BigGroupOverview(const std::string& host, int port) {
-  int fd = bench::RawConnect(host, port);
-  std::string buffer;
-  char chunk[65536];
-  auto readUntil = [&](const char* marker) {
-    std::size_t at;
-    while ((at = buffer.find(marker)) == std::string::npos) {
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) std::exit(1);
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string got = buffer.substr(0, at + std::char_traits<char>::length(marker));
-    buffer.erase(0, got.size());
-    return got;
-  };
-  readUntil("\r\n");
-  const std::string commands = "GROUP test.big\r\nXOVER 1-16000\r\n";
-  if (write(fd, commands.data(), commands.size()) != static_cast<ssize_t>(commands.size())) std::exit(1);
-  readUntil("\r\n");
-  readUntil("\r\n");
-  const std::string data = readUntil("\r\n.\r\n");
-  close(fd);
-  Overview o;
-  std::size_t from = 0, end;
-  while ((end = data.find("\r\n", from)) != std::string::npos) {
-    if (end > from) o.lines.push_back(data.substr(from, end - from));
-    from = end + 2;
-  }
-  if (!o.lines.empty() && o.lines.back() == ".") o.lines.pop_back();
-  for (const std::string& line : o.lines) {
-    std::vector<std::string_view> f;
-    std::string_view rest(line);
-    for (std::size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1))
-      f.push_back(rest.substr(0, tab));
-    f.push_back(rest);
-    if (f.size() < 6) continue;
-    o.articles.push_back({f[4], f[5], "", f[1], DateToSeconds(f[3])});
-  }
-  return o;
-}
-
 double BestMs(const std::vector<ThreadArticle>& articles, int rounds, std::size_t& roots) {
   double best = 1e18;
   for (int i = 0; i < rounds; ++i) {
@@ -78,10 +31,13 @@ double BestMs(const std::vector<ThreadArticle>& articles, int rounds, std::size_
 }  // namespace
 
 int main() {
-  const Overview big = BigGroupOverview(bench::Env("KESTREL_NNTP_HOST"), std::stoi(bench::Env("KESTREL_NNTP_PORT")));
-  if (big.articles.size() != 16000) std::fprintf(stderr, "warning: %zu overview lines\n", big.articles.size());
+  const bench::Overview big = bench::BigGroupOverview(bench::Env("KESTREL_NNTP_HOST"), std::stoi(bench::Env("KESTREL_NNTP_PORT")));
+  std::vector<ThreadArticle> articles;
+  for (const bench::OverviewFields& f : big.fields)
+    articles.push_back({f.messageId, f.references, "", f.subject, DateToSeconds(f.date)});
+  if (articles.size() != 16000) std::fprintf(stderr, "warning: %zu overview lines\n", articles.size());
   std::size_t roots = 0;
-  const double bigMs = BestMs(big.articles, 9, roots);
+  const double bigMs = BestMs(articles, 9, roots);
   std::fprintf(stderr, "test.big: %zu threads\n", roots);
 
   std::vector<std::string> ids, refs, subjects;
