@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -447,124 +448,160 @@ int MessageCount(long encodedLines, int bodyLines) {
   return 1 + static_cast<int>((encodedLines + kAttachmentPartLines - 1) / kAttachmentPartLines);
 }
 
+// What a delivery settles before it connects.
+struct DeliveryPlan {
+  std::vector<std::string> recipients;  // the envelope's, in order
+  bool textSent = false;  // an earlier delivery got the text through: only parts remain
+  bool restart = false;   // the text goes (again): nothing counts as accepted yet
+  std::optional<Outcome> outcome;  // set when no connection is needed
+};
+
+// The checks made before any connection, which touch nothing: every
+// recipient is one the envelope can carry, the attachment opens and the text
+// is there (a message that fails them is not sent at all, and a queued one
+// stays queued: nothing half-sent reaches the recipients), and a resumed
+// message whose parts the server has all is done. `why` tells what failed.
+DeliveryPlan CheckDelivery(const OutgoingMail& mail, const SendProgress& progress, std::string& why) {
+  DeliveryPlan plan;
+  // The recipient sees To and cc as typed; the envelope takes the addresses
+  // from the blank-free form.
+  std::string bad;
+  if (!RecipientAddresses(OneLine(mail.to), plan.recipients, bad) ||
+      !RecipientAddresses(OneLine(RemoveBlanks(mail.cc)), plan.recipients, bad)) {
+    why = "The recipient \"" + bad + "\" is not a mail address.";
+    plan.outcome = Outcome::Refused;
+    return plan;
+  }
+  if (plan.recipients.empty()) {
+    why = "The message has no recipient.";
+    plan.outcome = Outcome::Refused;
+    return plan;
+  }
+  // Paths are taken whole: the file system, not a line length, limits them.
+  long encoded = 0;
+  if (!mail.attachmentPath.empty()) {
+    UuEncoder probe;
+    if (!probe.OpenAttachment(mail.attachmentPath)) {
+      why = "The attachment \"" + mail.attachmentPath + "\" cannot be opened.";
+      plan.outcome = Outcome::Refused;
+      return plan;
+    }
+    encoded = probe.EncodedLineCount();
+  }
+  plan.textSent = progress.accepted > 0 && progress.bodyLines >= 0;
+  if (!plan.textSent) {
+    plan.restart = true;
+    if (!FileExists(mail.bodyPath)) {
+      why = "The text of the message (\"" + mail.bodyPath + "\") is missing.";
+      plan.outcome = Outcome::Refused;
+    }
+  } else if (progress.accepted >= MessageCount(encoded, progress.bodyLines)) {
+    plan.outcome = Outcome::Sent;  // the server has every part already
+  }
+  return plan;
+}
+
+// Connects, reads the greeting and starts the session (see StartSession);
+// false when no connection was made.
+bool OpenSession(SmtpSession& session) {
+  LineConnection& connection = session.connection;
+  TlsMode tls = TlsModeOf(Settings.smtpTls);
+  connection.SetTlsMode(tls);
+  if (!connection.Open(Settings.smtpHost, DefaultPortFor(tls, kSmtpPort, kSmtpsPort))) return false;
+  StatusText("Connected to SMTP host " + Settings.smtpHost);
+  if (connection.IsConnected()) {
+    std::string greeting = ReadReply(connection);
+    StatusText(greeting);
+    session.ok = ReplyCode(greeting) == 220;
+    if (!session.ok) session.Failure(greeting, {});
+  }
+  StartSession(session, tls);
+  return true;
+}
+
+// The envelope, the header, the text and signature (kept in mail.log as
+// they go), and the attachment. `logged` tells whether mail.log is whole.
+void SendText(SmtpSession& session, const OutgoingMail& mail, MailStore& store, bool& logged) {
+  if (!session.Envelope()) return;
+  LogFile log;
+  log.Open(store.Directory() + "mail.log");
+  session.log = &log;
+  if (!mail.bounce) session.Header(mail.subject);
+  bool bodyRead = SendFileLines(session, mail.bodyPath);
+  if (!bodyRead) session.ok = false;
+  if (session.ok && mail.addSignature && !Settings.signame.empty() && FileExists(Settings.signame))
+    SendFileLines(session, Settings.signame);
+  session.log = nullptr;
+  log.Close();
+  logged = log.Complete();
+  if (!session.ok) return;
+  if (mail.attachmentPath.empty()) {
+    session.EndMessage();
+    return;
+  }
+  std::string error;
+  if (!SendAttachment(mail.attachmentPath, session.lines, AttachmentStyle::Mail, mail.subject, session, error))
+    session.ok = false;
+}
+
+// The exchange with the server, from the connection to QUIT: the whole
+// message, or (`textSent`) the parts the server has not accepted yet.
+void Exchange(SmtpSession& session, const OutgoingMail& mail, MailStore& store, const SendProgress& progress,
+              bool textSent, const std::function<void()>& saved) {
+  if (!OpenSession(session)) return;
+  LineConnection& connection = session.connection;
+  bool logged = false;
+  session.accepted = [&] {
+    // The text is with the server: its copy goes to "Outgoing Mail" now,
+    // once, however the parts fare.
+    if (session.message == 0) {
+      if (logged) CopyToOutgoing(store, store.Directory() + "mail.log");
+      else Notice("Mail Article", "Error saving mail to folder.", Icon::Warning);
+    }
+    if (saved) saved();
+  };
+  if (session.ok) ProgressBegin("Mailing");
+  if (textSent) {
+    std::string error;
+    session.lines = progress.bodyLines;
+    if (session.ok &&
+        !SendAttachment(mail.attachmentPath, progress.bodyLines, AttachmentStyle::Mail, mail.subject, session, error))
+      session.ok = false;
+  } else {
+    SendText(session, mail, store, logged);
+  }
+  // Inside the data of an abandoned message the server reads QUIT as text:
+  // it is sent without waiting, and closing drops the unfinished message.
+  // After a time-out QUIT is not waited for either.
+  if (connection.IsConnected()) {
+    if (session.inData) connection.WriteLine("QUIT");
+    else SendQuit(connection);
+  }
+  ProgressEnd();
+  connection.Close();
+  session.accepted = nullptr;  // it refers to this exchange
+}
+
 // One delivery of the message as PrepareMail made it (`mimeHeaders` end its
 // header). `why` tells what failed when something can be named.
 Outcome DeliverPrepared(const OutgoingMail& mail, const std::vector<std::string>& mimeHeaders, MailStore& store,
                         SendProgress& progress, const std::function<void()>& saved, std::string& why,
                         const PreparedMail* prepared = nullptr) {
   why.clear();
-  // Paths are taken whole: the file system, not a line length, limits them.
-  const std::string& bodyPath = mail.bodyPath;
-  const std::string& attachmentPath = mail.attachmentPath;
+  DeliveryPlan plan = CheckDelivery(mail, progress, why);
+  if (plan.restart) progress.accepted = 0;
+  if (plan.outcome) return *plan.outcome;
+
   std::string sender = mail.fromText;
   if (sender.empty()) sender = ConfiguredSender();
-  // The recipient sees To and cc as typed; the envelope takes the addresses
-  // from the blank-free form.
   SmtpSession session(mail, sender, mail.cc, progress, mimeHeaders);
+  session.recipients = std::move(plan.recipients);
   if (prepared) {
     session.attachmentPartStart = prepared->attachmentPartStart;
     session.closingLine = prepared->closingLine;
     session.quoteAttachment = prepared->attachmentQuoted;
   }
-
-  // Every recipient is one the envelope can carry, or nothing is sent.
-  std::string bad;
-  if (!RecipientAddresses(OneLine(mail.to), session.recipients, bad) ||
-      !RecipientAddresses(OneLine(RemoveBlanks(mail.cc)), session.recipients, bad)) {
-    why = "The recipient \"" + bad + "\" is not a mail address.";
-    return Outcome::Refused;
-  }
-  if (session.recipients.empty()) {
-    why = "The message has no recipient.";
-    return Outcome::Refused;
-  }
-
-  // A message whose attachment is gone is not sent at all (a queued one
-  // stays queued): nothing half-sent reaches the recipients.
-  long encoded = 0;
-  if (!attachmentPath.empty()) {
-    UuEncoder probe;
-    if (!probe.OpenAttachment(attachmentPath)) {
-      why = "The attachment \"" + attachmentPath + "\" cannot be opened.";
-      return Outcome::Refused;
-    }
-    encoded = probe.EncodedLineCount();
-  }
-  const bool textSent = progress.accepted > 0 && progress.bodyLines >= 0;
-  if (!textSent) {
-    progress.accepted = 0;
-    if (!FileExists(bodyPath)) {
-      why = "The text of the message (\"" + bodyPath + "\") is missing.";
-      return Outcome::Refused;
-    }
-  } else if (progress.accepted >= MessageCount(encoded, progress.bodyLines)) {
-    return Outcome::Sent;  // the server has every part already
-  }
-
-  LineConnection& connection = session.connection;
-  TlsMode tls = TlsModeOf(Settings.smtpTls);
-  connection.SetTlsMode(tls);
-  bool opened = connection.Open(Settings.smtpHost, DefaultPortFor(tls, kSmtpPort, kSmtpsPort));
-  if (opened) {
-    StatusText("Connected to SMTP host " + Settings.smtpHost);
-    if (connection.IsConnected()) {
-      std::string greeting = ReadReply(connection);
-      StatusText(greeting);
-      session.ok = ReplyCode(greeting) == 220;
-      if (!session.ok) session.Failure(greeting, {});
-    }
-    StartSession(session, tls);
-    bool logged = false;
-    session.accepted = [&] {
-      // The text is with the server: its copy goes to "Outgoing Mail" now,
-      // once, however the parts fare.
-      if (session.message == 0) {
-        if (logged) CopyToOutgoing(store, store.Directory() + "mail.log");
-        else Notice("Mail Article", "Error saving mail to folder.", Icon::Warning);
-      }
-      if (saved) saved();
-    };
-    if (session.ok) ProgressBegin("Mailing");
-    if (textSent) {
-      // Resumed after the text: the parts the server has not accepted yet.
-      std::string error;
-      session.lines = progress.bodyLines;
-      if (session.ok &&
-          !SendAttachment(attachmentPath, progress.bodyLines, AttachmentStyle::Mail, mail.subject, session, error))
-        session.ok = false;
-    } else if (session.Envelope()) {
-      LogFile log;
-      const std::string logPath = store.Directory() + "mail.log";
-      log.Open(logPath);
-      session.log = &log;
-      if (!mail.bounce) session.Header(mail.subject);
-      bool bodyRead = SendFileLines(session, bodyPath);
-      if (!bodyRead) session.ok = false;
-      if (session.ok && mail.addSignature && !Settings.signame.empty() && FileExists(Settings.signame))
-        SendFileLines(session, Settings.signame);
-      session.log = nullptr;
-      log.Close();
-      logged = log.Complete();
-      if (session.ok) {
-        if (attachmentPath.empty()) {
-          session.EndMessage();
-        } else {
-          std::string error;
-          if (!SendAttachment(attachmentPath, session.lines, AttachmentStyle::Mail, mail.subject, session, error))
-            session.ok = false;
-        }
-      }
-    }
-    // Inside the data of an abandoned message the server reads QUIT as text:
-    // it is sent without waiting, and closing drops the unfinished message.
-    // After a time-out QUIT is not waited for either.
-    if (connection.IsConnected()) {
-      if (session.inData) connection.WriteLine("QUIT");
-      else SendQuit(connection);
-    }
-    ProgressEnd();
-    connection.Close();
-  }
+  Exchange(session, mail, store, progress, plan.textSent, saved);
   if (session.ok) {
     ProgressEnd();
     return Outcome::Sent;

@@ -14,14 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "base/settings.h"
-#include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/actions.h"
 #include "news/post.h"
 #include "news/session.h"
 #include "news/store.h"
-#include "robust/faultproxy.h"
-#include "robust/tlsfront.h"
+#include "robust/faultmatrix.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -32,10 +30,6 @@ using robust::FaultPoint;
 
 constexpr int kArticles = 40;  // test.small holds articles 1 to 40
 constexpr int kLoaded = 3;     // the first three listed are opened
-
-double Since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void PointAt(const std::string& host) {
   ResetSettings();
@@ -108,21 +102,13 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
   const FaultAction action = std::get<1>(GetParam());
   const bool garbled = action == FaultAction::Corrupt || action == FaultAction::Overlong;
   const int damaged = garbled ? DamagedArticle(point.name) : 0;
-  robust::FaultProxy proxy(RequireEnv("KESTREL_NNTP_HOST"),
-                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_NNTP_AUTH_PORT"))));
-  PointAt(proxy.HostText());
-  std::unique_ptr<robust::TlsFront> front;
-  if (point.tls) {
-    TrustTestCa();
-    front = std::make_unique<robust::TlsFront>(proxy.Port(), TlsFile("server.pem"), TlsFile("key.pem"));
-    Settings.nntpHost = front->HostText();
-    Settings.nntpTls = 2;
-  }
+  robust::FaultWire wire("KESTREL_NNTP_HOST", "KESTREL_NNTP_AUTH_PORT", point.tls);
+  PointAt(wire.HostText());
+  if (point.tls) Settings.nntpTls = 2;
   TempDir dir;
   MailDir = dir.path();
-  std::string errors;
-  auto oldReport = SetReportErrorHook([&](std::string_view t) { errors += std::string(t) + "\n"; });
-  proxy.Arm(point, action);
+  robust::ReportedErrors errors;
+  wire.Arm(point, action);
 
   LineConnection connection;
   NntpSession session(connection);
@@ -131,11 +117,11 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
   std::string failure;
   auto t0 = std::chrono::steady_clock::now();
   if (session.Connect(failure)) {
-    EXPECT_LT(Since(t0), 2 * Settings.timeout + 5);
+    EXPECT_LT(robust::SecondsSince(t0), 2 * Settings.timeout + 5);
     session.SelectGroup(0);
     auto t1 = std::chrono::steady_clock::now();
     session.ScanGroup();
-    EXPECT_LT(Since(t1), 3 * Settings.timeout + 5) << "scan took " << Since(t1) << " s";
+    EXPECT_LT(robust::SecondsSince(t1), 3 * Settings.timeout + 5) << "scan took " << robust::SecondsSince(t1) << " s";
     std::set<int> listed = Listed(session);
     for (int n = 1; n <= kArticles; ++n)
       if (Read(*group, n) && !listed.count(n) && n != damaged)
@@ -145,7 +131,7 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
       int number = session.summaries.At(static_cast<std::size_t>(i)).number;
       auto t2 = std::chrono::steady_clock::now();
       LoadArticleCommand(session, i, NewsActionHooks{});
-      EXPECT_LT(Since(t2), 3 * Settings.timeout + 5) << "article load took " << Since(t2) << " s";
+      EXPECT_LT(robust::SecondsSince(t2), 3 * Settings.timeout + 5) << "article load took " << robust::SecondsSince(t2) << " s";
       // Read only when it came whole; a load the fault broke leaves it unread.
       if (Read(*group, number)) {
         opened.insert(number);
@@ -153,10 +139,10 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
       }
     }
   }
-  EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";
+  EXPECT_TRUE(wire.Fired()) << "the fault point was never reached";
   session.Quit();
   connection.Close();
-  proxy.DropAll();
+  wire.DropAll();
 
   // Read now: only what was opened.
   for (int n = 1; n <= kArticles; ++n)
@@ -190,19 +176,9 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
     if (n != damaged) EXPECT_EQ(relisted.count(n) == 1, !opened.count(n)) << "article " << n;
   fresh.Quit();
   clean.Close();
-  SetReportErrorHook(oldReport);
 }
 
-std::string CellName(const ::testing::TestParamInfo<NntpReadFault::ParamType>& info) {
-  return std::get<0>(info.param).name + "_" + robust::ActionName(std::get<1>(info.param));
-}
-
-INSTANTIATE_TEST_SUITE_P(Matrix, NntpReadFault,
-                         ::testing::Combine(::testing::ValuesIn(ReadCells()),
-                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
-                                                              FaultAction::Corrupt,
-                                                              FaultAction::Overlong)),
-                         CellName);
+INSTANTIATE_TEST_SUITE_P(Matrix, NntpReadFault, robust::FaultMatrix(ReadCells()), robust::CellName<FaultPoint>);
 
 // The same over TLS from the first byte: the stream cut (no close_notify)
 // or stalled at the greeting, in the middle of XOVER and of an article.
@@ -218,10 +194,8 @@ std::vector<FaultPoint> TlsReadCells() {
   return cells;
 }
 
-INSTANTIATE_TEST_SUITE_P(TlsMatrix, NntpReadFault,
-                         ::testing::Combine(::testing::ValuesIn(TlsReadCells()),
-                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall)),
-                         CellName);
+INSTANTIATE_TEST_SUITE_P(TlsMatrix, NntpReadFault, robust::TlsFaultMatrix(TlsReadCells()),
+                         robust::CellName<FaultPoint>);
 
 // ----------------------------------------------------------- posting
 
@@ -260,9 +234,8 @@ class NntpPostFault : public ::testing::TestWithParam<std::tuple<FaultPoint, Fau
 TEST_P(NntpPostFault, PostedOnlyWhenTheServerHasIt) {
   const FaultPoint point = std::get<0>(GetParam());
   const FaultAction action = std::get<1>(GetParam());
-  robust::FaultProxy proxy(RequireEnv("KESTREL_NNTP_HOST"),
-                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_NNTP_AUTH_PORT"))));
-  PointAt(proxy.HostText());
+  robust::FaultWire wire("KESTREL_NNTP_HOST", "KESTREL_NNTP_AUTH_PORT");
+  PointAt(wire.HostText());
   TempDir dir;
   MailDir = dir.path();
   static int serial = 0;
@@ -271,7 +244,7 @@ TEST_P(NntpPostFault, PostedOnlyWhenTheServerHasIt) {
   std::string body;
   for (int i = 0; i < 30; ++i) body += "posted body line " + std::to_string(i) + "\r\n";
   WriteFileBytes(dir / "post.msg", body);
-  proxy.Arm(point, action);
+  wire.Arm(point, action);
 
   LineConnection connection;
   NntpSession session(connection);
@@ -282,11 +255,11 @@ TEST_P(NntpPostFault, PostedOnlyWhenTheServerHasIt) {
   header.subject = "fault " + point.name + " " + robust::ActionName(action);
   auto t0 = std::chrono::steady_clock::now();
   std::string result = PostArticle(header, dir / "post.msg", "", session);
-  EXPECT_LT(Since(t0), 3 * Settings.timeout + 5) << "post took " << Since(t0) << " s";
-  EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";
+  EXPECT_LT(robust::SecondsSince(t0), 3 * Settings.timeout + 5) << "post took " << robust::SecondsSince(t0) << " s";
+  EXPECT_TRUE(wire.Fired()) << "the fault point was never reached";
   session.Quit();
   connection.Close();
-  proxy.DropAll();
+  wire.DropAll();
 
   std::string id = SentMessageId(dir / "news.log");
   if (result.empty()) {
@@ -304,9 +277,8 @@ TEST_P(NntpPostFault, PostedOnlyWhenTheServerHasIt) {
 // The same post with nothing broken goes through (so the cells above do
 // not pass merely because posting never works).
 TEST(NntpPostClean, PostReachesServer) {
-  robust::FaultProxy proxy(RequireEnv("KESTREL_NNTP_HOST"),
-                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_NNTP_AUTH_PORT"))));
-  PointAt(proxy.HostText());
+  robust::FaultWire wire("KESTREL_NNTP_HOST", "KESTREL_NNTP_AUTH_PORT");
+  PointAt(wire.HostText());
   TempDir dir;
   MailDir = dir.path();
   Settings.user = "robustclean" + std::to_string(::getpid());
@@ -325,15 +297,6 @@ TEST(NntpPostClean, PostReachesServer) {
   EXPECT_TRUE(ServerHas(SentMessageId(dir / "news.log")));
 }
 
-std::string PostCellName(const ::testing::TestParamInfo<NntpPostFault::ParamType>& info) {
-  return std::get<0>(info.param).name + "_" + robust::ActionName(std::get<1>(info.param));
-}
-
-INSTANTIATE_TEST_SUITE_P(Matrix, NntpPostFault,
-                         ::testing::Combine(::testing::ValuesIn(PostCells()),
-                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
-                                                              FaultAction::Corrupt,
-                                                              FaultAction::Overlong)),
-                         PostCellName);
+INSTANTIATE_TEST_SUITE_P(Matrix, NntpPostFault, robust::FaultMatrix(PostCells()), robust::CellName<FaultPoint>);
 
 }  // namespace

@@ -4,14 +4,12 @@
 // on the server or stored whole in "Incoming Mail" (a message is deleted on
 // the server only once it is in the folder). A clean fetch afterwards
 // brings in everything that was left.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +19,8 @@
 #include "base/settings.h"
 #include "mail/mailstore.h"
 #include "mail/pop3.h"
-#include "base/hooks.h"
-#include "robust/faultproxy.h"
+#include "robust/faultmatrix.h"
 #include "robust/killloop.h"
-#include "robust/tlsfront.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -32,21 +28,13 @@ namespace {
 using robust::Direction;
 using robust::FaultAction;
 using robust::FaultPoint;
+using robust::FilesIn;
+using robust::FolderFiles;
 
 constexpr int kMessages = 3;
 constexpr int kBodyLines = 40;
 
 std::string MaildirPath() { return RequireEnv("KESTREL_POP_MAILDIR"); }
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
 
 void EmptyMailbox() {
   for (const char* sub : {"/new", "/cur", "/tmp"})
@@ -95,8 +83,7 @@ std::vector<int> OnServer() {
 // (a message counts when its separator and its marker are both there).
 std::vector<int> StoredCounts(const std::string& dir) {
   std::vector<int> counts(kMessages + 1, 0);
-  for (const std::string& f : FilesIn(dir.substr(0, dir.size() - 1))) {
-    if (f.size() < 4 || f.compare(f.size() - 4, 4, ".MFL") != 0) continue;
+  for (const std::string& f : FolderFiles(dir)) {
     std::string bytes = ReadFileBytes(f);
     for (int i = 1; i <= kMessages; ++i) {
       std::size_t at = 0;
@@ -154,33 +141,24 @@ TEST_P(Pop3Fault, NoMessageLost) {
   TempDir dir;
   ResetSettings();
   MailDir = dir.path();
-  robust::FaultProxy proxy(RequireEnv("KESTREL_POP_HOST"),
-                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_POP_PORT"))));
-  Settings.popHost = proxy.HostText();
+  robust::FaultWire wire("KESTREL_POP_HOST", "KESTREL_POP_PORT", cell.point.tls);
+  Settings.popHost = wire.HostText();
   Settings.popUsername = RequireEnv("KESTREL_POP_USER");
   Settings.timeout = 2;
-  std::unique_ptr<robust::TlsFront> front;
-  if (cell.point.tls) {
-    TrustTestCa();
-    front = std::make_unique<robust::TlsFront>(proxy.Port(), TlsFile("server.pem"), TlsFile("key.pem"));
-    Settings.popHost = front->HostText();
-    Settings.popTls = 2;
-  }
-  std::string errors;
-  auto oldReport = SetReportErrorHook([&](std::string_view t) { errors += std::string(t) + "\n"; });
+  if (cell.point.tls) Settings.popTls = 2;
+  robust::ReportedErrors errors;
 
-  proxy.Arm(cell.point, action);
+  wire.Arm(cell.point, action);
   MailStore store(dir.path());
   store.LoadFolders();
   store.EnsureStandardFolders();
   auto t0 = std::chrono::steady_clock::now();
   FetchResult result = FetchMail(store, cell.readOnly, RequireEnv("KESTREL_POP_PASS"));
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";
+  double seconds = robust::SecondsSince(t0);
+  EXPECT_TRUE(wire.Fired()) << "the fault point was never reached";
   // A hang shows as many time-outs in a row; one or two are the error path.
   EXPECT_LT(seconds, 4 * Settings.timeout + 5) << "fetch took " << seconds << " s";
-  if (action != FaultAction::Pass && proxy.Fired() && cell.point.name != "quit_reply" &&
+  if (action != FaultAction::Pass && wire.Fired() && cell.point.name != "quit_reply" &&
       cell.point.name != "retr_body" && cell.point.name != "tls_retr_body") {
     // The exchange broke before its end: the fetch must not report success
     // for more than it stored.
@@ -194,7 +172,7 @@ TEST_P(Pop3Fault, NoMessageLost) {
       cell.point.name != "quit_reply") {
     EXPECT_TRUE(result.text.empty()) << "reported \"" << result.text << "\"";
   }
-  proxy.DropAll();
+  wire.DropAll();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server ends the session
 
   // Nothing lost: each message on the server or stored whole.
@@ -206,8 +184,7 @@ TEST_P(Pop3Fault, NoMessageLost) {
   }
   // No torn message in the folder: every separator belongs to a whole one.
   std::size_t separators = 0;
-  for (const std::string& f : FilesIn(dir.path().substr(0, dir.path().size() - 1))) {
-    if (f.size() < 4 || f.compare(f.size() - 4, 4, ".MFL") != 0) continue;
+  for (const std::string& f : FolderFiles(dir.path())) {
     std::string bytes = ReadFileBytes(f);
     for (std::size_t at = 0; (at = bytes.find("\r\nFrom ", at)) != std::string::npos; ++at)
       ++separators;
@@ -220,7 +197,7 @@ TEST_P(Pop3Fault, NoMessageLost) {
   // A clean fetch brings the rest in (read-only cells leave mail on the server).
   if (!cell.readOnly) {
     FetchResult again = FetchMail(store, false, RequireEnv("KESTREL_POP_PASS"));
-    EXPECT_FALSE(again.text.empty()) << "the clean fetch failed: " << errors;
+    EXPECT_FALSE(again.text.empty()) << "the clean fetch failed: " << errors.text;
     stored = StoredCounts(dir.path());
     for (int i = 1; i <= kMessages; ++i) EXPECT_GE(stored[i], 1) << "message " << i;
     EXPECT_TRUE(OnServer().empty());
@@ -229,7 +206,7 @@ TEST_P(Pop3Fault, NoMessageLost) {
     // whose id came garbled may come twice, none is missed), and the fetch
     // after it takes nothing again.
     FetchResult again = FetchMail(store, true, RequireEnv("KESTREL_POP_PASS"));
-    EXPECT_FALSE(again.text.empty()) << "the clean fetch failed: " << errors;
+    EXPECT_FALSE(again.text.empty()) << "the clean fetch failed: " << errors.text;
     stored = StoredCounts(dir.path());
     for (int i = 1; i <= kMessages; ++i) {
       EXPECT_GE(stored[i], 1) << "message " << i;
@@ -238,20 +215,10 @@ TEST_P(Pop3Fault, NoMessageLost) {
     EXPECT_EQ(FetchMail(store, true, RequireEnv("KESTREL_POP_PASS")).text, "You have no mail.");
     EXPECT_EQ(OnServer().size(), static_cast<std::size_t>(kMessages));
   }
-  SetReportErrorHook(oldReport);
   EmptyMailbox();
 }
 
-std::string CellName(const ::testing::TestParamInfo<Pop3Fault::ParamType>& info) {
-  return std::get<0>(info.param).point.name + "_" + robust::ActionName(std::get<1>(info.param));
-}
-
-INSTANTIATE_TEST_SUITE_P(Matrix, Pop3Fault,
-                         ::testing::Combine(::testing::ValuesIn(Cells()),
-                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
-                                                              FaultAction::Corrupt,
-                                                              FaultAction::Overlong)),
-                         CellName);
+INSTANTIATE_TEST_SUITE_P(Matrix, Pop3Fault, robust::FaultMatrix(Cells()), robust::CellName<Cell>);
 
 // The same over TLS from the first byte: the stream cut (no close_notify)
 // or stalled at the greeting and in the middle of a message.
@@ -264,10 +231,7 @@ std::vector<Cell> TlsCells() {
   return cells;
 }
 
-INSTANTIATE_TEST_SUITE_P(TlsMatrix, Pop3Fault,
-                         ::testing::Combine(::testing::ValuesIn(TlsCells()),
-                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall)),
-                         CellName);
+INSTANTIATE_TEST_SUITE_P(TlsMatrix, Pop3Fault, robust::TlsFaultMatrix(TlsCells()), robust::CellName<Cell>);
 
 // Sudden death during a fetch: the reader is killed at a random moment of
 // the exchange. Each message is then still on the server or stored whole in
@@ -284,8 +248,7 @@ TEST(Pop3Kill, NoMessageLostWhenKilledDuringFetch) {
   robust::KillPlan plan;
   plan.prepare = [&] {
     SeedMailbox();
-    for (const std::string& f : FilesIn(dir.path().substr(0, dir.path().size() - 1)))
-      std::remove(f.c_str());
+    for (const std::string& f : FilesIn(dir.path().substr(0, dir.path().size() - 1))) std::remove(f.c_str());
   };
   plan.save = [&] {
     MailStore store(dir.path());
@@ -300,8 +263,7 @@ TEST(Pop3Kill, NoMessageLostWhenKilledDuringFetch) {
     for (int i = 1; i <= kMessages; ++i)
       if (stored[i] == 0 && std::find(left.begin(), left.end(), i) == left.end())
         return "message " + std::to_string(i) + " was deleted but not stored";
-    std::string errors;
-    auto old = SetReportErrorHook([&](std::string_view t) { errors += std::string(t) + "\n"; });
+    robust::ReportedErrors errors;
     MailStore store(dir.path());
     store.LoadFolders();
     int incoming = store.FindFolder(kIncomingMailTitle);
@@ -309,8 +271,7 @@ TEST(Pop3Kill, NoMessageLostWhenKilledDuringFetch) {
       store.SelectFolder(incoming);
       store.ScanFolder();
     }
-    SetReportErrorHook(old);
-    if (!errors.empty()) return "scan reported: " + errors;
+    if (!errors.text.empty()) return "scan reported: " + errors.text;
     return {};
   };
   auto stats = robust::KillLoop(plan);

@@ -3,14 +3,12 @@
 // the send ends within its time-out; a message counts as sent only when the
 // server stored it; a message not sent stays in the queue; the copy in
 // "Outgoing Mail" exists only for a message that was sent.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +20,8 @@
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
 #include "base/hooks.h"
-#include "robust/faultproxy.h"
+#include "robust/faultmatrix.h"
 #include "robust/killloop.h"
-#include "robust/tlsfront.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -32,19 +29,8 @@ namespace {
 using robust::Direction;
 using robust::FaultAction;
 using robust::FaultPoint;
-
-std::vector<std::string> FilesIn(const std::string& dir, const std::string& suffix) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-        names.push_back(dir + "/" + n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
+using robust::FilesIn;
+using robust::FolderFiles;
 
 // Messages in the server's spool carrying `token` in their subject.
 int InSpool(const std::string& token) {
@@ -55,7 +41,7 @@ int InSpool(const std::string& token) {
 }
 
 bool InFolders(const std::string& dir, const std::string& token) {
-  for (const std::string& f : FilesIn(dir.substr(0, dir.size() - 1), ".MFL"))
+  for (const std::string& f : FolderFiles(dir))
     if (ReadFileBytes(f).find(token) != std::string::npos) return true;
   return false;
 }
@@ -92,8 +78,7 @@ class SmtpFault : public ::testing::TestWithParam<std::tuple<Cell, FaultAction>>
 struct Sender {
   TempDir dir;
   std::string token;
-  std::string errors;
-  TextHook oldReport;
+  robust::ReportedErrors errors;
 
   explicit Sender(const std::string& name) {
     static int serial = 0;
@@ -104,9 +89,7 @@ struct Sender {
     Settings.site = "example.org";
     Settings.fullname = "Robust Tester";
     Settings.timeout = 2;
-    oldReport = SetReportErrorHook([this](std::string_view t) { errors += std::string(t) + "\n"; });
   }
-  ~Sender() { SetReportErrorHook(oldReport); }
 
   void Queue(const char* to) {
     std::string body;
@@ -127,27 +110,20 @@ TEST_P(SmtpFault, NothingCountedSentThatWasNotStored) {
   const FaultAction action = std::get<1>(GetParam());
   Sender s(cell.point.name);
   s.Queue(cell.to);
-  robust::FaultProxy proxy(RequireEnv("KESTREL_SMTP_HOST"),
-                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_SMTP_PORT"))));
-  Settings.smtpHost = proxy.HostText();
-  std::unique_ptr<robust::TlsFront> front;
-  if (cell.point.tls) {
-    TrustTestCa();
-    front = std::make_unique<robust::TlsFront>(proxy.Port(), TlsFile("server.pem"), TlsFile("key.pem"));
-    Settings.smtpHost = front->HostText();
-    Settings.smtpTls = 2;
-  }
-  proxy.Arm(cell.point, action);
+  robust::FaultWire wire("KESTREL_SMTP_HOST", "KESTREL_SMTP_PORT", cell.point.tls);
+  Settings.smtpHost = wire.HostText();
+  if (cell.point.tls) Settings.smtpTls = 2;
+  wire.Arm(cell.point, action);
 
   MailStore store(s.dir.path());
   store.LoadFolders();
   store.EnsureStandardFolders();
   auto t0 = std::chrono::steady_clock::now();
   int sent = SendQueued(true, store);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";
+  double seconds = robust::SecondsSince(t0);
+  EXPECT_TRUE(wire.Fired()) << "the fault point was never reached";
   EXPECT_LT(seconds, 4 * Settings.timeout + 5) << "send took " << seconds << " s";
-  proxy.DropAll();
+  wire.DropAll();
 
   int stored = InSpool(s.token);
   EXPECT_LE(stored, 1);
@@ -170,23 +146,14 @@ TEST_P(SmtpFault, NothingCountedSentThatWasNotStored) {
   if (sent == 0) {
     std::string shown;
     auto oldStatus = SetStatusTextHook([&](std::string_view t) { shown += std::string(t) + "\n"; });
-    EXPECT_EQ(SendQueued(true, store), 1) << s.errors << shown;
+    EXPECT_EQ(SendQueued(true, store), 1) << s.errors.text << shown;
     SetStatusTextHook(oldStatus);
     EXPECT_EQ(s.Queued(), 0u);
     EXPECT_GE(InSpool(s.token), 1);
   }
 }
 
-std::string CellName(const ::testing::TestParamInfo<SmtpFault::ParamType>& info) {
-  return std::get<0>(info.param).point.name + "_" + robust::ActionName(std::get<1>(info.param));
-}
-
-INSTANTIATE_TEST_SUITE_P(Matrix, SmtpFault,
-                         ::testing::Combine(::testing::ValuesIn(Cells()),
-                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
-                                                              FaultAction::Corrupt,
-                                                              FaultAction::Overlong)),
-                         CellName);
+INSTANTIATE_TEST_SUITE_P(Matrix, SmtpFault, robust::FaultMatrix(Cells()), robust::CellName<Cell>);
 
 // The same over TLS from the first byte: the stream cut (no close_notify)
 // or stalled in the middle of the data, and at its end.
@@ -199,10 +166,7 @@ std::vector<Cell> TlsCells() {
   return cells;
 }
 
-INSTANTIATE_TEST_SUITE_P(TlsMatrix, SmtpFault,
-                         ::testing::Combine(::testing::ValuesIn(TlsCells()),
-                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall)),
-                         CellName);
+INSTANTIATE_TEST_SUITE_P(TlsMatrix, SmtpFault, robust::TlsFaultMatrix(TlsCells()), robust::CellName<Cell>);
 
 // The server's own refusals, with no fault on the wire: a refused
 // recipient or refused data fails for good: the message is reported and
@@ -275,7 +239,7 @@ void QueueInParts(Sender& s) {
 // Copies of the text in "Outgoing Mail".
 int CopiesFiled(const std::string& dir, const std::string& token) {
   int n = 0;
-  for (const std::string& f : FilesIn(dir.substr(0, dir.size() - 1), ".MFL")) {
+  for (const std::string& f : FolderFiles(dir)) {
     std::string bytes = ReadFileBytes(f);
     for (std::size_t at = 0; (at = bytes.find("Subject: " + token + "\r\n", at)) != std::string::npos; ++at) ++n;
   }
@@ -306,10 +270,9 @@ TEST_P(SmtpPartsFault, ResumesWithoutSendingAcceptedMessagesAgain) {
   const FaultAction action = std::get<1>(GetParam());
   Sender s(point.name);
   QueueInParts(s);
-  robust::FaultProxy proxy(RequireEnv("KESTREL_SMTP_HOST"),
-                           static_cast<std::uint16_t>(std::stoi(RequireEnv("KESTREL_SMTP_PORT"))));
-  Settings.smtpHost = proxy.HostText();
-  proxy.Arm(point, action);
+  robust::FaultWire wire("KESTREL_SMTP_HOST", "KESTREL_SMTP_PORT");
+  Settings.smtpHost = wire.HostText();
+  wire.Arm(point, action);
   MailStore store(s.dir.path());
   store.LoadFolders();
   store.EnsureStandardFolders();
@@ -317,13 +280,13 @@ TEST_P(SmtpPartsFault, ResumesWithoutSendingAcceptedMessagesAgain) {
   Prompter* old = SetPrompter(&prompts);
   auto t0 = std::chrono::steady_clock::now();
   int sent = SendQueued(true, store);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_TRUE(proxy.Fired()) << "the fault point was never reached";
+  double seconds = robust::SecondsSince(t0);
+  EXPECT_TRUE(wire.Fired()) << "the fault point was never reached";
   EXPECT_LT(seconds, 4 * Settings.timeout + 5) << "send took " << seconds << " s";
-  proxy.DropAll();
+  wire.DropAll();
   if (sent == 0) {
     EXPECT_EQ(s.Queued(), 1u);
-    EXPECT_EQ(SendQueued(true, store), 1) << s.errors;
+    EXPECT_EQ(SendQueued(true, store), 1) << s.errors.text;
   }
   SetPrompter(old);
   EXPECT_EQ(s.Queued(), 0u);
@@ -339,16 +302,8 @@ TEST_P(SmtpPartsFault, ResumesWithoutSendingAcceptedMessagesAgain) {
   RemoveFromSpool(s.token);
 }
 
-std::string PartCellName(const ::testing::TestParamInfo<SmtpPartsFault::ParamType>& info) {
-  return std::get<0>(info.param).name + "_" + robust::ActionName(std::get<1>(info.param));
-}
-
-INSTANTIATE_TEST_SUITE_P(Matrix, SmtpPartsFault,
-                         ::testing::Combine(::testing::ValuesIn(PartPoints()),
-                                            ::testing::Values(FaultAction::Cut, FaultAction::Stall,
-                                                              FaultAction::Corrupt,
-                                                              FaultAction::Overlong)),
-                         PartCellName);
+INSTANTIATE_TEST_SUITE_P(Matrix, SmtpPartsFault, robust::FaultMatrix(PartPoints()),
+                         robust::CellName<FaultPoint>);
 
 // Sudden death while the queue is sent: a message the server refuses (set
 // aside) and a mail in four messages. After a kill at any moment every
