@@ -94,12 +94,12 @@ int main() {
   for (int round = 0; round < 3; ++round) {
     plain = std::min(plain, Seconds([&] {
       store.SelectItem(0);
-      store.LoadItemText(true, false, 80);
+      store.LoadItemText({.wordWrap = true});
       plainLines = store.itemText.textLines.Count();
     }));
     mime = std::min(mime, Seconds([&] {
       store.SelectItem(1);
-      store.LoadItemText(true, false, 80);
+      store.LoadItemText({.wordWrap = true});
       mimeLines = store.itemText.textLines.Count();
     }));
   }

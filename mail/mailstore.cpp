@@ -625,7 +625,7 @@ bool MailStore::ApplyCompressionPolicy() {
 }
 
 
-void MailStore::LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width) {
+void MailStore::LoadItemText(const ArticleLoadOptions& options) {
   MailFolder* folder = CurrentFolder();
   FolderItem* item = CurrentItem();
   if (!folder || !item) return;
@@ -638,9 +638,5 @@ void MailStore::LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width)
   while (reader.ReadPiece(piece, kPiece, complete) && !complete) {
   }
   FolderItemSource source(reader);
-  ArticleLoadOptions options;
-  options.wordWrap = wordWrap;
-  options.fullHeaders = fullHeaders;
-  options.width = static_cast<int>(width);
   LoadMessage(itemText, source, MessageKind::Mail, options);
 }

@@ -96,7 +96,9 @@ class MailStore {
   bool AppendMessageLines(const std::vector<std::string>& lines, std::string_view sender,
                           std::string_view date, const MailFolder* folder);
 
-  void LoadItemText(bool wordWrap, bool fullHeaders, std::size_t width);
+  // The current item into `itemText` (word wrap, full headers and width as
+  // the options say; rot 13 is for news only).
+  void LoadItemText(const ArticleLoadOptions& options = {});
 
   const std::string& Directory() const;
 

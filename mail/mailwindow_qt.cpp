@@ -68,7 +68,7 @@ class MailExtractSource : public ExtractItemSource {
   const ArticleText* LoadItem(int i) override {
     store_.SelectItem(items_[static_cast<std::size_t>(i)]);
     if (!store_.CurrentItem()) return nullptr;
-    store_.LoadItemText(false, false, kWrapColumn);
+    store_.LoadItemText();
     return &store_.itemText;
   }
   void SetCaption(std::string_view caption) override { SetBusyCaption(caption); }
@@ -228,7 +228,7 @@ void MailWindow::OpenItem() {
   if (!store_.CurrentItem()) return;
   {
     WaitCursor wait;
-    store_.LoadItemText(ViewOptions.wordWrap, ViewOptions.fullHeaders, kWrapColumn);
+    store_.LoadItemText({.wordWrap = ViewOptions.wordWrap, .fullHeaders = ViewOptions.fullHeaders});
   }
   const int index = store_.currentItemIndex;
   store_.MarkItemRead(index);
@@ -635,7 +635,7 @@ void MailWindow::RefreshOpenFolder() {
   store_.SelectItem(index);
   if (viewing) {
     // The message on show stays on show.
-    store_.LoadItemText(ViewOptions.wordWrap, ViewOptions.fullHeaders, kWrapColumn);
+    store_.LoadItemText({.wordWrap = ViewOptions.wordWrap, .fullHeaders = ViewOptions.fullHeaders});
     Viewer()->SetLines(&store_.itemText.textLines.Items());
   } else {
     Viewer()->ClearLines();

@@ -185,7 +185,7 @@ TEST(InstanceLock, SecondStartOfTheProgramSaysSoAndEnds) {
                                     "PATH=/usr/bin:/bin"};
     if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
     int pipeFds[2] = {-1, -1};
-    if (errFd) EXPECT_EQ(::pipe(pipeFds), 0);
+    if (errFd) { EXPECT_EQ(::pipe(pipeFds), 0); }
     pid_t pid = ::fork();
     if (pid == 0) {
       int devnull = ::open("/dev/null", O_RDWR);

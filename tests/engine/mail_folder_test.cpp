@@ -692,7 +692,7 @@ TEST(MailFolderText, HeaderFieldsAndDisplayLines) {
   f.store.SetSortMode(ItemSortMode::Unsorted);
   f.store.ScanFolder();
   f.store.SelectItem(0);
-  f.store.LoadItemText(false, false, 80);
+  f.store.LoadItemText();
   EXPECT_EQ(f.store.itemText.from, "Ann <ann@h>");
   EXPECT_EQ(f.store.itemText.to, "me@h");
   EXPECT_EQ(f.store.itemText.messageId, "<1@h>");
@@ -707,7 +707,7 @@ TEST(MailFolderText, HeaderFieldsAndDisplayLines) {
   EXPECT_EQ(lines[5], "first");
   EXPECT_EQ(lines.back().find("From: b"), std::string::npos);
 
-  f.store.LoadItemText(true, true, 80);
+  f.store.LoadItemText({.wordWrap = true, .fullHeaders = true});
   std::vector<std::string> full(f.store.itemText.textLines.begin(), f.store.itemText.textLines.end());
   EXPECT_EQ(full[2], "X-Mailer: z");
   EXPECT_EQ(full.back(), std::string(300 - 240, 'w'));
@@ -903,7 +903,7 @@ TEST(MailFolderList, LowMemoryKeepsWhatWasListedOrLoaded) {
   f.store.SelectItem(0);
   calls = 0;
   old = SetMemoryLowTest([&] { return ++calls > 20; });
-  f.store.LoadItemText(false, false, 80);
+  f.store.LoadItemText();
   SetMemoryLowTest(old);
   EXPECT_EQ(errors.texts, std::vector<std::string>{"Low memory - Article truncated"});
   EXPECT_GT(f.store.itemText.textLines.Count(), 2u);

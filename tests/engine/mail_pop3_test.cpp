@@ -531,7 +531,7 @@ TEST(Pop3Scripted, RefusalsEndWithQuit) {
     ASSERT_GE(said.size(), 6u);
     EXPECT_EQ(said.substr(said.size() - 6), "QUIT\r\n");
     std::string before = said.substr(0, said.size() - 6);
-    if (c.lastCommand) EXPECT_TRUE(before.size() >= 2 && before.ends_with(std::string(c.lastCommand) + "\r\n")) << said;
+    if (c.lastCommand) { EXPECT_TRUE(before.size() >= 2 && before.ends_with(std::string(c.lastCommand) + "\r\n")) << said; }
     else EXPECT_EQ(before, "");
   }
 }

@@ -275,7 +275,7 @@ TEST_F(MimeServers, FixturesThroughDovecotReadAndExtracted) {
     ASSERT_NE(it, bySubject.end()) << "no item with subject [" << f.subject << "]";
     EXPECT_EQ(store.items[static_cast<std::size_t>(it->second)].from, f.author);
     store.SelectItem(it->second);
-    store.LoadItemText(false, false, 80);
+    store.LoadItemText();
     std::vector<std::string> shown(store.itemText.textLines.begin(), store.itemText.textLines.end());
     ExpectLinesInOrder(shown, f.lines, f.name);
     if (f.name.rfind("ypart", 0) == 0) yparts.push_back(it->second);
@@ -286,7 +286,7 @@ TEST_F(MimeServers, FixturesThroughDovecotReadAndExtracted) {
     int index = it->second;
     source.load = [&](int) {
       store.SelectItem(index);
-      store.LoadItemText(false, false, 80);
+      store.LoadItemText();
       return &store.itemText;
     };
     ExtractResult r = ExtractItems(out.path(), source, nullptr);
@@ -299,7 +299,7 @@ TEST_F(MimeServers, FixturesThroughDovecotReadAndExtracted) {
   source.count = static_cast<int>(yparts.size());
   source.load = [&](int i) {
     store.SelectItem(yparts[static_cast<std::size_t>(i)]);
-    store.LoadItemText(false, false, 80);
+    store.LoadItemText();
     return &store.itemText;
   };
   ExtractResult r = ExtractItems(out.path(), source, nullptr);

@@ -233,7 +233,7 @@ TEST_F(NetFixture, StatusLineThatNeverEndsOrNeverComesEndsTheConnection) {
     ASSERT_TRUE(c.Open(peer.HostText(), 119));
     std::uint32_t start = TickCount();
     EXPECT_EQ(Command(c, "GROUP misc.test"), "599 Command time out");
-    if (endless) EXPECT_LT(TickCount() - start, 20000u) << "cut off by size, not by the time-out";
+    if (endless) { EXPECT_LT(TickCount() - start, 20000u) << "cut off by size, not by the time-out"; }
     else EXPECT_GE(TickCount() - start, 990u);
     EXPECT_TRUE(errors.empty()) << "the caller reports the 599";
     EXPECT_FALSE(c.IsConnected());

@@ -231,7 +231,7 @@ TEST_P(PlainLoginUpgrade, UpgradesAndChecksTheCertificateBeforeThePassword) {
 
   Settings.tlsFingerprints = CertificateFingerprintOf(TlsFile("server.pem"));
   EXPECT_TRUE(run()) << errors;
-  if (protocol == "news") EXPECT_TRUE(secure);
+  if (protocol == "news") { EXPECT_TRUE(secure); }
   // Never the question: the password went over TLS.
   for (const std::string& box : prompter.asked) EXPECT_FALSE(Has(box, "offers no encryption")) << box;
 

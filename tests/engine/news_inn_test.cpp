@@ -776,7 +776,7 @@ TEST_F(NewsInn, PostedLinesArriveAsWritten) {
   store.ScanFolder();
   ASSERT_EQ(store.items.Count(), 1u);
   store.SelectItem(0);
-  store.LoadItemText(false, false, 80);
+  store.LoadItemText();
   std::vector<std::string> copy = Lines(store.itemText);
   auto at = std::find(copy.begin(), copy.end(), ".hidden");
   ASSERT_NE(at, copy.end());

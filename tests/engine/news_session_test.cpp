@@ -848,12 +848,13 @@ TEST_F(NewsSession, EmptyRangeRepliesArePassedOver) {
       EXPECT_EQ(Numbers(), want);
       EXPECT_EQ(g.readState->readTo, 130);
       EXPECT_TRUE(errors.empty()) << errors.front();
-      if (!overview) EXPECT_EQ(session->summaries.At(59).subject, "SUBJECT 130");
+      if (!overview) { EXPECT_EQ(session->summaries.At(59).subject, "SUBJECT 130"); }
       session->Quit();
       std::vector<std::string> cmds = Commands();
       // Sent one by one, an empty subject pass asks for nothing more.
-      if (method == 2)
+      if (method == 2) {
         EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "XHDR FROM 51-100"), 0);
+      }
       session.reset();
       peer.reset();
     }
@@ -1293,7 +1294,7 @@ TEST_F(NewsSession, RepliesThatNeverEndAreCutOff) {
     EXPECT_TRUE(c.Abandoned());
     EXPECT_FALSE(c.IsConnected());
     EXPECT_TRUE(NewsConnectNeeded(news, true)) << "the next command connects again";
-    if (k.report.empty()) EXPECT_TRUE(errors.empty()) << errors.front();
+    if (k.report.empty()) { EXPECT_TRUE(errors.empty()) << errors.front(); }
     else EXPECT_EQ(errors, std::vector<std::string>{k.report});
     SetCancelRequestedHook(nullptr);
     peer.reset();

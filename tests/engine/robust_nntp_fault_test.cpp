@@ -173,7 +173,7 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
   fresh.ScanGroup();
   std::set<int> relisted = Listed(fresh);
   for (int n = 1; n <= kArticles; ++n)
-    if (n != damaged) EXPECT_EQ(relisted.count(n) == 1, !opened.count(n)) << "article " << n;
+    if (n != damaged) { EXPECT_EQ(relisted.count(n) == 1, !opened.count(n)) << "article " << n; }
   fresh.Quit();
   clean.Close();
 }
@@ -270,7 +270,7 @@ TEST_P(NntpPostFault, PostedOnlyWhenTheServerHasIt) {
   if (point.name != "post_end_reply" &&
       (action == FaultAction::Cut || action == FaultAction::Stall)) {
     EXPECT_FALSE(result.empty()) << "a broken post reported success";
-    if (!id.empty()) EXPECT_FALSE(ServerHas(id)) << "a half-sent article reached the server";
+    if (!id.empty()) { EXPECT_FALSE(ServerHas(id)) << "a half-sent article reached the server"; }
   }
 }
 

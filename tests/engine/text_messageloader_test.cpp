@@ -72,7 +72,7 @@ Loaded LoadBoth(const std::vector<std::string>& message, const ArticleLoadOption
   store.SelectFolder(store.FindFolder("Box"));
   store.ScanFolder();
   store.SelectItem(0);
-  store.LoadItemText(options.wordWrap, options.fullHeaders, static_cast<std::size_t>(options.width));
+  store.LoadItemText({.wordWrap = options.wordWrap, .fullHeaders = options.fullHeaders, .width = options.width});
   out.mail = store.itemText;
   return out;
 }
