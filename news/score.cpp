@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -205,36 +206,27 @@ bool TakePattern(std::string_view& s, std::string& pattern, bool& regex, bool& c
   return true;
 }
 
-bool FieldOf(std::string_view word, Field& field) {
+// The value a table names by `word` (case ignored).
+template <typename T, std::size_t N>
+bool Named(std::string_view word, const std::pair<const char*, T> (&table)[N], T& value) {
   const std::string w = Lowered(word);
-  static const struct {
-    const char* name;
-    Field field;
-  } kFields[] = {{"subject", Field::kSubject},       {"from", Field::kFrom}, {"message-id", Field::kMessageId},
-                 {"references", Field::kReferences}, {"xref", Field::kXref}, {"lines", Field::kLines},
-                 {"age", Field::kAge}};
-  for (const auto& f : kFields)
-    if (w == f.name) {
-      field = f.field;
+  for (const auto& [name, v] : table)
+    if (w == name) {
+      value = v;
       return true;
     }
   return false;
 }
 
-bool OpOf(std::string_view word, Op& op) {
-  const std::string w = Lowered(word);
-  static const struct {
-    const char* name;
-    Op op;
-  } kOps[] = {{"contains", Op::kContains}, {"is", Op::kIs}, {"matches", Op::kMatches},
-              {"above", Op::kAbove},       {"below", Op::kBelow}};
-  for (const auto& o : kOps)
-    if (w == o.name) {
-      op = o.op;
-      return true;
-    }
-  return false;
-}
+constexpr std::pair<const char*, Field> kFields[] = {
+    {"subject", Field::kSubject},       {"from", Field::kFrom}, {"message-id", Field::kMessageId},
+    {"references", Field::kReferences}, {"xref", Field::kXref}, {"lines", Field::kLines},
+    {"age", Field::kAge}};
+constexpr std::pair<const char*, Op> kOps[] = {
+    {"contains", Op::kContains}, {"is", Op::kIs}, {"matches", Op::kMatches}, {"above", Op::kAbove}, {"below", Op::kBelow}};
+
+bool FieldOf(std::string_view word, Field& field) { return Named(word, kFields, field); }
+bool OpOf(std::string_view word, Op& op) { return Named(word, kOps, op); }
 
 }  // namespace
 

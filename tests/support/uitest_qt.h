@@ -1,8 +1,11 @@
-// What the window tests share: the servers' variables and a way to act on
-// a modal dialog once it is up.
+// What the window tests share: the servers' variables, a way to act on a
+// modal dialog once it is up, the top-level window of a kind, and the
+// deletions deleteLater() scheduled.
 #pragma once
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -30,3 +33,15 @@ void WhenModal(std::function<void(T*)> act) {
   });
   timer->start();
 }
+
+// The last top-level window of type T (null when there is none).
+template <class T>
+T* TopLevelOf() {
+  T* found = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<T*>(w)) found = t;
+  return found;
+}
+
+// Carries out the deletions deleteLater() scheduled.
+inline void DeleteLater() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

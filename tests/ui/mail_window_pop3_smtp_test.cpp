@@ -98,15 +98,6 @@ std::string Joined(const std::vector<std::string>& texts) {
   return all;
 }
 
-MessageComposer* OnlyComposer() {
-  MessageComposer* found = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* c = qobject_cast<MessageComposer*>(w)) found = c;
-  return found;
-}
-
-void DeleteLater() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
 }  // namespace
 
 class MailWindowServersTest : public QObject {
@@ -269,7 +260,7 @@ class MailWindowServersTest : public QObject {
     NetworkStart();
 
     window->HandleCommand(1106);  // Ctrl+R
-    MessageComposer* composer = OnlyComposer();
+    MessageComposer* composer = TopLevelOf<MessageComposer>();
     QVERIFY(composer);
     QCOMPARE(composer->Field(101)->text(), QString("Sender 1 <sender1@example.net>"));
     QCOMPARE(composer->Field(102)->text(), QString::fromStdString("Re: message 1 " + token));
@@ -293,7 +284,7 @@ class MailWindowServersTest : public QObject {
     QCOMPARE(got[0].substr(bodyAt + 4), attribution + "\r\n" + quoted + "Thanks.\r\n");
 
     window->HandleCommand(503);
-    composer = OnlyComposer();
+    composer = TopLevelOf<MessageComposer>();
     QVERIFY(composer);
     composer->Field(101)->setText("forward-target@example.org");
     QVERIFY2(composer->Send(), Joined(boxes.shown).c_str());
@@ -302,7 +293,7 @@ class MailWindowServersTest : public QObject {
     QCOMPARE(std::string(Settings.lastForward), std::string("forward-target@example.org"));
 
     window->HandleCommand(514);
-    composer = OnlyComposer();
+    composer = TopLevelOf<MessageComposer>();
     QVERIFY(composer);
     QVERIFY(!ViewOptions.fullHeaders);
     composer->Field(101)->setText("bounce-target@example.org");
@@ -329,7 +320,7 @@ class MailWindowServersTest : public QObject {
   void queuedMailIsSentOnce() {
     const std::string token = Unique();
     QTest::mouseClick(window->Button(kMailButtonMail), Qt::LeftButton);
-    MessageComposer* composer = OnlyComposer();
+    MessageComposer* composer = TopLevelOf<MessageComposer>();
     QVERIFY(composer);
     QCOMPARE(composer->windowTitle(), QString("Mail article"));
     composer->Field(101)->setText("queue-target@example.org");

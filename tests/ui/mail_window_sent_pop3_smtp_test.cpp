@@ -73,15 +73,6 @@ std::size_t SpooledWith(const std::string& token) {
   return found;
 }
 
-MessageComposer* OnlyComposer() {
-  MessageComposer* found = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* c = qobject_cast<MessageComposer*>(w)) found = c;
-  return found;
-}
-
-void DeleteLater() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
 }  // namespace
 
 class MailWindowSentTest : public QObject {
@@ -148,7 +139,7 @@ class MailWindowSentTest : public QObject {
       window->OpenItem();
       if (before == 'N') before = 'R';  // opened: read
       window->HandleCommand(c.command);
-      MessageComposer* composer = OnlyComposer();
+      MessageComposer* composer = TopLevelOf<MessageComposer>();
       QVERIFY(composer);
       composer->Discard();
       DeleteLater();
@@ -156,7 +147,7 @@ class MailWindowSentTest : public QObject {
       QVERIFY(StatusInFile(incoming) == before);
 
       window->HandleCommand(c.command);
-      composer = OnlyComposer();
+      composer = TopLevelOf<MessageComposer>();
       QVERIFY(composer);
       QCOMPARE(window->Store().ItemStatus(0), before);
       if (composer->Field(101)->text().isEmpty()) composer->Field(101)->setText("someone@example.org");
@@ -185,7 +176,7 @@ class MailWindowSentTest : public QObject {
     NetworkStart();
     for (int n = 1; n <= 2; ++n) {
       window->HandleCommand(502);
-      MessageComposer* composer = OnlyComposer();
+      MessageComposer* composer = TopLevelOf<MessageComposer>();
       QVERIFY(composer);
       composer->Field(101)->setText("copy-target@example.org");
       composer->Field(102)->setText(QString::fromStdString("copy " + std::to_string(n) + " " + token));
@@ -212,7 +203,7 @@ class MailWindowSentTest : public QObject {
     const std::string token = Unique();
     for (const char* subject : {"parked ", "dropped "}) {
       window->HandleCommand(502);
-      MessageComposer* composer = OnlyComposer();
+      MessageComposer* composer = TopLevelOf<MessageComposer>();
       QVERIFY(composer);
       composer->Field(101)->setText("refuse-me@example.org");
       composer->Field(102)->setText(QString::fromStdString(subject + token));
@@ -241,12 +232,12 @@ class MailWindowSentTest : public QObject {
     QVERIFY(window->Items()->Line(0).find("parked " + token) != std::string::npos);
     // What works on folder messages has nothing to act on here.
     window->HandleCommand(501);
-    QVERIFY(!OnlyComposer());
+    QVERIFY(!TopLevelOf<MessageComposer>());
 
     window->Items()->setFocus();
     window->Items()->SelectLine(0);
     QTest::keyClick(window->Items(), Qt::Key_Return);
-    MessageComposer* composer = OnlyComposer();
+    MessageComposer* composer = TopLevelOf<MessageComposer>();
     QVERIFY(composer);
     QCOMPARE(composer->Field(101)->text(), QString("refuse-me@example.org"));
     QCOMPARE(composer->Field(102)->text(), QString::fromStdString("parked " + token));

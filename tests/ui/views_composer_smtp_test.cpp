@@ -118,8 +118,6 @@ std::string Joined(const std::vector<std::string>& texts) {
   return all;
 }
 
-void DeleteLater() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
 }  // namespace
 
 class ComposerSendTest : public QObject {
