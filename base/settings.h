@@ -63,6 +63,10 @@ struct SettingsRecord {
   // "plain-login-hosts", 255: the hosts (blanks between them) the user let
   // a password go to without encryption, asked once for each.
   std::string plainLoginHosts;
+  // "pop-once": 1 makes a deleting fetch from a server with unique ids
+  // (UIDL) store every message once, whatever cut the fetch short: each id
+  // goes to "pop.del" once its message is on disk, before DELE.
+  std::uint8_t popOnce = 0;
 };
 
 struct NetworkConfigRecord {

@@ -92,6 +92,7 @@ const std::vector<KeyInfo>& Keys() {
       {"tls-fingerprints", Kind::Text, 255, kNone, &Settings.tlsFingerprints, nullptr},
       {"keyring", Kind::Flag8, 0, kNone, nullptr, &Settings.keyring},
       {"plain-login-hosts", Kind::Text, 255, kLower, &Settings.plainLoginHosts, nullptr},
+      {"pop-once", Kind::Flag8, 0, kNone, nullptr, &Settings.popOnce},
   };
   return keys;
 }
@@ -570,7 +571,7 @@ const std::vector<std::string>& WrittenSettingKeys() {
 const std::vector<std::string>& OptionalSettingKeys() {
   static const std::vector<std::string> keys = {"nntp-tls",      "pop-tls",       "smtp-tls",
                                                 "smtp-username", "smtp-password", "tls-fingerprints",
-                                                "keyring",       "plain-login-hosts"};
+                                                "keyring",       "plain-login-hosts", "pop-once"};
   return keys;
 }
 
@@ -650,7 +651,7 @@ bool SaveSetup() {
                      "news-start",
                      // The user's own mail login and accepted certificates.
                      "smtp-username", "smtp-password", "tls-fingerprints", "keyring",
-                     "plain-login-hosts"};
+                     "plain-login-hosts", "pop-once"};
   }
   bool ok = WriteSettingsFile(ParameterFilePath);
   if (!ok) Notice("Kestrel", "Unable to save setup", Icon::Exclamation);

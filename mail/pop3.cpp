@@ -1,8 +1,10 @@
 #include "mail/pop3.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -217,6 +219,33 @@ class FetchedIds {
     }
   }
   bool Contains(const std::string& id) const { return mine_.count(id) != 0; }
+  // Adds one id at the end of the file and syncs it: once this returns
+  // true the id survives a kill or a power cut. Never through a link.
+  bool Append(const std::string& id) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string line = mailbox_ + " " + id + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) mine_.insert(id);
+    return ok;
+  }
+  // Rewrites the file without the ids the server has deleted (`gone`) and
+  // without those no longer on it (not in `current`).
+  void Forget(const std::vector<std::string>& current, const std::set<std::string>& gone) {
+    std::set<std::string> keep;
+    for (const std::string& id : current)
+      if (!id.empty() && mine_.count(id) && !gone.count(id)) keep.insert(id);
+    if (keep.empty() && others_.empty()) {
+      ::unlink(path_.c_str());
+      return;
+    }
+    FileReplacer out;
+    if (!out.Begin(path_, FileMode::OwnerOnly)) return;
+    for (const std::string& line : others_) out.WriteLine(line);
+    for (const std::string& id : keep) out.WriteLine(mailbox_ + " " + id);
+    out.Commit();
+  }
   // Rewrites the file: the other mailboxes' lines, and of this one the ids
   // still on the server (`current`) that were fetched before or now.
   void Save(const std::vector<std::string>& current, const std::set<std::string>& fetchedNow) {
@@ -235,6 +264,47 @@ class FetchedIds {
   std::set<std::string> mine_;
   std::vector<std::string> others_;
 };
+
+// The message a "pop-once" fetch is storing, in "pop.pnd": the mailbox, its
+// id, the folder file and the folder's length before the append. Written
+// (and synced) before the append, removed once the id is in "pop.del". A
+// record left by a fetch that was cut short tells the next one whether the
+// append was whole: an interrupted append is cut back to that length by the
+// folder's own journal, so a longer folder holds the whole message.
+struct PendingStore {
+  std::string mailbox, id, folder;
+  long long length = 0;
+
+  static std::string Path(const std::string& dir) { return dir + "pop.pnd"; }
+  bool Write(const std::string& dir) const {
+    FileReplacer out;
+    if (!out.Begin(Path(dir), FileMode::OwnerOnly)) return false;
+    out.WriteLine(mailbox);
+    out.WriteLine(id);
+    out.WriteLine(DecimalText(length));
+    out.WriteLine(folder);
+    return out.Commit();
+  }
+  static bool Read(const std::string& dir, PendingStore& p) {
+    std::vector<std::string> lines;
+    if (!ReadAllLines(Path(dir), lines, 4096) || lines.size() != 4) return false;
+    p.mailbox = lines[0];
+    p.id = lines[1];
+    p.folder = lines[3];
+    std::string_view n = lines[2];
+    return ParseWholeNumber(n, p.length) && !p.id.empty();
+  }
+  static void Remove(const std::string& dir) { ::unlink(Path(dir).c_str()); }
+};
+
+// The length of a folder file once an append cut short has been undone (0
+// for one not made yet); -1 when it cannot be looked at.
+long long FolderLength(const std::string& path) {
+  RecoverInterruptedAppend(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+  return static_cast<long long>(st.st_size);
+}
 
 // RFC 2595: STLS after the greeting, before USER and PASS. A server that
 // does not take it is refused; the password never goes out in plain text.
@@ -329,7 +399,23 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
   FetchResult result;
   TlsMode tls = TlsModeOf(Settings.popTls);
   const std::string tempPath = store.Directory() + "pop.tmp";
-  FetchedIds fetched(store.Directory() + "pop.uid", Settings.popUsername + "@" + Settings.popHost);
+  const std::string mailbox = Settings.popUsername + "@" + Settings.popHost;
+  FetchedIds fetched(store.Directory() + "pop.uid", mailbox);
+  // "pop-once": the ids of messages stored by a deleting fetch whose DELEs
+  // the server has not yet carried out.
+  const bool once = !readOnly && Settings.popOnce != 0;
+  FetchedIds storedIds(store.Directory() + "pop.del", mailbox);
+  std::set<std::string> deletedIds;
+  if (once) {
+    // A store cut short: whole, its id joins the stored ones; torn, the
+    // folder's journal has undone it and the message is fetched again.
+    PendingStore pending;
+    if (PendingStore::Read(store.Directory(), pending) && pending.mailbox == mailbox) {
+      const long long length = FolderLength(pending.folder);
+      if (length > pending.length && !storedIds.Append(pending.id)) return result;
+    }
+    PendingStore::Remove(store.Directory());
+  }
   std::set<std::string> fetchedNow;
   bool ok = true;
   long long total = 0, octets = 0;  // STAT of the first session
@@ -386,7 +472,7 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
     // Read-only, a server that keeps unique ids tells what earlier fetches
     // took already; without them the Status header is all there is.
     std::vector<std::string> ids;
-    bool haveIds = ok && goOn && readOnly && count > 0 && ReadUniqueIds(connection, count, ids, ok);
+    bool haveIds = ok && goOn && (readOnly || once) && count > 0 && ReadUniqueIds(connection, count, ids, ok);
     bool brokeOff = false;
     for (long long i = next; ok && goOn && i <= count; ++i) {
       const std::string* id = haveIds ? &ids[static_cast<std::size_t>(i - 1)] : nullptr;
@@ -396,6 +482,16 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
         bool seen = HeaderMarkedRead(connection, i, ok);
         if (!ok) break;
         if (seen) continue;
+      }
+      if (once && id && storedIds.Contains(*id)) {
+        // Stored by a fetch that was cut short before the server deleted
+        // it: deleted now, not stored again.
+        ok = Good(CommandShown(connection, "DELE " + DecimalText(i)));
+        if (ok) {
+          deleted.push_back(i);
+          deletedIds.insert(*id);
+        }
+        continue;
       }
       if (!sizes.empty() && sizes[static_cast<std::size_t>(i - 1)] > ServerLimits.mailMessage) {
         result.notes.push_back("message " + DecimalText(i) + ": " +
@@ -434,6 +530,13 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
         break;
       }
       folderPath = store.folders[static_cast<std::size_t>(incoming)].path;
+      if (once && id) {
+        const PendingStore pending{mailbox, *id, folderPath, FolderLength(folderPath)};
+        if (pending.length < 0 || !pending.Write(store.Directory())) {
+          ok = false;
+          break;
+        }
+      }
       // DELE only marks the message: the server removes it at QUIT, which is
       // sent only once the folder is on disk.
       if (!AppendMessageToFile(folderPath, DisplayNameOf(from), TrimBlanks(date), source, false)) {
@@ -442,10 +545,19 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
       }
       stored = true;
       if (id) fetchedNow.insert(*id);
+      // Its id is kept only once the message is on disk, and before DELE.
+      if (once && id) {
+        if (!(SyncFolder(folderPath) && storedIds.Append(*id))) {
+          ok = false;
+          break;
+        }
+        PendingStore::Remove(store.Directory());
+      }
       if (!readOnly) ok = Good(CommandShown(connection, "DELE " + DecimalText(i)));
       if (ok) {
         ++retrieved;
         if (!readOnly) deleted.push_back(i);
+        if (once && id) deletedIds.insert(*id);
       }
     }
     if (brokeOff && session + 1 < kSessionLimit) {
@@ -458,9 +570,12 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
     // message on the server.
     bool durable = !stored || SyncFolder(folderPath);
     if (!durable) ok = false;
-    if (durable) SendQuit(connection);
+    const bool quit = durable && Good(SendQuit(connection));
     connection.Close();
-    if (haveIds && durable) fetched.Save(ids, fetchedNow);
+    if (haveIds && durable && readOnly) fetched.Save(ids, fetchedNow);
+    // The server has carried out the DELEs: their ids are not needed.
+    // An empty mailbox holds none of the ids either.
+    if (once && quit && (haveIds || (ok && goOn && count == 0))) storedIds.Forget(ids, deletedIds);
     break;
   }
   // The temporary file holds a message as received: it is not kept.

@@ -282,4 +282,47 @@ TEST(Pop3Kill, NoMessageLostWhenKilledDuringFetch) {
   EmptyMailbox();
 }
 
+// With "pop-once", a deleting fetch killed at any moment and a whole fetch
+// after it store every message exactly once: none lost, none twice (with
+// the setting at 0 the Parts' rule allows "fetched again").
+TEST(Pop3Kill, KilledFetchThenAWholeOneStoresEachMessageOnce) {
+  TempDir dir;
+  ResetSettings();
+  MailDir = dir.path();
+  Settings.popHost = RequireEnv("KESTREL_POP_HOST") + ":" + RequireEnv("KESTREL_POP_PORT");
+  Settings.popUsername = RequireEnv("KESTREL_POP_USER");
+  Settings.timeout = 5;
+  Settings.popOnce = 1;
+  const std::string password = RequireEnv("KESTREL_POP_PASS");
+  auto fetch = [&] {
+    MailStore store(dir.path());
+    store.LoadFolders();
+    store.EnsureStandardFolders();
+    return FetchMail(store, false, password);
+  };
+  robust::KillPlan plan;
+  plan.prepare = [&] {
+    SeedMailbox();
+    for (const std::string& f : FilesIn(dir.path().substr(0, dir.path().size() - 1))) std::remove(f.c_str());
+  };
+  plan.save = [&] { fetch(); };
+  plan.rounds = 60;
+  plan.check = [&]() -> std::string {
+    FetchResult whole = fetch();
+    if (whole.text.empty()) return "the fetch after the kill failed";
+    std::vector<int> stored = StoredCounts(dir.path());
+    for (int i = 1; i <= kMessages; ++i)
+      if (stored[i] != 1) return "message " + std::to_string(i) + " stored " + std::to_string(stored[i]) + " times";
+    if (!OnServer().empty()) return "a message is still on the server";
+    if (::access((dir.path() + "pop.del").c_str(), F_OK) == 0) return "pop.del kept ids the server has deleted";
+    return {};
+  };
+  auto stats = robust::KillLoop(plan);
+  std::printf("[ kills    ] FetchMail once: %d kills (%d during the fetch), one fetch %.0f us\n", stats.kills,
+              stats.inSave, stats.saveMicros);
+  EXPECT_EQ(stats.kills, plan.rounds);
+  EXPECT_GT(stats.inSave, 0);
+  EmptyMailbox();
+}
+
 }  // namespace
