@@ -35,6 +35,9 @@ const HeaderName kHeaders[] = {
     {"Message-ID", &ArticleText::messageId, true},
     {"Reply-To", &ArticleText::replyTo, false},
     {"Followup-To", &ArticleText::followupTo, false},
+    // Where the server filed a cross-posted article: marks it read in the
+    // other groups without asking the server again.
+    {"Xref:", &ArticleText::xref, true},
 };
 
 const HeaderName* MatchHeader(std::string_view line) {
@@ -116,7 +119,10 @@ void StoreArticleHeader(ArticleText& text, std::string_view line) {
 bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int width) {
   articleText.Clear();
   if (!currentSummary || !ReopenAbandoned()) return false;
-  std::string reply = Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
+  // Asked for ahead while the one before was read: its reply is waiting.
+  std::string reply = TakePrefetched(currentSummary->number)
+                          ? ReadReply(connection)
+                          : Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
   if (ExpectReply(reply, 220)) return false;
   ProgressBegin("Reading");
   ArticleReader reader(connection);
