@@ -441,6 +441,13 @@ void NewsWindow::Subscribe() {
   const bool added = PrepareSubscribe(session_, actionHooks_);
   SubscribeDialog dialog(*this, added);
   dialog.exec();
+  // The groups just subscribed get their counts on the open connection.
+  if (!NewsConnectNeeded(session_, connected_)) {
+    HoldBusy();
+    session_.FetchCounts(true);
+    EndBusy();
+    Groups()->RefreshSideTexts();
+  }
 }
 
 void NewsWindow::Unsubscribe() {

@@ -649,7 +649,7 @@ void NntpSession::NoteServerRange(NewsGroup& group, const long long numbers[4]) 
   group.server.known = true;
 }
 
-bool NntpSession::FetchCounts() {
+bool NntpSession::FetchCounts(bool onlyUnknown) {
   if (!showCounts) return false;
   // The current group goes last, so it is the one left selected on the
   // server, as the commands after a connect expect.
@@ -657,9 +657,12 @@ bool NntpSession::FetchCounts() {
   groups.reserve(subscribedGroups.Count() + 1);
   for (std::size_t i = 0; i < subscribedGroups.Count(); ++i) {
     NewsGroup* g = subscribedGroups.At(i);
-    if (g != currentGroup && SendableGroupName(g->name)) groups.push_back(g);
+    if (g != currentGroup && SendableGroupName(g->name) && !(onlyUnknown && g->server.known))
+      groups.push_back(g);
   }
-  if (currentGroup && SendableGroupName(currentGroup->name)) groups.push_back(currentGroup);
+  if (currentGroup && SendableGroupName(currentGroup->name) &&
+      (!groups.empty() || !(onlyUnknown && currentGroup->server.known)))
+    groups.push_back(currentGroup);
   if (groups.empty()) return false;
   // The commands go out in windows: the replies to a window are short, so
   // the server never waits on a reader that is still writing.

@@ -183,9 +183,10 @@ class NntpSession {
   // range (a group the server refuses has no count). The current group is
   // sent last, so it stays selected on the server: true when it was, by a
   // 211. Off (`showCounts` false): nothing is sent. Cancel stops after the
-  // replies already asked for.
+  // replies already asked for. `onlyUnknown`: only the groups without a
+  // count yet (just subscribed), and the current group after them.
   bool showCounts = true;
-  bool FetchCounts();
+  bool FetchCounts(bool onlyUnknown = false);
 
   // Scan and article list.
   void ScanGroup();
