@@ -665,8 +665,9 @@ bool NntpSession::FetchCounts(bool onlyUnknown) {
     groups.push_back(currentGroup);
   if (groups.empty()) return false;
   // The commands go out in windows: the replies to a window are short, so
-  // the server never waits on a reader that is still writing.
-  constexpr std::size_t kWindowCommands = 512;
+  // the server never waits on a reader that is still writing. "nobatch":
+  // one at a time.
+  const std::size_t kWindowCommands = Settings.batching ? 512 : 1;
   constexpr std::size_t kWindowBytes = 16 * 1024;
   std::size_t next = 0;
   bool selected = false;
