@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,6 +19,7 @@
 #include "news/nntpio.h"
 #include "news/session.h"
 #include "support/delayproxy.h"
+#include "support/scriptedpeer.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -272,6 +277,52 @@ TEST_F(NewsCountsInn, ReadAheadTakesOnlyAShortUnreadNextLine) {
   EXPECT_FALSE(session->PrefetchAfter(0)) << "nothing sent without a connection";
   session->prefetchArticles = false;
   EXPECT_EQ(session->PrefetchTarget(0), -1);
+}
+
+// A server that answers the pipelined GROUP commands badly: numbers that
+// are no numbers or out of range, a refusal, then the line cut. Each group
+// gets what its own reply says (in order), a name that cannot go on a
+// command line is not sent, and the groups after the cut have no count.
+TEST_F(NewsCountsInn, BadCountRepliesGiveNoCountAndKeepTheOrder) {
+  std::atomic<bool> spaceSent{false};
+  ScriptedPeer peer([&spaceSent](PeerLink& link) {
+    link.Send("200 ok\r\n");
+    for (;;) {
+      bool ok = false;
+      const std::string cmd = link.ReadLine(&ok);
+      if (!ok) return;
+      if (cmd.find("space") != std::string::npos) spaceSent = true;
+      if (cmd == "GROUP a.junk") link.Send("211 many some lots a.junk\r\n");
+      else if (cmd == "GROUP b.huge") link.Send("211 99999999999 -99999999999 99999999999 b.huge\r\n");
+      else if (cmd == "GROUP c.gone") link.Send("411 no such group\r\n");
+      else if (cmd == "GROUP d.fine") link.Send("211 5 11 20 d.fine\r\n");
+      else if (cmd == "GROUP e.cut") return;  // the line goes dead
+      else link.Send("500 what\r\n");
+    }
+  });
+  Settings.nntpHost = peer.HostText();
+  NewsGroup& junk = Subscribe("a.junk");
+  NewsGroup& huge = Subscribe("b.huge");
+  NewsGroup& gone = Subscribe("c.gone");
+  NewsGroup& fine = Subscribe("d.fine");
+  NewsGroup& cut = Subscribe("e.cut");
+  NewsGroup& after = Subscribe("f.after");
+  NewsGroup& spaced = Subscribe("a.with space");
+  fine.State().readTo = 15;
+  std::string failure;
+  ASSERT_TRUE(session->Connect(failure)) << failure;
+  EXPECT_FALSE(session->FetchCounts());
+  EXPECT_EQ(junk.UnreadCount(), 0);
+  EXPECT_GE(huge.UnreadCount(), 0);
+  EXPECT_LE(huge.UnreadCount(), std::int64_t(INT32_MAX));
+  EXPECT_EQ(gone.UnreadCount(), -1);
+  EXPECT_EQ(fine.UnreadCount(), 5);  // 16 to 20
+  EXPECT_EQ(cut.UnreadCount(), -1);
+  EXPECT_EQ(after.UnreadCount(), -1);
+  EXPECT_EQ(spaced.UnreadCount(), -1);
+  EXPECT_FALSE(spaceSent);
+  EXPECT_TRUE(session->vanishedGroups.empty());
+  connection.Close();
 }
 
 }  // namespace
