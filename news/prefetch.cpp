@@ -1,5 +1,6 @@
 // Reading ahead: the next article of the list is asked for while the user
 // reads the one on show, so going on to it costs no round trip.
+#include <algorithm>
 #include <string>
 
 #include "base/settings.h"
@@ -28,7 +29,7 @@ void DropArticleReply(LineConnection& connection) {
     if (!ReadDataPiece(connection, piece, complete)) return;
     if (lineStart && complete && piece == ".") return;
     bytes += piece.size() + 2;
-    if (bytes > kPrefetchBytesMax) {
+    if (bytes > std::min(kPrefetchBytesMax, ServerLimits.article)) {
       connection.Abandon("", false);
       return;
     }

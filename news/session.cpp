@@ -650,7 +650,10 @@ void NntpSession::NoteServerRange(NewsGroup& group, const long long numbers[4]) 
 }
 
 bool NntpSession::FetchCounts(bool onlyUnknown) {
-  if (!showCounts) return false;
+  // "nobatch" (a server that cannot take commands ahead of their replies):
+  // one round trip per group would hold up the connect, so the counts come
+  // only from the groups opened.
+  if (!showCounts || !Settings.batching) return false;
   // The current group goes last, so it is the one left selected on the
   // server, as the commands after a connect expect.
   std::vector<NewsGroup*> groups;
@@ -665,9 +668,8 @@ bool NntpSession::FetchCounts(bool onlyUnknown) {
     groups.push_back(currentGroup);
   if (groups.empty()) return false;
   // The commands go out in windows: the replies to a window are short, so
-  // the server never waits on a reader that is still writing. "nobatch":
-  // one at a time.
-  const std::size_t kWindowCommands = Settings.batching ? 512 : 1;
+  // the server never waits on a reader that is still writing.
+  constexpr std::size_t kWindowCommands = 512;
   constexpr std::size_t kWindowBytes = 16 * 1024;
   std::size_t next = 0;
   bool selected = false;

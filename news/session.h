@@ -182,7 +182,8 @@ class NntpSession {
   // every subscribed group, pipelined, its reply kept as the group's server
   // range (a group the server refuses has no count). The current group is
   // sent last, so it stays selected on the server: true when it was, by a
-  // 211. Off (`showCounts` false): nothing is sent. Cancel stops after the
+  // 211. Off (`showCounts` false, or "nobatch"): nothing is sent; a
+  // group's count then comes from the GROUP of its scan. Cancel stops after the
   // replies already asked for. `onlyUnknown`: only the groups without a
   // count yet (just subscribed), and the current group after them.
   bool showCounts = true;

@@ -323,6 +323,14 @@ TEST_F(NewsCountsInn, BadCountRepliesGiveNoCountAndKeepTheOrder) {
   EXPECT_FALSE(spaceSent);
   EXPECT_TRUE(session->vanishedGroups.empty());
   connection.Close();
+  // "nobatch": nothing goes ahead of its turn, so no counts at connect.
+  StartTrace();
+  Settings.batching = false;
+  EXPECT_FALSE(session->FetchCounts());
+  EXPECT_TRUE(Traced("GROUP").empty());
+  Settings.batching = true;
+  EXPECT_FALSE(session->FetchCounts());  // the line is closed
+  EXPECT_FALSE(Traced("GROUP").empty());
 }
 
 }  // namespace
