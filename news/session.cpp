@@ -595,21 +595,6 @@ bool NntpSession::FetchNewGroups() {
   return added;
 }
 
-bool NntpSession::ReadGroupReply(std::string& reply, long long numbers[4]) {
-  reply = Command(connection, "GROUP " + currentGroup->name);
-  if (ReplyCode(reply) == 411) {
-    // The group is gone from the server: not a raw reply in a box; the
-    // window says so and offers to unsubscribe.
-    if (std::find(vanishedGroups.begin(), vanishedGroups.end(), currentGroup->name) == vanishedGroups.end())
-      vanishedGroups.push_back(currentGroup->name);
-    return false;
-  }
-  if (ExpectReply(reply, 211)) return false;
-  ParseGroupNumbers(reply, numbers);
-  NoteServerRange(*currentGroup, numbers);
-  return true;
-}
-
 namespace {
 
 // The numbers of a 211 reply (code, count, first, last), each within the
@@ -638,8 +623,20 @@ bool SendableGroupName(std::string_view name) {
 
 }  // namespace
 
-void NntpSession::ParseGroupNumbers(std::string_view reply, long long numbers[4]) {
+bool NntpSession::ReadGroupReply(std::string& reply, long long numbers[4]) {
+  reply = Command(connection, "GROUP " + currentGroup->name);
+  if (ReplyCode(reply) == 411) {
+    // The group is gone from the server: not a raw reply in a box; the
+    // window says so and offers to unsubscribe.
+    if (std::find(vanishedGroups.begin(), vanishedGroups.end(), currentGroup->name) == vanishedGroups.end())
+      vanishedGroups.push_back(currentGroup->name);
+    currentGroup->server = {};  // no count for it any more
+    return false;
+  }
+  if (ExpectReply(reply, 211)) return false;
   ParseGroupNumbersOf(reply, numbers);
+  NoteServerRange(*currentGroup, numbers);
+  return true;
 }
 
 void NntpSession::NoteServerRange(NewsGroup& group, const long long numbers[4]) {

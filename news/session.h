@@ -253,7 +253,6 @@ class NntpSession {
   bool runSaveFailed_ = false;  // the last save during the run failed (and was reported)
   bool holdSaves_ = false;      // catch up all: one save at the end
   bool ReadGroupReply(std::string& reply, long long numbers[4]);
-  static void ParseGroupNumbers(std::string_view reply, long long numbers[4]);
   static void NoteServerRange(NewsGroup& group, const long long numbers[4]);
   // `roundTrip`: seconds the GROUP command took, the first guess of the
   // connection's round trip.
