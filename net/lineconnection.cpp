@@ -67,6 +67,7 @@ bool LineConnection::Open(std::string_view hostText, std::uint16_t defaultPort) 
       // Opened again without a Close: the old socket goes, its count stays.
       CloseSocket(socket_);
     }
+    owedReply_ = nullptr;
     readFailed_ = false;
     abandoned_ = false;
     abandonReason_.clear();
@@ -113,7 +114,15 @@ bool LineConnection::StartTls() {
   return false;
 }
 
+void LineConnection::FinishOwedReply() {
+  if (!owedReply_) return;
+  std::function<void()> finish = std::move(owedReply_);
+  owedReply_ = nullptr;
+  finish();
+}
+
 void LineConnection::Close() {
+  owedReply_ = nullptr;
   if (NetworkStarted() || socket_.handle >= 0) CloseSocket(socket_);
   // Only the count this connection took: a Close after a failed Open must
   // not stop the network under another open connection.
@@ -194,6 +203,7 @@ bool LineConnection::WriteLine(std::string_view text) {
       if (ch == '\r' || ch == '\n') ch = ' ';
     text = flat;
   }
+  FinishOwedReply();
   if (IsConnected()) SendLine(socket_, text);
   bool ok = IsConnected();
   if (!ok) ReportError("Write: " + ErrorText(socket_.lastError));
@@ -209,6 +219,7 @@ bool LineConnection::IsConnected() {
 }
 
 bool LineConnection::WriteText(std::string_view text) {
+  FinishOwedReply();
   if (IsConnected()) {
     std::string all;
     all.reserve(text.size() + 2);

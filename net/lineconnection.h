@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,17 @@ class LineConnection {
   // a session may go on with a new connection); otherwise it fell silent
   // or the user stopped it.
   void Abandon(std::string_view reason, bool report = true, bool tooMuch = false);
+
+  // A reply owed to a command sent ahead of need (a prefetch): `finish`
+  // reads it, and is called once, before the next line is written, so the
+  // next command never takes that reply for its own. Close drops it (a new
+  // connection owes nothing). TakeOwedReply hands it to the caller, which
+  // reads it itself; `finish` is then not called.
+  void SetOwedReply(std::function<void()> finish) { owedReply_ = std::move(finish); }
+  bool HasOwedReply() const { return static_cast<bool>(owedReply_); }
+  void TakeOwedReply() { owedReply_ = nullptr; }
+  // Reads the owed reply now, if there is one.
+  void FinishOwedReply();
   bool Abandoned() const { return abandoned_; }
   bool AbandonedForTooMuch() const { return abandoned_ && tooMuch_; }
   // Off: no abandonment is reported (a session that names the reason in
@@ -121,6 +133,7 @@ class LineConnection {
   TlsMode tlsMode_ = TlsMode::Plain;
   std::string serverName_;  // the host part of the text Open was given
   bool abandoned_ = false;
+  std::function<void()> owedReply_;
   bool tooMuch_ = false;
   bool reportAbandon_ = true;
   std::string abandonReason_;

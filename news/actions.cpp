@@ -103,8 +103,11 @@ bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& 
   // With Cancel: a server that sends without end must never hold the user.
   RunBusy(hooks, "Loading article", true, [&] {
     // Read only once it came: a failed load leaves the article unread.
-    if (session.LoadArticle({ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, kWrapColumn}))
-      session.MarkWithXref(index, true);
+    if (session.LoadArticle({ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, kWrapColumn})) {
+      session.MarkWithXref(index, true, session.articleText.xref);
+      // The next one comes while this one is read.
+      session.PrefetchAfter(index);
+    }
   });
   return true;
 }

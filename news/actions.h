@@ -63,8 +63,10 @@ void ScanCommand(NntpSession& session, const NewsActionHooks& hooks);
 // Loading article `index` of the list (Enter, next, previous): selects it,
 // connects, loads it with the view options (width 80) inside the busy
 // indicator with Cancel ("Loading article") and, once it came whole, marks it read with
-// its cross-postings; a failed load (ARTICLE refused, the line lost) leaves
-// it unread. False when there is no such article.
+// its cross-postings (from its own Xref header, so no second round trip) and
+// asks for the next line's article ahead (NntpSession::PrefetchAfter); a
+// failed load (ARTICLE refused, the line lost) leaves it unread. False when
+// there is no such article.
 bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks);
 
 // Follow (kCmdFollow) for an article whose Followup-To is "poster": the author

@@ -102,7 +102,10 @@ class ArticleSource : public MessageSource {
 bool NntpSession::LoadArticle(const ArticleLoadOptions& options) {
   articleText.Clear();
   if (!currentSummary || !ReopenAbandoned()) return false;
-  std::string reply = Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
+  // Asked for ahead while the one before was read: its reply is waiting.
+  std::string reply = TakePrefetched(currentSummary->number)
+                          ? ReadReply(connection)
+                          : Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
   if (ExpectReply(reply, 220)) return false;
   ProgressBegin("Reading");
   ArticleSource source(connection);

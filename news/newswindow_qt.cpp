@@ -65,11 +65,19 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
   for (int c : NewsWindowGreyed()) AddGreyedCommand(c);
 
   actionHooks_.ensureConnected = [this] { ConnectWithBusy(); };
-  actionHooks_.busy = [](std::string_view text, bool cancellable, const std::function<void()>& work) {
+  actionHooks_.busy = [this](std::string_view text, bool cancellable, const std::function<void()>& work) {
     ShowBusy(text, cancellable);
     work();
     EndBusy();
+    // Whatever the command read or fetched shows in the unread counts.
+    Groups()->RefreshSideTexts();
   };
+  // The unread count beside each group's name; the line itself stays the
+  // name, which maps it back to its group.
+  Groups()->SetSideText([this](const std::string& name) {
+    const NewsGroup* g = session_.subscribedGroups.Find(name);
+    return g ? UnreadCountText(*g) : std::string();
+  });
   actionHooks_.loadCurrentArticle = [this] { LoadArticle(); };
 
   current = this;
@@ -156,6 +164,7 @@ bool NewsWindow::ConnectWithBusy() {
   ShowBusy("Connecting", false);
   const bool opened = Open();
   EndBusy();
+  Groups()->RefreshSideTexts();
   return opened;
 }
 
@@ -172,6 +181,7 @@ void NewsWindow::CycleFormat() {
 void NewsWindow::RedrawLine(int index) {
   if (index < 0 || index >= Items()->Count()) return;
   Items()->ReplaceLine(index, session_.ListLine(index, TitleFormat(), 255, 30));
+  Groups()->RefreshSideTexts();  // a read mark changes the unread counts
 }
 
 void NewsWindow::ClearArticle() {
@@ -377,7 +387,8 @@ void NewsWindow::ToggleOrSkip(bool toggle) {
   if (!session_.currentGroup || index < 0) return;
   HoldBusy();
   StatusText("Fetching Xrefs header");
-  session_.MarkWithXref(index, toggle ? !session_.IsSummaryRead(index) : true);
+  // The article on show brought its Xref header (empty when not loaded).
+  session_.MarkWithXref(index, toggle ? !session_.IsSummaryRead(index) : true, session_.articleText.xref);
   EndBusy();
   RedrawLine(index);
   if (index < Items()->Count() - 1) {
@@ -389,6 +400,7 @@ void NewsWindow::ToggleOrSkip(bool toggle) {
 void NewsWindow::ReadAll() {
   if (!session_.currentGroup) return;
   session_.MarkAllRead();
+  Groups()->RefreshSideTexts();
   session_.SelectGroup(session_.currentGroupIndex);  // drops the summaries, keeps the group
   Items()->Clear();
   ClearArticle();
@@ -414,6 +426,13 @@ void NewsWindow::Subscribe() {
   const bool added = PrepareSubscribe(session_, actionHooks_);
   SubscribeDialog dialog(*this, added);
   dialog.exec();
+  // The groups just subscribed get their counts on the open connection.
+  if (!NewsConnectNeeded(session_, connected_)) {
+    HoldBusy();
+    session_.FetchCounts(true);
+    EndBusy();
+    Groups()->RefreshSideTexts();
+  }
 }
 
 void NewsWindow::Unsubscribe() {

@@ -680,7 +680,7 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
   return std::string(Utf8Prefix(line, width));
 }
 
-void NntpSession::MarkWithXref(int index, bool read) {
+void NntpSession::MarkWithXref(int index, bool read, std::string_view xref) {
   if (!currentGroup || index < 0 || static_cast<std::size_t>(index) >= summaries.Count()) {
     dirty = true;
     return;
@@ -688,6 +688,11 @@ void NntpSession::MarkWithXref(int index, bool read) {
   std::int32_t number = summaries.At(static_cast<std::size_t>(index)).number;
   currentGroup->MarkArticle(number, read);
   NoteChanged(currentGroup);
+  if (!TrimLeadingBlanks(xref).empty()) {
+    // The article's own Xref header: no round trip.
+    MarkXrefTargets(xref, number, read);
+    return;
+  }
   std::string reply = Command(connection, "XHDR XREF " + DecimalText(number));
   if (ExpectReply(reply, 221)) return;
   std::string line;
@@ -698,7 +703,11 @@ void NntpSession::MarkWithXref(int index, bool read) {
   }
   std::string_view rest = line;
   TakeWord(rest);  // the article number
-  rest = TrimLeadingBlanks(rest);
+  MarkXrefTargets(rest, number, read);
+}
+
+void NntpSession::MarkXrefTargets(std::string_view value, std::int32_t number, bool read) {
+  std::string_view rest = TrimLeadingBlanks(value);
   if (rest.empty() || StartsWith(rest, "(none)")) return;
   TakeWord(rest);  // the server that wrote the header
   while (!rest.empty()) {

@@ -172,7 +172,9 @@ bool OpenNews(NntpSession& session, bool& connected) {
   }
   StatusText(text);
   connected = true;
-  if (resume && session.currentGroup && session.summaries.Count() > 0)
+  // The unread counts of the group list; the current group is selected last.
+  const bool selected = session.FetchCounts();
+  if (resume && !selected && session.currentGroup && session.summaries.Count() > 0)
     ExpectReply(Command(session.connection, "GROUP " + session.currentGroup->name), 211);
   return true;
 }
@@ -584,16 +586,11 @@ bool NntpSession::FetchNewGroups() {
   return added;
 }
 
-bool NntpSession::ReadGroupReply(std::string& reply, long long numbers[4]) {
-  reply = Command(connection, "GROUP " + currentGroup->name);
-  if (ReplyCode(reply) == 411) {
-    // The group is gone from the server: not a raw reply in a box; the
-    // window says so and offers to unsubscribe.
-    if (std::find(vanishedGroups.begin(), vanishedGroups.end(), currentGroup->name) == vanishedGroups.end())
-      vanishedGroups.push_back(currentGroup->name);
-    return false;
-  }
-  if (ExpectReply(reply, 211)) return false;
+namespace {
+
+// The numbers of a 211 reply (code, count, first, last), each within the
+// 32-bit range; a word that is no number counts as 0.
+void ParseGroupNumbersOf(std::string_view reply, long long numbers[4]) {
   std::string_view rest = reply;
   for (int i = 0; i < 4; ++i) {
     std::string_view word = TakeWord(rest);
@@ -603,7 +600,107 @@ bool NntpSession::ReadGroupReply(std::string& reply, long long numbers[4]) {
     if (value < INT32_MIN) value = INT32_MIN;
     numbers[i] = value;
   }
+}
+
+// A name that can go on a command line as it is: no blanks, no control
+// characters (a line end in a name would put a command of its own on the
+// wire and throw the pipelined replies out of step).
+bool SendableGroupName(std::string_view name) {
+  if (name.empty() || name.size() > 400) return false;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
   return true;
+}
+
+}  // namespace
+
+bool NntpSession::ReadGroupReply(std::string& reply, long long numbers[4]) {
+  reply = Command(connection, "GROUP " + currentGroup->name);
+  if (ReplyCode(reply) == 411) {
+    // The group is gone from the server: not a raw reply in a box; the
+    // window says so and offers to unsubscribe.
+    if (std::find(vanishedGroups.begin(), vanishedGroups.end(), currentGroup->name) == vanishedGroups.end())
+      vanishedGroups.push_back(currentGroup->name);
+    currentGroup->server = {};  // no count for it any more
+    return false;
+  }
+  if (ExpectReply(reply, 211)) return false;
+  ParseGroupNumbersOf(reply, numbers);
+  NoteServerRange(*currentGroup, numbers);
+  return true;
+}
+
+void NntpSession::NoteServerRange(NewsGroup& group, const long long numbers[4]) {
+  group.server.count = std::max<long long>(0, numbers[1]);
+  group.server.first = numbers[2];
+  group.server.last = numbers[3];
+  group.server.known = true;
+}
+
+bool NntpSession::FetchCounts(bool onlyUnknown) {
+  // "nobatch" (a server that cannot take commands ahead of their replies):
+  // one round trip per group would hold up the connect, so the counts come
+  // only from the groups opened.
+  if (!showCounts || !Settings.batching) return false;
+  // The current group goes last, so it is the one left selected on the
+  // server, as the commands after a connect expect.
+  std::vector<NewsGroup*> groups;
+  groups.reserve(subscribedGroups.Count() + 1);
+  for (std::size_t i = 0; i < subscribedGroups.Count(); ++i) {
+    NewsGroup* g = subscribedGroups.At(i);
+    if (g != currentGroup && SendableGroupName(g->name) && !(onlyUnknown && g->server.known))
+      groups.push_back(g);
+  }
+  if (currentGroup && SendableGroupName(currentGroup->name) &&
+      (!groups.empty() || !(onlyUnknown && currentGroup->server.known)))
+    groups.push_back(currentGroup);
+  if (groups.empty()) return false;
+  // The commands go out in windows: the replies to a window are short, so
+  // the server never waits on a reader that is still writing.
+  constexpr std::size_t kWindowCommands = 512;
+  constexpr std::size_t kWindowBytes = 16 * 1024;
+  std::size_t next = 0;
+  bool selected = false;
+  bool broken = false;
+  while (next < groups.size() && !broken) {
+    const std::size_t from = next;
+    std::string text;
+    while (next < groups.size() && next - from < kWindowCommands &&
+           (text.empty() || text.size() + groups[next]->name.size() + 8 <= kWindowBytes)) {
+      std::string command = "GROUP " + groups[next]->name;
+      DebugLog(command);
+      if (!text.empty()) text += "\r\n";
+      text += command;
+      ++next;
+    }
+    if (!connection.WriteText(text)) break;
+    for (std::size_t i = from; i < next; ++i) {
+      // Every reply of the window is read, so the connection stays in step.
+      std::string reply = ReadReply(connection);
+      const int code = ReplyCode(reply);
+      if (code == 599 || code == 580) {
+        broken = true;
+        break;
+      }
+      NewsGroup& g = *groups[i];
+      if (code == 211) {
+        long long numbers[4] = {0, 0, 0, 0};
+        ParseGroupNumbersOf(reply, numbers);
+        NoteServerRange(g, numbers);
+        if (&g == currentGroup) selected = true;
+      } else {
+        g.server = {};
+        if (&g == currentGroup) selected = false;
+      }
+    }
+    if (CancelRequested()) break;
+  }
+  return selected && !broken && next == groups.size();
+}
+
+std::string UnreadCountText(const NewsGroup& group) {
+  const std::int64_t unread = group.UnreadCount();
+  return unread < 0 ? std::string() : DecimalText(unread);
 }
 
 void NntpSession::CatchUp() {

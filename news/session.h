@@ -179,11 +179,26 @@ class NntpSession {
   // the news window's group list); stops when Cancel is pressed.
   void CatchUpAll(std::size_t lineCount);
 
+  // Unread counts of the group list (NewsGroup::UnreadCount): GROUP for
+  // every subscribed group, pipelined, its reply kept as the group's server
+  // range (a group the server refuses has no count). The current group is
+  // sent last, so it stays selected on the server: true when it was, by a
+  // 211. Off (`showCounts` false, or "nobatch"): nothing is sent; a
+  // group's count then comes from the GROUP of its scan. Cancel stops after the
+  // replies already asked for. `onlyUnknown`: only the groups without a
+  // count yet (just subscribed), and the current group after them.
+  bool showCounts = true;
+  bool FetchCounts(bool onlyUnknown = false);
+
   // Scan and article list.
   void ScanGroup();
   std::string ListLine(int index, int titleFormat, std::size_t width = 255,
                        std::size_t authorWidth = 30);
-  void MarkWithXref(int index, bool read);
+  // Marks article `index` read or unread, with its copies in the other
+  // subscribed groups it was cross-posted to. `xref` is the value of the
+  // article's Xref header when it is at hand (the article was loaded);
+  // without it the server is asked (XHDR XREF).
+  void MarkWithXref(int index, bool read, std::string_view xref = {});
   bool IsSummaryRead(int index);
 
   // Article retrieval into `articleText`, shown as `options` say (the news
@@ -205,14 +220,32 @@ class NntpSession {
   bool StreamArticle(std::int32_t number, bool rot13,
                      const std::function<void(std::string_view)>& line);
 
+  // Reading ahead. After article `index` came, the next line's article is
+  // asked for (ARTICLE sent, its reply left on the connection) when it is
+  // unread and its overview line gives at most a few thousand lines: the
+  // load of that article then reads the reply already there. Any other
+  // command first reads the reply through and drops it
+  // (LineConnection::SetOwedReply), so it never takes it for its own; a new
+  // connection owes nothing. Off with `prefetchArticles` false or "nobatch".
+  // PrefetchTarget: the line that would be read ahead after `index`, or -1.
+  bool prefetchArticles = true;
+  int PrefetchTarget(int index);
+  bool PrefetchAfter(int index);
+  // True when the reply to ARTICLE `number` was asked for ahead and is
+  // still owed: the caller reads it now instead of sending the command.
+  bool TakePrefetched(std::int32_t number);
+
  private:
   void DisposeSummaries();
+  // Marks the copies an Xref value ("server group:number ...") names.
+  void MarkXrefTargets(std::string_view value, std::int32_t number, bool read);
   // A group's read state or subscription changed: `dirty`, and its line
   // goes to the journal (a null group: only `dirty`).
   void NoteChanged(NewsGroup* group);
   // Puts one journalled line over the store.
   void ApplyJournalLine(std::string_view line);
   ReadMarkJournal journal_;
+  std::int32_t prefetchedNumber_ = 0;  // the article asked for ahead (PrefetchAfter)
   // Writes the read state to `path`; false when the save failed (nothing
   // is reported).
   bool WriteReadState(const std::string& path);
@@ -222,6 +255,7 @@ class NntpSession {
   bool runSaveFailed_ = false;  // the last save during the run failed (and was reported)
   bool holdSaves_ = false;      // catch up all: one save at the end
   bool ReadGroupReply(std::string& reply, long long numbers[4]);
+  static void NoteServerRange(NewsGroup& group, const long long numbers[4]);
   // `roundTrip`: seconds the GROUP command took, the first guess of the
   // connection's round trip.
   void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag, double roundTrip);
@@ -257,6 +291,9 @@ void EnsureNewsConnected(NntpSession& session, bool& connected);
 // close: QUIT, the reply on the status line.
 void CloseNews(NntpSession& session);
 
+// The unread count of a group as its line in the group list shows it:
+// the number, or empty while it is not known.
+std::string UnreadCountText(const NewsGroup& group);
 // True when a group-list date (YYMMDD) records a fetch. The two-digit year
 // wraps in 2000, so a date of this century is smaller than 700101; 0,
 // 700101 itself (the "never" value) and texts that are no date count as

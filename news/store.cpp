@@ -186,6 +186,25 @@ std::int64_t ReadState::CountSet() const {
   return count;
 }
 
+std::int64_t ReadState::CountSetBetween(std::int64_t first, std::int64_t last) const {
+  std::int64_t count = 0;
+  if (first > last) return 0;
+  for (const ReadBlock& b : unreadSet.Items()) {
+    const std::int64_t base = std::int64_t(b.number) * 256;
+    if (base + 255 < first) continue;
+    if (base > last) break;
+    if (base >= first && base + 255 <= last) {
+      for (auto w : b.bits) count += std::popcount(w);
+      continue;
+    }
+    for (int bit = 0; bit < 256; ++bit) {
+      const std::int64_t n = base + bit;
+      if (n >= first && n <= last && ((b.bits[bit / 64] >> (bit % 64)) & 1)) ++count;
+    }
+  }
+  return count;
+}
+
 // ------------------------------------------------------------ NewsGroup
 
 ReadState& NewsGroup::State() {
@@ -217,6 +236,18 @@ void NewsGroup::MarkArticle(std::int32_t n, bool read) {
 }
 
 bool NewsGroup::IsRead(std::int32_t n) { return !State().Contains(n); }
+
+std::int64_t NewsGroup::UnreadCount() const {
+  if (!server.known) return -1;
+  if (server.count <= 0 || server.last < server.first) return 0;
+  const std::int64_t readTo = readState ? readState->readTo : 0;
+  // Above the read-to mark everything is unread; at or below it, what the
+  // unread set holds.
+  const std::int64_t above = server.last - std::max(readTo, server.first - 1);
+  std::int64_t unread = std::max<std::int64_t>(0, above);
+  if (readState) unread += readState->CountSetBetween(server.first, std::min(server.last, readTo));
+  return std::min(unread, server.count);
+}
 
 // ------------------------------------------------------------ GroupList
 

@@ -62,6 +62,8 @@ class ReadState {
   void ForEachRun(const std::function<void(std::int32_t, std::int32_t)>& run) const;
   // Number of unread numbers in the set.
   std::int64_t CountSet() const;
+  // Number of unread numbers in the set from `first` to `last`.
+  std::int64_t CountSetBetween(std::int64_t first, std::int64_t last) const;
 
  private:
   // Index of the first block whose number is not below `block`.
@@ -85,6 +87,17 @@ struct NewsGroup {
   // unread set (CanPassOver), nothing changes.
   void MarkArticle(std::int32_t n, bool read);
   bool IsRead(std::int32_t n);
+
+  // The article numbers the server gave for the group in its last GROUP
+  // reply (count, first, last), for the unread count; never stored.
+  struct ServerRange {
+    std::int64_t count = 0, first = 0, last = 0;
+    bool known = false;
+  };
+  ServerRange server;
+  // Unread articles on the server: the numbers from `first` to `last` not
+  // read, at most the server's count. -1 while no GROUP reply is known.
+  std::int64_t UnreadCount() const;
 };
 
 // Sorted by name in byte order, no duplicates, at most kGroupListLimit

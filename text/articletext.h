@@ -35,6 +35,7 @@ struct ArticleText {
   std::string cc;
   std::string date;
   std::string followupTo;  // value of the Followup-To header
+  std::string xref;        // value of the Xref header (news), whole, unfolded
   std::size_t longestLine = 0;
   // A MIME message (it has "MIME-Version"): its display lines are decoded
   // text, and `raw` holds the whole message as it came (header, empty line,

@@ -34,6 +34,9 @@ const HeaderField kHeaderFields[] = {
     {"Message-ID", &ArticleText::messageId, true, true, true},
     {"Reply-To", &ArticleText::replyTo, false, true, true},
     {"Followup-To", &ArticleText::followupTo, false, true, false},
+    // Where the server filed a cross-posted article: marks it read in the
+    // other groups without asking the server again.
+    {"Xref:", &ArticleText::xref, true, true, false},
     {"To", &ArticleText::to, false, false, true},
     {"Cc", &ArticleText::cc, false, false, true},
 };

@@ -147,8 +147,12 @@ int ListPaneModel::rowCount(const QModelIndex& parent) const {
 
 QVariant ListPaneModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(lines_.size())) return {};
-  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
-    return LineForReading(lines_[static_cast<std::size_t>(index.row())]);
+  const std::string& line = lines_[static_cast<std::size_t>(index.row())];
+  if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+    const std::string side = SideText(line);
+    return side.empty() ? LineForReading(line) : LineForReading(line + " " + side);
+  }
+  if (role == Qt::DisplayRole) return LineForReading(line);
   return {};
 }
 
@@ -286,6 +290,18 @@ const std::string& ListPane::Line(int index) const {
   if (index < 0 || index >= Count()) return none;
   return model_.Lines()[static_cast<std::size_t>(index)];
 }
+
+void ListPane::SetSideText(std::function<std::string(const std::string& line)> side) {
+  model_.SetSideText(std::move(side));
+  RefreshSideTexts();
+}
+
+std::string ListPane::SideText(int index) const {
+  if (index < 0 || index >= Count()) return std::string();
+  return model_.SideText(model_.Lines()[static_cast<std::size_t>(index)]);
+}
+
+void ListPane::RefreshSideTexts() { viewport()->update(); }
 
 int ListPane::FindLine(std::string_view text) const {
   const auto& lines = model_.Lines();
@@ -471,7 +487,18 @@ void ListPaneDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   int x = 0;
   std::size_t from = 0;
   bool firstPart = true;
-  painter->setClipRect(r);
+  const std::string side = pane_->SideText(index.row());
+  if (!side.empty()) {
+    // Right-aligned at the end of the cell; the line is clipped before it.
+    const QString sideShown = DisplayText(side);
+    const int sideWidth = fm.horizontalAdvance(sideShown);
+    const QRect sideRect = r.adjusted(0, 0, -4, 0);
+    painter->setClipRect(r);
+    painter->drawText(sideRect.right() - sideWidth, baseline, sideShown);
+    painter->setClipRect(r.adjusted(0, 0, -(sideWidth + 10), 0));
+  } else {
+    painter->setClipRect(r);
+  }
   for (;;) {
     const std::size_t tab = line.find('\t', from);
     const std::string_view part = std::string_view(line).substr(from, tab == std::string::npos ? std::string::npos : tab - from);

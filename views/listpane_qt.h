@@ -16,6 +16,7 @@
 #include <QStyledItemDelegate>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,14 @@ class ListPaneModel : public QAbstractListModel {
   void Remove(int row);
   void Replace(int row, std::string line);
   void Reset(std::vector<std::string> lines);
+  // A text shown at the right end of a line, beside it (not part of it:
+  // the type-ahead and Line still see the line alone). Empty: none.
+  void SetSideText(std::function<std::string(const std::string& line)> side) { side_ = std::move(side); }
+  std::string SideText(const std::string& line) const { return side_ ? side_(line) : std::string(); }
 
  private:
   std::vector<std::string> lines_;
+  std::function<std::string(const std::string&)> side_;
 };
 
 class ListPane : public QListView {
@@ -97,6 +103,11 @@ class ListPane : public QListView {
   const std::string& Line(int index) const;
   // The index of the line that is exactly `text`, or -1.
   int FindLine(std::string_view text) const;
+  // The text at the right end of each line (ListPaneModel::SetSideText);
+  // RefreshSideTexts repaints them after they changed.
+  void SetSideText(std::function<std::string(const std::string& line)> side);
+  std::string SideText(int index) const;
+  void RefreshSideTexts();
 
   // Selects only line `index` (the caret moves to it); -1 clears. No
   // notification is sent.

@@ -389,8 +389,10 @@ TEST_F(NewsActions, ScanAndLoadThroughTheBusyIndicator) {
   EXPECT_EQ(busy, (std::vector<std::string>{"Scanning group+cancel", "Loading article+cancel",
                                             "Loading article+cancel"}));
   Finish();
-  EXPECT_EQ(commands, (std::vector<std::string>{"GROUP g", "XOVER 0", "XOVER 5-5", "ARTICLE 5", "ARTICLE 5",
-                                                 "XHDR XREF 5", "QUIT"}));
+  // The connect asks for the unread counts (GROUP g), the scan for its own
+  // numbers; the article has no Xref header, so the server is asked for it.
+  EXPECT_EQ(commands, (std::vector<std::string>{"GROUP g", "GROUP g", "XOVER 0", "XOVER 5-5", "ARTICLE 5",
+                                                 "ARTICLE 5", "XHDR XREF 5", "QUIT"}));
 }
 
 // A group the server answers 411 for: said plainly, with the offer to

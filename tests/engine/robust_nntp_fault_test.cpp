@@ -138,6 +138,15 @@ TEST_P(NntpReadFault, NothingReadThatWasNotListed) {
         EXPECT_FALSE(session.articleText.Empty()) << "article " << number << " read without its text";
       }
     }
+    // A mark from the list (F6): no article text at hand, so the server is
+    // asked for the Xref. The article itself is read whatever the reply.
+    if (session.summaries.Count() > kLoaded) {
+      const int number = session.summaries.At(kLoaded).number;
+      auto t3 = std::chrono::steady_clock::now();
+      session.MarkWithXref(kLoaded, true);
+      EXPECT_LT(robust::SecondsSince(t3), 3 * Settings.timeout + 5) << "the mark took " << robust::SecondsSince(t3) << " s";
+      if (Read(*group, number)) opened.insert(number);
+    }
   }
   EXPECT_TRUE(wire.Fired()) << "the fault point was never reached";
   session.Quit();

@@ -8,7 +8,9 @@
 // An article cut at its size or cancelled is never whole, and its
 // connection is closed. The same reply read as a stream for extraction
 // hands over lines of at most kLongHeaderMax bytes, and reads it whole
-// exactly when the load did.
+// exactly when the load did. The Xref header it brings marks the copies
+// without a command.
+#include <memory>
 #include <string>
 
 #include "fuzzsupport.h"
@@ -42,6 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (connection.Abandoned()) FUZZ_CHECK(!loaded && !connection.IsConnected());
   for (const std::string* value : {&text.from, &text.subject, &text.date, &text.newsgroups, &text.followupTo})
     FUZZ_CHECK(value->size() <= 255);
+  FUZZ_CHECK(text.xref.size() <= kLongHeaderMax);
+
+  // Whatever its Xref header names, marking the article with it sends no
+  // command and marks only subscribed groups.
+  {
+    const std::string xref = text.xref;
+    auto* here = new NewsGroup{"a.b", true};
+    auto* other = new NewsGroup{"c.d", false};
+    session.allGroups.Insert(here);
+    session.allGroups.Insert(other);
+    session.subscribedGroups.Insert(here);
+    session.SelectGroup(0);
+    auto listed = std::make_unique<ArticleSummary>();
+    listed->number = 1;
+    session.summaries.Insert(std::move(listed));
+    const std::size_t writes = connection.writes;
+    session.MarkWithXref(0, true, xref.empty() ? std::string_view("x") : std::string_view(xref));
+    FUZZ_CHECK(connection.writes == writes);
+    FUZZ_CHECK(here->IsRead(1) && !other->readState);
+  }
 
   polls = 0;
   fuzz::ScriptConnection again(fuzz::ScriptLines(input));

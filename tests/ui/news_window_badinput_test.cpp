@@ -126,6 +126,9 @@ class NewsWindowBadInputTest : public QObject {
     Settings.nntpHost = peer->HostText();
     Settings.timeout = 5;
     news = new NewsWindow;
+    // The faults below come with the ARTICLE command of the load they are
+    // meant for: nothing is asked for ahead of it.
+    news->Session().prefetchArticles = false;
     InstallWindowHooks(news);  // the busy window and the error box
     for (const char* name : {"test.bad", "test.drop"}) {
       auto* g = new NewsGroup{name, true};

@@ -323,6 +323,36 @@ class NewsWindowTest : public QObject {
     QVERIFY(Session().currentGroup->IsRead(1) && Session().currentGroup->IsRead(2));
   }
 
+  // Each group line shows its unread count at its right end; the line is
+  // still the name alone (opening, the type-ahead and the mapping back to
+  // the group go by it), and the accessible text carries the count. Groups
+  // subscribed in the dialog after the connect have theirs too.
+  void groupPaneShowsUnreadCountsBesideTheNames() {
+    const int big = Groups()->FindLine("test.big");
+    QVERIFY(big >= 0);
+    QCOMPARE(Groups()->Line(big), std::string("test.big"));
+    QCOMPARE(Groups()->SideText(big), std::string("15998"));  // two read above
+    const QString spoken = Groups()->model()->index(big, 0).data(Qt::AccessibleTextRole).toString();
+    QCOMPARE(spoken, QString("test.big 15998"));
+    for (int row = 0; row < Groups()->Count(); ++row) {
+      const NewsGroup* g = Session().subscribedGroups.Find(Groups()->Line(row));
+      QVERIFY(g);
+      QVERIFY2(g->UnreadCount() >= 0, Groups()->Line(row).c_str());
+      QCOMPARE(Groups()->SideText(row), UnreadCountText(*g));
+    }
+    // Reading one more lowers it at once.
+    ClickRow(Items(), 2);
+    QTest::keyClick(Items(), Qt::Key_Return);
+    QVERIFY(News()->Viewing());
+    QCOMPARE(Groups()->SideText(big), std::string("15997"));
+    QTest::keyClick(Viewer(), Qt::Key_Escape);
+    QTRY_VERIFY(Items()->hasFocus());
+    // F5 toggles it back to unread: the count goes back up.
+    QTest::keyClick(Items(), Qt::Key_F5);
+    QVERIFY(!Session().currentGroup->IsRead(Session().summaries.At(2).number));
+    QCOMPARE(Groups()->SideText(big), std::string("15998"));
+  }
+
   void keysWithoutACommandDoNothing() {
     ClickRow(Items(), 4);
     QTest::keyClick(Items(), Qt::Key_Return);

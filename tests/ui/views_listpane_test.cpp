@@ -174,6 +174,43 @@ class ListPaneTest : public QObject {
     QCOMPARE(Codes(spy), (std::vector<int>{1, 1, 1}));
   }
 
+  // A text beside each line (the group pane's unread counts): painted at
+  // the right end and read out with the line, but not part of it, so the
+  // type-ahead, FindLine and Line see the line alone.
+  void sideTextStaysOutOfTheLine() {
+    ListPane pane(201, "Groups");
+    pane.SetSorted(true);
+    pane.SetLines({"alpha", "beta", "gamma"});
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    auto inkAtRightEnd = [&pane] {
+      const QImage image = pane.viewport()->grab().toImage();
+      const QRect row = pane.visualRect(pane.model()->index(0, 0));
+      const QColor background = image.pixelColor(row.right() - 2, row.top() + 1);
+      for (int x = row.right() - 40; x < row.right(); ++x)
+        for (int y = row.top(); y <= row.bottom(); ++y)
+          if (image.pixelColor(x, y) != background) return true;
+      return false;
+    };
+    QVERIFY(!inkAtRightEnd());
+    pane.SetSideText([](const std::string& line) { return line == "gamma" ? std::string() : std::to_string(line.size() * 111); });
+    QVERIFY(inkAtRightEnd());
+    QCOMPARE(pane.SideText(0), std::string("555"));
+    QCOMPARE(pane.SideText(2), std::string());
+    QCOMPARE(pane.SideText(7), std::string());
+    QCOMPARE(pane.Line(1), std::string("beta"));
+    QCOMPARE(pane.FindLine("beta"), 1);
+    QCOMPARE(pane.model()->index(1, 0).data().toString(), QString("beta"));
+    QCOMPARE(pane.model()->index(1, 0).data(Qt::AccessibleTextRole).toString(), QString("beta 444"));
+    QCOMPARE(pane.model()->index(2, 0).data(Qt::AccessibleTextRole).toString(), QString("gamma"));
+    pane.SelectLine(0);
+    QTest::keyClicks(&pane, "44");
+    QCOMPARE(pane.SelectedLine(), 0);  // the side text is not searched
+    QTest::keyClick(&pane, 'g');
+    QCOMPARE(pane.SelectedLine(), 2);
+  }
+
   void typeAheadEdges() {
     ListPane pane(202, "Items");
     pane.SetLines({"one", "two", "three"});
