@@ -18,6 +18,8 @@
 #include "news/store.h"
 
 class LineConnection;
+class HeaderCache;
+struct CachedHeader;
 
 constexpr std::uint16_t kNntpPort = 119;
 constexpr std::uint16_t kNntpsPort = 563;  // TLS from the first byte ("nntp-tls" 2)
@@ -178,8 +180,17 @@ class NntpSession {
   // the news window's group list); stops when Cancel is pressed.
   void CatchUpAll(std::size_t lineCount);
 
-  // Scan and article list.
+  // Scan and article list. With a header cache (news/headercache.h) the
+  // scan lists the cached lines of the group at once, asks the server only
+  // for what is past them (the group scanned once from its first article),
+  // drops what the server expired or cancelled, and keeps what came.
   void ScanGroup();
+  HeaderCache* headerCache = nullptr;
+  // The list also shows the read articles the cache holds.
+  bool showRead = false;
+  // The open group's list from the cache alone, for a server that cannot be
+  // reached: true when the cache held lines of it.
+  bool ListCached();
   std::string ListLine(int index, int titleFormat, std::size_t width = 255,
                        std::size_t authorWidth = 30);
   void MarkWithXref(int index, bool read);
@@ -220,6 +231,14 @@ class NntpSession {
   bool runSaveFailed_ = false;  // the last save during the run failed (and was reported)
   bool holdSaves_ = false;      // catch up all: one save at the end
   bool ReadGroupReply(std::string& reply, long long numbers[4]);
+  // The scan's two steps with the cache: the cached lines into the list and
+  // the place the server is asked from (`start`); then what the scan listed
+  // into the cache, and the cached lines the server no longer has out of it.
+  bool ListFromCache(long long first, long long last, long long& start);
+  void StoreInCache(long long scannedFrom, std::int32_t planned, long long count, long long first,
+                    long long last);
+  void ListCachedLine(const CachedHeader& header);
+  std::vector<CachedHeader>* cacheBatch_ = nullptr;
   // `roundTrip`: seconds the GROUP command took, the first guess of the
   // connection's round trip.
   void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag, double roundTrip);
