@@ -69,7 +69,7 @@ const std::vector<MenuDef>& NewsMenu() {
       {"&View",
        {{601, "&Full headers"}, {602, "&Word wrap"}, {603, "&Rot 13"}, {0, nullptr},
         {604, "by &Date"}, {605, "by &Name"}, {606, "by &Subject"}, {607, "by Subject &Thread"},
-        {608, "&Unsorted"}}},
+        {608, "&Unsorted"}, {0, nullptr}, {609, "Show r&ead articles"}}},
       {"&Window", {{24336, "&Tile"}, {24337, "&Cascade"}}},
       {"&Help",
        {{901, "&Index\tF1"}, {902, "&Keyboard"}, {903, "&Commands"}, {904, "&Procedures"},
@@ -197,7 +197,7 @@ MainWindow::~MainWindow() {
 QAction* MainWindow::AddItem(QMenu* menu, int command, const char* text) {
   QAction* a = menu->addAction(QString::fromUtf8(text));
   a->setData(command);
-  if (command >= 601 && command <= 608) a->setCheckable(true);
+  if (command >= 601 && command <= 609) a->setCheckable(true);
   connect(a, &QAction::triggered, this, [this, command] { RunCommand(command); });
   return a;
 }

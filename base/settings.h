@@ -63,6 +63,9 @@ struct SettingsRecord {
   // "plain-login-hosts", 255: the hosts (blanks between them) the user let
   // a password go to without encryption, asked once for each.
   std::string plainLoginHosts;
+  // "cache-limit": the most megabytes the header and article cache
+  // ("HEADERS.DB" in the mail directory) takes; 0 keeps no cache.
+  std::uint32_t cacheLimitMb = 200;
 };
 
 struct NetworkConfigRecord {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "base/settings.h"
 
@@ -121,8 +122,9 @@ std::int64_t HeaderCache::GroupId(const std::string& server, const std::string& 
   find.Bind(1, server).Bind(2, group);
   if (find.Row()) return find.Int(0);
   if (!create) return 0;
-  Statement add(db_, "INSERT INTO groups(server, name) VALUES(?1, ?2)");
-  add.Bind(1, server).Bind(2, group);
+  // The scan that fills it has just seen the server's list.
+  Statement add(db_, "INSERT INTO groups(server, name, checked) VALUES(?1, ?2, ?3)");
+  add.Bind(1, server).Bind(2, group).Bind(3, static_cast<std::int64_t>(std::time(nullptr)));
   if (!add.Run()) return 0;
   return sqlite3_last_insert_rowid(db_);
 }

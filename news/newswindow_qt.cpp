@@ -37,7 +37,7 @@ enum : int {
   kUnsubscribe = 406, kCatchUp = 407, kSkipAll = 408, kCatchUpAll = 409,
   kReply = 501, kMail = 502, kForward = 503, kPost = 504, kFollow = 505, kCancel = 506,
   kToggle = 507, kSkip = 508, kSave = 509, kAppend = 510, kExtract = 511, kArchive = 513,
-  kFullHeaders = 601, kWordWrap = 602, kRot13 = 603, kByDate = 604, kUnsorted = 608,
+  kFullHeaders = 601, kWordWrap = 602, kRot13 = 603, kByDate = 604, kUnsorted = 608, kShowRead = 609,
   kEditCopy = 24321,
 };
 
@@ -135,6 +135,12 @@ void NewsWindow::Setup() {
   // Marks made since the last save by a run that did not end with one are
   // recovered; from now on each change is journalled at once.
   session_.StartJournal(MailDir + kReadMarkJournalName);
+  // Without its cache file a group is scanned whole at each open, as ever.
+  std::string cacheError;
+  if (Settings.cacheLimitMb > 0 && cache_.Open(HeaderCachePath(), cacheError)) {
+    cache_.SetLimit(std::int64_t{Settings.cacheLimitMb} * 1024 * 1024);
+    session_.headerCache = &cache_;
+  }
   auto* journalTimer = new QTimer(this);
   journalTimer->setInterval(1000);
   connect(journalTimer, &QTimer::timeout, this, [this] { session_.SyncJournalWhenDue(); });
@@ -194,13 +200,25 @@ void NewsWindow::ClearArticle() {
 void NewsWindow::FillArticleList(bool scan) {
   // A failed open has said why in its box; no command goes to a server
   // that is not there.
-  if (NewsConnectNeeded(session_, connected_) && !Open()) return;
+  if (NewsConnectNeeded(session_, connected_) && !Open()) {
+    // No server: the group's cached lines, when there are any.
+    if (scan && session_.currentGroup && session_.ListCached()) {
+      ClearArticle();
+      ShowSummaries();
+      SetStatusText(Shown("Offline: the cached list of " + session_.currentGroup->name));
+    }
+    return;
+  }
   if (!session_.currentGroup) return;
   if (scan) {
     ClearArticle();
     session_.ScanGroup();
     OfferToUnsubscribe();
   }
+  ShowSummaries();
+}
+
+void NewsWindow::ShowSummaries() {
   const std::size_t count = session_.summaries.Count();
   std::vector<std::string> lines;
   lines.reserve(count);
@@ -326,6 +344,7 @@ void NewsWindow::ButtonPressed(int id) {
 
 int NewsWindow::CommandChecked(int command) const {
   if (command >= kByDate && command <= kUnsorted) return command - kByDate == session_.summaries.sortMode;
+  if (command == kShowRead) return session_.showRead;
   return -1;
 }
 
@@ -376,6 +395,10 @@ bool NewsWindow::HandleCommand(int command) {
     case kAppend: SaveOrAppend(true); return true;
     case kExtract: Extract(); return true;
     case kFullHeaders: case kWordWrap: case kRot13: ToggleView(command); return true;
+    case kShowRead:
+      session_.showRead = !session_.showRead;
+      ScanStep();
+      return true;
     case kEditCopy: Viewer()->CopySelection(); return true;
     default:
       if (command >= kByDate && command <= kUnsorted) {

@@ -17,6 +17,7 @@
 
 #include "net/lineconnection.h"
 #include "news/actions.h"
+#include "news/headercache.h"
 #include "news/session.h"
 #include "text/replies.h"
 #include "views/panewindow_qt.h"
@@ -131,6 +132,10 @@ class NewsWindow : public ListPaneWindow {
   void OfferToUnsubscribe();
   void DropUnsubscribedLines();
 
+  // Fills the article list from the session's summaries.
+  void ShowSummaries();
+
+  HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;
   NntpSession session_{connection_};  // destroyed before the connection
   bool connected_ = false;

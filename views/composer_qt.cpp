@@ -49,7 +49,7 @@ const ButtonDef kButtons[] = {{MessageComposer::kSendId, "&Send"},
 // Main-menu commands greyed while a composer is active.
 bool GreyedInComposer(int c) {
   return c == 102 || c == 105 || c == 107 || c == 301 || (c >= 303 && c <= 306) ||
-         (c >= 401 && c <= 409) || (c >= 501 && c <= 514) || (c >= 601 && c <= 608);
+         (c >= 401 && c <= 409) || (c >= 501 && c <= 514) || (c >= 601 && c <= 609);
 }
 
 const FileFilter kTextFiles{"Text Files", "*.txt"};
