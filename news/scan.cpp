@@ -644,7 +644,11 @@ void NntpSession::ScanGroup() {
     ~BatchEnd() { batch = nullptr; }
   } batchEnd{cacheBatch_};
   if (count <= 0 || start > planned) {
-    if (scannedFrom) StoreInCache(scannedFrom, planned, count, first, last);
+    if (scannedFrom) {
+      StoreInCache(scannedFrom, planned, count, first, last);
+      // Every article up to the top was listed from the cache.
+      if (count > 0) s.readTo = std::max(planned, s.readTo);
+    }
     return;
   }
   if (start < 1) start = 1;
