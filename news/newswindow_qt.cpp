@@ -205,7 +205,7 @@ void NewsWindow::FillArticleList(bool scan) {
     if (scan && session_.currentGroup && session_.ListCached()) {
       ClearArticle();
       ShowSummaries();
-      SetStatusText(Shown("Offline: the cached list of " + session_.currentGroup->name));
+      ShowOfflineNotice();
     }
     return;
   }
@@ -216,6 +216,11 @@ void NewsWindow::FillArticleList(bool scan) {
     OfferToUnsubscribe();
   }
   ShowSummaries();
+  if (scan && session_.listedOffline) ShowOfflineNotice();
+}
+
+void NewsWindow::ShowOfflineNotice() {
+  if (session_.currentGroup) SetStatusText(Shown("Offline: the cached list of " + session_.currentGroup->name));
 }
 
 void NewsWindow::ShowSummaries() {

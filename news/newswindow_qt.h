@@ -134,6 +134,8 @@ class NewsWindow : public ListPaneWindow {
 
   // Fills the article list from the session's summaries.
   void ShowSummaries();
+  // The one-line notice of a list shown from the cache without a server.
+  void ShowOfflineNotice();
 
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;

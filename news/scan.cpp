@@ -605,11 +605,16 @@ void NntpSession::ScanGroup() {
     NewsGroup* group;
     ~Noted() { session.NoteChanged(group); }
   } noted{*this, currentGroup};
+  listedOffline = false;
   if (!currentGroup) return;
   std::string reply;
   long long numbers[4] = {0, 0, 0, 0};
   Clock::time_point asked = Clock::now();
-  if (!ReadGroupReply(reply, numbers)) return;
+  if (!ReadGroupReply(reply, numbers)) {
+    // No server: what the cache holds of the group.
+    if (!connection.IsConnected()) listedOffline = ListCached();
+    return;
+  }
   double roundTrip = SecondsSince(asked);
   long long count = numbers[1], first = numbers[2], last = numbers[3];
   ReadState& s = currentGroup->State();

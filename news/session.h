@@ -191,6 +191,9 @@ class NntpSession {
   // The open group's list from the cache alone, for a server that cannot be
   // reached: true when the cache held lines of it.
   bool ListCached();
+  // The last ScanGroup found the connection gone and listed the cached
+  // lines instead (the window says so on its status line).
+  bool listedOffline = false;
   std::string ListLine(int index, int titleFormat, std::size_t width = 255,
                        std::size_t authorWidth = 30);
   void MarkWithXref(int index, bool read);
