@@ -477,6 +477,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
       if (!failed) window.ChunkRead(SecondsSince(replied));
     }
     InsertChunk(chunk, planned, memoryFlag);
+    if (cacheBatch_ && !failed) FlushCacheBatch(std::min(planned, p.hi));
     if (failed) {
       // What was not listed stays unread.
       planned = std::min(planned, lastListed);
@@ -644,13 +645,14 @@ void NntpSession::ScanGroup() {
   std::vector<CachedHeader> cacheBatch;
   const long long scannedFrom = ListFromCache(first, last, start) ? std::max(start, 1LL) : 0;
   if (scannedFrom) cacheBatch_ = &cacheBatch;
+  cacheFrom_ = scannedFrom;
   struct BatchEnd {
     std::vector<CachedHeader>*& batch;
     ~BatchEnd() { batch = nullptr; }
   } batchEnd{cacheBatch_};
   if (count <= 0 || start > planned) {
     if (scannedFrom) {
-      StoreInCache(scannedFrom, planned, count, first, last);
+      StoreInCache(cacheFrom_, planned, count, first, last);
       // Every article up to the top was listed from the cache.
       if (count > 0) s.readTo = std::max(planned, s.readTo);
     }
@@ -664,7 +666,7 @@ void NntpSession::ScanGroup() {
   else
     ScanHeaders(static_cast<std::int32_t>(start), planned, memoryFlag);
   ProgressEnd();
-  if (scannedFrom) StoreInCache(scannedFrom, planned, count, first, last);
+  if (scannedFrom) StoreInCache(cacheFrom_, planned, count, first, last);
   if (memoryFlag) ReportError("Memory is low - please read some articles first");
   // A walk cut short (Cancel, a failure, low memory) ends below the planned
   // mark, possibly below the mark the group had: the articles read before

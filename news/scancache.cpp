@@ -53,6 +53,14 @@ bool NntpSession::ListFromCache(long long first, long long last, long long& star
   return true;
 }
 
+void NntpSession::FlushCacheBatch(std::int32_t hi) {
+  constexpr std::size_t kBatch = 5000;
+  if (cacheBatch_->size() < kBatch || hi < cacheFrom_) return;
+  headerCache->Store(NntpHostText(), currentGroup->name, *cacheBatch_, {Clamp32(cacheFrom_), hi});
+  cacheBatch_->clear();
+  cacheFrom_ = std::int64_t{hi} + 1;
+}
+
 void NntpSession::StoreInCache(long long scannedFrom, std::int32_t planned, long long count, long long first,
                                long long last) {
   const std::string server = NntpHostText();

@@ -241,7 +241,11 @@ class NntpSession {
   void StoreInCache(long long scannedFrom, std::int32_t planned, long long count, long long first,
                     long long last);
   void ListCachedLine(const CachedHeader& header);
+  // During a long scan the lines listed up to `hi` go into the cache a
+  // batch at a time, so they are not held twice until its end.
+  void FlushCacheBatch(std::int32_t hi);
   std::vector<CachedHeader>* cacheBatch_ = nullptr;
+  long long cacheFrom_ = 0;  // the first number of the batch not yet stored
   // `roundTrip`: seconds the GROUP command took, the first guess of the
   // connection's round trip.
   void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag, double roundTrip);
