@@ -12,7 +12,7 @@ constexpr int kFrameCommands[] = {
 
 constexpr int kCheckable[] = {
     kCmdFullHeaders, kCmdWordWrap, kCmdRot13,   kCmdByDate,
-    kCmdByName,      kCmdBySubject, kCmdByThread, kCmdUnsorted,
+    kCmdByName,      kCmdBySubject, kCmdByThread, kCmdUnsorted, kCmdShowRead,
 };
 
 constexpr int kEdit[] = {kCmdEditCut, kCmdEditCopy, kCmdEditPaste, kCmdEditDelete};
@@ -27,7 +27,7 @@ constexpr int kMailGreyed[] = {
     kCmdReconnect, kCmdZapAll,  kCmdDiscardUnsubscribed, kCmdReadAll,   kCmdUnreadAll,
     kCmdUnread20,  kCmdUnread10, kCmdSubscribe,          kCmdUnsubscribe, kCmdCatchUp,
     kCmdSkipAll,   kCmdCatchUpAll, kCmdPost,             kCmdFollow,    kCmdCancel,
-    kCmdToggle,    kCmdSkip,
+    kCmdToggle,    kCmdSkip,      kCmdShowRead,
 };
 
 // Everything that works on the news or mail window behind the composer.
@@ -40,7 +40,7 @@ constexpr int kComposerGreyed[] = {
     kCmdCancel,      kCmdToggle,        kCmdSkip,          kCmdSave,          kCmdAppend,
     kCmdExtract,     kCmdDeleteArticle, kCmdArchive,       kCmdBounce,
     kCmdFullHeaders, kCmdWordWrap,      kCmdRot13,         kCmdByDate,        kCmdByName,
-    kCmdBySubject,   kCmdByThread,      kCmdUnsorted,
+    kCmdBySubject,   kCmdByThread,      kCmdUnsorted,      kCmdShowRead,
 };
 
 bool In(std::span<const int> set, int command) {

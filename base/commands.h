@@ -64,6 +64,8 @@ enum Command : int {
   kCmdBySubject = 606,
   kCmdByThread = 607,
   kCmdUnsorted = 608,
+  // The read articles of the open group listed from the header cache too.
+  kCmdShowRead = 609,
   // Window
   kCmdTile = 24336,
   kCmdCascade = 24337,

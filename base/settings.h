@@ -67,6 +67,9 @@ struct SettingsRecord {
   // (UIDL) store every message once, whatever cut the fetch short: each id
   // goes to "pop.del" once its message is on disk, before DELE.
   std::uint8_t popOnce = 0;
+  // "cache-limit": the most megabytes the header and article cache
+  // ("HEADERS.DB" in the mail directory) takes; 0 keeps no cache.
+  std::uint32_t cacheLimitMb = 200;
 };
 
 struct NetworkConfigRecord {

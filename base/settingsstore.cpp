@@ -26,7 +26,7 @@ namespace {
 
 enum class Kind {
   Protect, Text, User, Fullname, MailDirKey, NoBatch, Options, TitleFormat, Timeout, ViewerFont,
-  ViewerColour, WinPosn, Password, Flag8, Debug, DbFile, IpTime, IpDns, Domain
+  ViewerColour, WinPosn, Password, Flag8, Debug, DbFile, IpTime, IpDns, Domain, CacheLimit
 };
 // Paths (kPath) keep their inner blanks: on this platform a directory such
 // as "My Documents" is common. Only blanks around them are dropped.
@@ -93,6 +93,7 @@ const std::vector<KeyInfo>& Keys() {
       {"keyring", Kind::Flag8, 0, kNone, nullptr, &Settings.keyring},
       {"plain-login-hosts", Kind::Text, 255, kLower, &Settings.plainLoginHosts, nullptr},
       {"pop-once", Kind::Flag8, 0, kNone, nullptr, &Settings.popOnce},
+      {"cache-limit", Kind::CacheLimit, 0, kNone, nullptr, nullptr},
   };
   return keys;
 }
@@ -179,6 +180,9 @@ void ApplyValue(const KeyInfo& k, std::string_view value) {
       break;
     case Kind::Timeout:
       Settings.timeout = static_cast<std::uint16_t>(WholeNumber(value));
+      break;
+    case Kind::CacheLimit:
+      Settings.cacheLimitMb = static_cast<std::uint32_t>(std::clamp<long long>(WholeNumber(value), 0, 1 << 20));
       break;
     case Kind::ViewerFont:
       Settings.viewerFont = Cut(value, k.limit);
@@ -472,6 +476,8 @@ std::string SettingValueText(std::string_view key) {
       return DecimalText(Settings.titleFormat);
     case Kind::Timeout:
       return DecimalText(Settings.timeout);
+    case Kind::CacheLimit:
+      return DecimalText(static_cast<long long>(Settings.cacheLimitMb));
     case Kind::ViewerColour:
       return DecimalText(Settings.viewerColour);
     case Kind::ViewerFont:
@@ -571,7 +577,8 @@ const std::vector<std::string>& WrittenSettingKeys() {
 const std::vector<std::string>& OptionalSettingKeys() {
   static const std::vector<std::string> keys = {"nntp-tls",      "pop-tls",       "smtp-tls",
                                                 "smtp-username", "smtp-password", "tls-fingerprints",
-                                                "keyring",       "plain-login-hosts", "pop-once"};
+                                                "keyring",       "plain-login-hosts", "pop-once",
+                                                "cache-limit"};
   return keys;
 }
 
@@ -618,7 +625,9 @@ bool WriteSettingsFile(const std::string& path) {
     std::string value = SettingValueText(key);
     // A "keyring" the user chose is kept, 0 too: it is not offered again.
     bool chosen = key == "keyring" && Settings.keyringGiven;
-    if (!keyed.Has(key) && !chosen && (value.empty() || value == "0" || value == "\"\"")) continue;
+    bool unset = value.empty() || value == "0" || value == "\"\"";
+    if (key == "cache-limit") unset = Settings.cacheLimitMb == SettingsRecord{}.cacheLimitMb;
+    if (!keyed.Has(key) && !chosen && unset) continue;
     keyed.Put(key, value);
   }
   // A file that holds a password (scrambled only) is the owner's alone,

@@ -132,6 +132,12 @@ void NewsWindow::Setup() {
   // Marks made since the last save by a run that did not end with one are
   // recovered; from now on each change is journalled at once.
   session_.StartJournal(MailDir + kReadMarkJournalName);
+  // Without its cache file a group is scanned whole at each open, as ever.
+  std::string cacheError;
+  if (Settings.cacheLimitMb > 0 && cache_.Open(HeaderCachePath(), cacheError)) {
+    cache_.SetLimit(std::int64_t{Settings.cacheLimitMb} * 1024 * 1024);
+    session_.headerCache = &cache_;
+  }
   auto* journalTimer = new QTimer(this);
   journalTimer->setInterval(1000);
   connect(journalTimer, &QTimer::timeout, this, [this] { session_.SyncJournalWhenDue(); });
@@ -191,13 +197,30 @@ void NewsWindow::ClearArticle() {
 void NewsWindow::FillArticleList(bool scan) {
   // A failed open has said why in its box; no command goes to a server
   // that is not there.
-  if (NewsConnectNeeded(session_, connected_) && !Open()) return;
+  if (NewsConnectNeeded(session_, connected_) && !Open()) {
+    // No server: the group's cached lines, when there are any.
+    if (scan && session_.currentGroup && session_.ListCached()) {
+      ClearArticle();
+      ShowSummaries();
+      ShowOfflineNotice();
+    }
+    return;
+  }
   if (!session_.currentGroup) return;
   if (scan) {
     ClearArticle();
     session_.ScanGroup();
     OfferToUnsubscribe();
   }
+  ShowSummaries();
+  if (scan && session_.listedOffline) ShowOfflineNotice();
+}
+
+void NewsWindow::ShowOfflineNotice() {
+  if (session_.currentGroup) SetStatusText(Shown("Offline: the cached list of " + session_.currentGroup->name));
+}
+
+void NewsWindow::ShowSummaries() {
   const std::size_t count = session_.summaries.Count();
   std::vector<std::string> lines;
   lines.reserve(count);
@@ -321,6 +344,7 @@ void NewsWindow::ButtonPressed(int id) {
 
 int NewsWindow::CommandChecked(int command) const {
   if (command >= kCmdByDate && command <= kCmdUnsorted) return command - kCmdByDate == session_.summaries.sortMode;
+  if (command == kCmdShowRead) return session_.showRead;
   return -1;
 }
 
@@ -371,6 +395,10 @@ bool NewsWindow::HandleCommand(int command) {
     case kCmdAppend: SaveOrAppend(true); return true;
     case kCmdExtract: Extract(); return true;
     case kCmdFullHeaders: case kCmdWordWrap: case kCmdRot13: ToggleView(command); return true;
+    case kCmdShowRead:
+      session_.showRead = !session_.showRead;
+      ScanStep();
+      return true;
     case kCmdEditCopy: Viewer()->CopySelection(); return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {

@@ -18,6 +18,7 @@
 
 #include "net/lineconnection.h"
 #include "news/actions.h"
+#include "news/headercache.h"
 #include "news/session.h"
 #include "text/replies.h"
 #include "views/panewindow_qt.h"
@@ -132,6 +133,12 @@ class NewsWindow : public ListPaneWindow {
   void OfferToUnsubscribe();
   void DropUnsubscribedLines();
 
+  // Fills the article list from the session's summaries.
+  void ShowSummaries();
+  // The one-line notice of a list shown from the cache without a server.
+  void ShowOfflineNotice();
+
+  HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;
   NntpSession session_{connection_};  // destroyed before the connection
   bool connected_ = false;

@@ -10,6 +10,7 @@
 #include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "text/address.h"
+#include "news/headercache.h"
 #include "news/nntpio.h"
 #include "news/session.h"
 #include "text/dates.h"
@@ -455,7 +456,8 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         // summary nor counts as listed.
         if (!LineNumber(fields[0], number) || number < p.lo || number > p.hi) continue;
         lastListed = std::max(lastListed, number);
-        if (memoryFlag || !Wanted(number)) continue;
+        const bool wanted = Wanted(number);
+        if (memoryFlag || (!wanted && !cacheBatch_)) continue;
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
         fields.resize(8);
@@ -463,11 +465,19 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         summary->author = DecodeListText(DisplayName(fields[2]));
         summary->date = NoneAsEmpty(fields[3]);
         summary->lines = NoneAsEmpty(fields[7]);
+        if (cacheBatch_) {
+          cacheBatch_->push_back({number, summary->subject, summary->author, summary->date, summary->lines});
+          if (!wanted) {
+            if (showRead) chunk.push_back(std::move(summary));
+            continue;
+          }
+        }
         TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
       }
       if (!failed) window.ChunkRead(SecondsSince(replied));
     }
     InsertChunk(chunk, planned, memoryFlag);
+    if (cacheBatch_ && !failed) FlushCacheBatch(std::min(planned, p.hi));
     if (failed) {
       // What was not listed stays unread.
       planned = std::min(planned, lastListed);
@@ -596,11 +606,16 @@ void NntpSession::ScanGroup() {
     NewsGroup* group;
     ~Noted() { session.NoteChanged(group); }
   } noted{*this, currentGroup};
+  listedOffline = false;
   if (!currentGroup) return;
   std::string reply;
   long long numbers[4] = {0, 0, 0, 0};
   Clock::time_point asked = Clock::now();
-  if (!ReadGroupReply(reply, numbers)) return;
+  if (!ReadGroupReply(reply, numbers)) {
+    // No server: what the cache holds of the group.
+    if (!connection.IsConnected()) listedOffline = ListCached();
+    return;
+  }
   double roundTrip = SecondsSince(asked);
   long long count = numbers[1], first = numbers[2], last = numbers[3];
   ReadState& s = currentGroup->State();
@@ -627,7 +642,22 @@ void NntpSession::ScanGroup() {
     }
   }
 
-  if (count <= 0 || start > planned) return;
+  std::vector<CachedHeader> cacheBatch;
+  const long long scannedFrom = ListFromCache(first, last, start) ? std::max(start, 1LL) : 0;
+  if (scannedFrom) cacheBatch_ = &cacheBatch;
+  cacheFrom_ = scannedFrom;
+  struct BatchEnd {
+    std::vector<CachedHeader>*& batch;
+    ~BatchEnd() { batch = nullptr; }
+  } batchEnd{cacheBatch_};
+  if (count <= 0 || start > planned) {
+    if (scannedFrom) {
+      StoreInCache(cacheFrom_, planned, count, first, last);
+      // Every article up to the top was listed from the cache.
+      if (count > 0) s.readTo = std::max(planned, s.readTo);
+    }
+    return;
+  }
   if (start < 1) start = 1;
   ProgressBegin("Scanning");
   bool memoryFlag = false;
@@ -636,6 +666,7 @@ void NntpSession::ScanGroup() {
   else
     ScanHeaders(static_cast<std::int32_t>(start), planned, memoryFlag);
   ProgressEnd();
+  if (scannedFrom) StoreInCache(cacheFrom_, planned, count, first, last);
   if (memoryFlag) ReportError("Memory is low - please read some articles first");
   // A walk cut short (Cancel, a failure, low memory) ends below the planned
   // mark, possibly below the mark the group had: the articles read before

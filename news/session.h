@@ -19,6 +19,8 @@
 #include "news/store.h"
 
 class LineConnection;
+class HeaderCache;
+struct CachedHeader;
 
 constexpr std::uint16_t kNntpPort = 119;
 constexpr std::uint16_t kNntpsPort = 563;  // TLS from the first byte ("nntp-tls" 2)
@@ -190,8 +192,20 @@ class NntpSession {
   bool showCounts = true;
   bool FetchCounts(bool onlyUnknown = false);
 
-  // Scan and article list.
+  // Scan and article list. With a header cache (news/headercache.h) the
+  // scan lists the cached lines of the group at once, asks the server only
+  // for what is past them (the group scanned once from its first article),
+  // drops what the server expired or cancelled, and keeps what came.
   void ScanGroup();
+  HeaderCache* headerCache = nullptr;
+  // The list also shows the read articles the cache holds.
+  bool showRead = false;
+  // The open group's list from the cache alone, for a server that cannot be
+  // reached: true when the cache held lines of it.
+  bool ListCached();
+  // The last ScanGroup found the connection gone and listed the cached
+  // lines instead (the window says so on its status line).
+  bool listedOffline = false;
   std::string ListLine(int index, int titleFormat, std::size_t width = 255,
                        std::size_t authorWidth = 30);
   // Marks article `index` read or unread, with its copies in the other
@@ -256,6 +270,18 @@ class NntpSession {
   bool holdSaves_ = false;      // catch up all: one save at the end
   bool ReadGroupReply(std::string& reply, long long numbers[4]);
   static void NoteServerRange(NewsGroup& group, const long long numbers[4]);
+  // The scan's two steps with the cache: the cached lines into the list and
+  // the place the server is asked from (`start`); then what the scan listed
+  // into the cache, and the cached lines the server no longer has out of it.
+  bool ListFromCache(long long first, long long last, long long& start);
+  void StoreInCache(long long scannedFrom, std::int32_t planned, long long count, long long first,
+                    long long last);
+  void ListCachedLine(const CachedHeader& header);
+  // During a long scan the lines listed up to `hi` go into the cache a
+  // batch at a time, so they are not held twice until its end.
+  void FlushCacheBatch(std::int32_t hi);
+  std::vector<CachedHeader>* cacheBatch_ = nullptr;
+  long long cacheFrom_ = 0;  // the first number of the batch not yet stored
   // `roundTrip`: seconds the GROUP command took, the first guess of the
   // connection's round trip.
   void ScanOverview(std::int32_t start, std::int32_t& planned, bool& memoryFlag, double roundTrip);

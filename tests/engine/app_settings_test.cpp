@@ -642,3 +642,25 @@ TEST_F(SettingsTest, TlsChoiceShownAndStored) {
     EXPECT_EQ(TlsSettingAfterChoice(static_cast<std::uint8_t>(c.shown), c.choice), c.stored)
         << c.shown << " chosen " << c.choice;
 }
+
+// The cache limit: the default is not written; a value read is kept and
+// written back; the command line sets it (0: no cache); a huge one is bounded.
+TEST_F(SettingsTest, CacheLimitReadWrittenAndBounded) {
+  const std::string prm = Mail() + "NEWS.PRM";
+  WriteFileBytes(prm, "user = fred\r\n");
+  Load({});
+  EXPECT_EQ(Settings.cacheLimitMb, 200u);
+  ASSERT_TRUE(WriteSettingsFile(ParameterFilePath));
+  EXPECT_EQ(ReadFileBytes(prm).find("cache-limit"), std::string::npos);
+  WriteFileBytes(prm, "cache-limit = 500\r\n");
+  ResetSettings();
+  Load({});
+  EXPECT_EQ(Settings.cacheLimitMb, 500u);
+  ASSERT_TRUE(WriteSettingsFile(ParameterFilePath));
+  EXPECT_NE(ReadFileBytes(prm).find(Pad("cache-limit") + "= 500\r\n"), std::string::npos);
+  ResetSettings();
+  Load({"-cache-limit=0"});
+  EXPECT_EQ(Settings.cacheLimitMb, 0u);
+  EXPECT_EQ(ApplySettingLine("cache-limit = 99999999999"), "cache-limit");
+  EXPECT_EQ(Settings.cacheLimitMb, 1u << 20);
+}

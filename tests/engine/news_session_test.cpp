@@ -21,6 +21,7 @@
 #include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/actions.h"
+#include "news/headercache.h"
 #include "news/session.h"
 #include "support/scriptedpeer.h"
 #include "support/testsupport.h"
@@ -1374,3 +1375,48 @@ TEST_F(NewsSession, StalledArticleEndsTheConnectionAndTheNextLoadIsInStep) {
 }
 
 }  // namespace
+
+// With the header cache a reopen asks only for the numbers past the cached
+// ones, drops what fell below the server's first number, and asks for the
+// list of numbers when the server counts fewer articles than the cache.
+TEST_F(NewsSession, CachedReopenAsksOnlyForWhatIsNewAndDropsWhatIsGone) {
+  auto low = std::make_shared<std::atomic<int>>(1);
+  auto high = std::make_shared<std::atomic<int>>(10);
+  auto count = std::make_shared<std::atomic<int>>(10);
+  Start("200 ok", [=](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP misc.test")
+      return "211 " + std::to_string(count->load()) + " " + std::to_string(low->load()) + " " +
+             std::to_string(high->load()) + " misc.test\r\n";
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    if (cmd == "LISTGROUP misc.test 6-12")
+      return "211 6 6 12 misc.test\r\n6\r\n7\r\n9\r\n10\r\n11\r\n12\r\n.\r\n";
+    if (cmd == "QUIT") return "205 bye\r\n";
+    return "500 what\r\n";
+  });
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  session->headerCache = &cache;
+  session->summaries.sortMode = kSortUnsorted;
+  ASSERT_TRUE(Connect());
+  Group("misc.test", 0);
+  session->ScanGroup();
+  EXPECT_EQ(Numbers(), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  *low = 6, *high = 12, *count = 7;  // 1-5 expired, 11 and 12 new
+  session->ScanGroup();
+  EXPECT_EQ(Numbers(), (std::vector<std::int32_t>{6, 7, 8, 9, 10, 11, 12}));
+  *count = 6;  // 8 cancelled
+  session->ScanGroup();
+  EXPECT_EQ(Numbers(), (std::vector<std::int32_t>{6, 7, 9, 10, 11, 12}));
+  EXPECT_EQ(cache.Count(NntpHostText(), "misc.test"), 6);
+  EXPECT_TRUE(errors.empty());
+  session->Quit();
+  std::vector<std::string> cmds = Commands();
+  auto second = std::find(cmds.begin(), cmds.end(), "XOVER 1-10");
+  ASSERT_NE(second, cmds.end());
+  EXPECT_EQ(std::vector<std::string>(second + 1, cmds.end()),
+            (std::vector<std::string>{"GROUP misc.test", "XOVER 11-12", "GROUP misc.test",
+                                      "LISTGROUP misc.test 6-12", "QUIT"}));
+}

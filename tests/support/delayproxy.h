@@ -41,6 +41,8 @@ class DelayProxy {
     for (auto& t : pumps_) t.join();
   }
   std::uint16_t Port() const { return listenPort_; }
+  // Bytes passed on from the upstream server to the clients so far.
+  long long BytesToClients() const { return toClients_.load(); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -67,13 +69,13 @@ class DelayProxy {
       int one = 1;
       setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      pumps_.emplace_back([this, client, up] { Pump(client, up); });
-      pumps_.emplace_back([this, client, up] { Pump(up, client); });
+      pumps_.emplace_back([this, client, up] { Pump(client, up, false); });
+      pumps_.emplace_back([this, client, up] { Pump(up, client, true); });
     }
   }
 
   // Moves bytes from `from` to `to`, each chunk held back by the delay.
-  void Pump(int from, int to) {
+  void Pump(int from, int to, bool toClient) {
     std::deque<std::pair<Clock::time_point, std::string>> queue;
     bool open = true;
     char buffer[65536];
@@ -90,6 +92,7 @@ class DelayProxy {
           if (n <= 0) {
             open = false;
           } else {
+            if (toClient) toClients_ += n;
             queue.emplace_back(Clock::now() + std::chrono::milliseconds(delayMs_), std::string(buffer, n));
           }
         }
@@ -117,6 +120,7 @@ class DelayProxy {
   int listen_ = -1;
   std::uint16_t listenPort_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<long long> toClients_{0};
   std::thread acceptor_;
   std::vector<std::thread> pumps_;
 };

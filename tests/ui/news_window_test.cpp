@@ -426,6 +426,36 @@ class NewsWindowTest : public QObject {
     frame->ActionFor(607)->trigger();  // back to threads
   }
 
+  // View, "Show read articles" lists the read ones from the header cache;
+  // with the line gone, opening the group shows its cached list and says so.
+  void showReadAndOfflineListsComeFromTheCache() {
+    QAction* toggle = frame->ActionFor(609);
+    QVERIFY(toggle && toggle->isCheckable() && !toggle->isChecked());
+    QCOMPARE(toggle->text(), QString("Show r&ead articles"));
+    toggle->trigger();
+    QVERIFY(toggle->isChecked());
+    QCOMPARE(Items()->Count(), 16000);
+    int marked = 0;
+    for (int i = 0; i < Items()->Count(); ++i)
+      if (StartsWith(Items()->Line(i), kReadMarker)) ++marked;
+    QCOMPARE(marked, 6);
+    toggle->trigger();
+    QVERIFY(!toggle->isChecked());
+    QCOMPARE(Items()->Count(), 16000 - 6);
+    struct stat st;
+    QCOMPARE(::stat((mailDir + "HEADERS.DB").c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+
+    News()->Connection().Close();
+    OpenGroup("test.big");
+    QCOMPARE(Items()->Count(), 16000 - 6);
+    QCOMPARE(News()->StatusLine()->text(), QString("Offline: the cached list of test.big"));
+    errors.clear();
+    frame->RunCommand(102);  // reconnect, as the next steps expect
+    OpenGroup("test.big");
+    QCOMPARE(Items()->Count(), 16000 - 6);
+  }
+
   void formatCyclesWithoutContactingTheServer() {
     const int count = Items()->Count();
     const int tf = Settings.titleFormat;

@@ -1,0 +1,340 @@
+// The header cache in SQLite: one row per group and server, one per cached
+// overview line, one per cached article.
+#include "news/headercache.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/settings.h"
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS groups(id INTEGER PRIMARY KEY, server TEXT NOT NULL, name TEXT NOT NULL,"
+    " lo INTEGER NOT NULL DEFAULT 1, hi INTEGER NOT NULL DEFAULT 0, used INTEGER NOT NULL DEFAULT 0,"
+    " checked INTEGER NOT NULL DEFAULT 0, UNIQUE(server, name));"
+    "CREATE TABLE IF NOT EXISTS headers(gid INTEGER NOT NULL, number INTEGER NOT NULL,"
+    " subject TEXT NOT NULL, author TEXT NOT NULL, date TEXT NOT NULL, lines TEXT NOT NULL,"
+    " PRIMARY KEY(gid, number)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS articles(gid INTEGER NOT NULL, number INTEGER NOT NULL,"
+    " used INTEGER NOT NULL, body BLOB NOT NULL, PRIMARY KEY(gid, number));"
+    "CREATE INDEX IF NOT EXISTS articles_used ON articles(used);";
+
+// A prepared statement, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool Ok() const { return stmt_ != nullptr; }
+  Statement& Bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Statement& Bind(int i, const std::string& v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    return *this;
+  }
+  Statement& BindBlob(int i, const std::string& v) {
+    sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    return *this;
+  }
+  bool Row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+  bool Run() {
+    if (!stmt_) return false;
+    int rc = sqlite3_step(stmt_);
+    sqlite3_reset(stmt_);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+  }
+  void Reset() { sqlite3_reset(stmt_); }
+  std::int64_t Int(int c) const { return sqlite3_column_int64(stmt_, c); }
+  std::string Text(int c) const {
+    const void* p = sqlite3_column_blob(stmt_, c);
+    int n = sqlite3_column_bytes(stmt_, c);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A file of the mail directory made owner-only before SQLite opens it, and
+// the journal files beside it too (SQLite gives them the file's mode).
+bool PrepareFile(const std::string& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open " + path;
+    return false;
+  }
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  if (!ok) error = path + " is no plain file";
+  return ok;
+}
+
+}  // namespace
+
+std::string HeaderCachePath() { return MailDir + "HEADERS.DB"; }
+
+HeaderCache::~HeaderCache() { Close(); }
+
+void HeaderCache::Close() {
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+bool HeaderCache::Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool HeaderCache::Open(const std::string& path, std::string& error) {
+  Close();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!PrepareFile(path, error)) return false;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db_, 2000);
+      if (Exec("PRAGMA auto_vacuum=INCREMENTAL") && Exec("PRAGMA journal_mode=WAL") &&
+          Exec("PRAGMA synchronous=NORMAL") && Exec(kSchema)) {
+        Statement used(db_, "SELECT coalesce(max(used), 0) FROM groups");
+        clock_ = used.Row() ? used.Int(0) : 0;
+        return true;
+      }
+    }
+    error = db_ ? sqlite3_errmsg(db_) : "cannot open " + path;
+    Close();
+    // No cache of ours (or a damaged one): it only holds what the server
+    // gives again, so it is started afresh.
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+  }
+  return false;
+}
+
+std::int64_t HeaderCache::GroupId(const std::string& server, const std::string& group, bool create) {
+  Statement find(db_, "SELECT id FROM groups WHERE server=?1 AND name=?2");
+  find.Bind(1, server).Bind(2, group);
+  if (find.Row()) return find.Int(0);
+  if (!create) return 0;
+  // The scan that fills it has just seen the server's list.
+  Statement add(db_, "INSERT INTO groups(server, name, checked) VALUES(?1, ?2, ?3)");
+  add.Bind(1, server).Bind(2, group).Bind(3, static_cast<std::int64_t>(std::time(nullptr)));
+  if (!add.Run()) return 0;
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool HeaderCache::CheckDue(const std::string& server, const std::string& group, std::int64_t now) {
+  std::int64_t id = GroupId(server, group, false);
+  if (!id) return false;
+  Statement get(db_, "SELECT checked FROM groups WHERE id=?1");
+  get.Bind(1, id);
+  if (!get.Row()) return false;
+  std::int64_t checked = get.Int(0);
+  if (checked > now) checked = 0;  // the clock went back
+  if (checkInterval_ > 0 && now - checked < checkInterval_) return false;
+  Statement stamp(db_, "UPDATE groups SET checked=?2 WHERE id=?1");
+  stamp.Bind(1, id).Bind(2, now).Run();
+  return true;
+}
+
+CachedRange HeaderCache::Covered(const std::string& server, const std::string& group) {
+  CachedRange range;
+  std::int64_t id = GroupId(server, group, false);
+  if (!id) return range;
+  Statement get(db_, "SELECT lo, hi FROM groups WHERE id=?1");
+  get.Bind(1, id);
+  if (get.Row()) {
+    range.lo = static_cast<std::int32_t>(get.Int(0));
+    range.hi = static_cast<std::int32_t>(get.Int(1));
+  }
+  Statement touch(db_, "UPDATE groups SET used=?2 WHERE id=?1");
+  touch.Bind(1, id).Bind(2, ++clock_).Run();
+  return range;
+}
+
+void HeaderCache::Expire(const std::string& server, const std::string& group, std::int32_t low,
+                         std::int32_t high) {
+  std::int64_t id = GroupId(server, group, false);
+  if (!id) return;
+  CachedRange range = Covered(server, group);
+  if (!range.Empty() && (high < range.hi || high < low)) {
+    // Renumbered or emptied: nothing cached fits the server's numbers.
+    Statement drop(db_, "DELETE FROM headers WHERE gid=?1");
+    drop.Bind(1, id).Run();
+    Statement drop2(db_, "DELETE FROM articles WHERE gid=?1");
+    drop2.Bind(1, id).Run();
+    Statement reset(db_, "UPDATE groups SET lo=1, hi=0 WHERE id=?1");
+    reset.Bind(1, id).Run();
+    return;
+  }
+  if (range.Empty() || low <= range.lo) return;
+  Exec("BEGIN");
+  Statement drop(db_, "DELETE FROM headers WHERE gid=?1 AND number<?2");
+  drop.Bind(1, id).Bind(2, low).Run();
+  Statement drop2(db_, "DELETE FROM articles WHERE gid=?1 AND number<?2");
+  drop2.Bind(1, id).Bind(2, low).Run();
+  Statement move(db_, "UPDATE groups SET lo=?2 WHERE id=?1");
+  move.Bind(1, id).Bind(2, std::min<std::int64_t>(low, std::int64_t{range.hi} + 1)).Run();
+  Exec("COMMIT");
+}
+
+void HeaderCache::ForEach(const std::string& server, const std::string& group,
+                          const std::function<void(const CachedHeader&)>& each) {
+  std::int64_t id = GroupId(server, group, false);
+  if (!id) return;
+  Statement get(db_, "SELECT number, subject, author, date, lines FROM headers WHERE gid=?1 ORDER BY number");
+  get.Bind(1, id);
+  CachedHeader h;
+  while (get.Row()) {
+    h.number = static_cast<std::int32_t>(get.Int(0));
+    h.subject = get.Text(1);
+    h.author = get.Text(2);
+    h.date = get.Text(3);
+    h.lines = get.Text(4);
+    each(h);
+  }
+}
+
+std::int64_t HeaderCache::Count(const std::string& server, const std::string& group) {
+  std::int64_t id = GroupId(server, group, false);
+  if (!id) return 0;
+  Statement count(db_, "SELECT count(*) FROM headers WHERE gid=?1");
+  count.Bind(1, id);
+  return count.Row() ? count.Int(0) : 0;
+}
+
+bool HeaderCache::Store(const std::string& server, const std::string& group,
+                        const std::vector<CachedHeader>& headers, CachedRange scanned) {
+  if (!db_ || scanned.Empty()) return false;
+  if (!Exec("BEGIN")) return false;
+  std::int64_t id = GroupId(server, group, true);
+  bool ok = id != 0;
+  CachedRange old;
+  if (ok) {
+    Statement get(db_, "SELECT lo, hi FROM groups WHERE id=?1");
+    get.Bind(1, id);
+    if (get.Row()) {
+      old.lo = static_cast<std::int32_t>(get.Int(0));
+      old.hi = static_cast<std::int32_t>(get.Int(1));
+    }
+  }
+  CachedRange now = scanned;
+  bool joins = !old.Empty() && std::int64_t{scanned.lo} <= std::int64_t{old.hi} + 1 &&
+               std::int64_t{old.lo} <= std::int64_t{scanned.hi} + 1;
+  if (joins) {
+    now.lo = std::min(old.lo, scanned.lo);
+    now.hi = std::max(old.hi, scanned.hi);
+  } else if (ok) {
+    Statement drop(db_, "DELETE FROM headers WHERE gid=?1");
+    ok = drop.Bind(1, id).Run();
+  }
+  if (ok) {
+    // What the scan went over is as the scan saw it.
+    Statement clear(db_, "DELETE FROM headers WHERE gid=?1 AND number BETWEEN ?2 AND ?3");
+    ok = clear.Bind(1, id).Bind(2, scanned.lo).Bind(3, scanned.hi).Run();
+  }
+  Statement put(db_, "INSERT OR REPLACE INTO headers VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  for (const CachedHeader& h : headers) {
+    if (!ok) break;
+    if (h.number < scanned.lo || h.number > scanned.hi) continue;
+    put.Bind(1, id).Bind(2, h.number).Bind(3, h.subject).Bind(4, h.author).Bind(5, h.date).Bind(6, h.lines);
+    ok = put.Run();
+  }
+  if (ok) {
+    Statement range(db_, "UPDATE groups SET lo=?2, hi=?3, used=?4 WHERE id=?1");
+    ok = range.Bind(1, id).Bind(2, now.lo).Bind(3, now.hi).Bind(4, ++clock_).Run();
+  }
+  if (!ok) {
+    Exec("ROLLBACK");
+    return false;
+  }
+  ok = Exec("COMMIT");
+  Trim();
+  return ok;
+}
+
+void HeaderCache::KeepOnly(const std::string& server, const std::string& group, CachedRange range,
+                           const std::vector<std::int32_t>& present) {
+  std::int64_t id = GroupId(server, group, false);
+  if (!id || range.Empty()) return;
+  std::vector<std::int32_t> gone;
+  ForEach(server, group, [&](const CachedHeader& h) {
+    if (h.number >= range.lo && h.number <= range.hi &&
+        !std::binary_search(present.begin(), present.end(), h.number))
+      gone.push_back(h.number);
+  });
+  if (gone.empty()) return;
+  Exec("BEGIN");
+  Statement drop(db_, "DELETE FROM headers WHERE gid=?1 AND number=?2");
+  Statement drop2(db_, "DELETE FROM articles WHERE gid=?1 AND number=?2");
+  for (std::int32_t n : gone) {
+    drop.Bind(1, id).Bind(2, n).Run();
+    drop2.Bind(1, id).Bind(2, n).Run();
+  }
+  Exec("COMMIT");
+}
+
+bool HeaderCache::PutArticle(const std::string& server, const std::string& group, std::int32_t number,
+                             const std::string& text) {
+  if (!db_ || text.size() > kArticleMax) return false;
+  std::int64_t id = GroupId(server, group, true);
+  if (!id) return false;
+  Statement put(db_, "INSERT OR REPLACE INTO articles VALUES(?1, ?2, ?3, ?4)");
+  bool ok = put.Bind(1, id).Bind(2, number).Bind(3, ++clock_).BindBlob(4, text).Run();
+  Trim();
+  return ok;
+}
+
+bool HeaderCache::GetArticle(const std::string& server, const std::string& group, std::int32_t number,
+                             std::string& text) {
+  std::int64_t id = GroupId(server, group, false);
+  if (!id) return false;
+  Statement get(db_, "SELECT body FROM articles WHERE gid=?1 AND number=?2");
+  get.Bind(1, id).Bind(2, number);
+  if (!get.Row()) return false;
+  text = get.Text(0);
+  return true;
+}
+
+void HeaderCache::Clear() {
+  Exec("BEGIN");
+  Exec("DELETE FROM headers; DELETE FROM articles; DELETE FROM groups;");
+  Exec("COMMIT");
+  Exec("PRAGMA incremental_vacuum");
+}
+
+std::int64_t HeaderCache::FileBytes() {
+  Statement pages(db_, "SELECT page_count * page_size - freelist_count * page_size FROM pragma_page_count(), pragma_page_size(), pragma_freelist_count()");
+  return pages.Row() ? pages.Int(0) : 0;
+}
+
+void HeaderCache::Trim() {
+  for (int round = 0; round < 64 && db_ && FileBytes() > limit_; ++round) {
+    // The oldest quarter of the articles first, then the lines of the group
+    // opened longest ago (never the last one opened).
+    Statement count(db_, "SELECT count(*) FROM articles");
+    std::int64_t articles = count.Row() ? count.Int(0) : 0;
+    if (articles > 0) {
+      Statement drop(db_,
+                     "DELETE FROM articles WHERE rowid IN (SELECT rowid FROM articles ORDER BY used LIMIT ?1)");
+      drop.Bind(1, std::max<std::int64_t>(1, articles / 4)).Run();
+    } else {
+      Statement oldest(db_,
+                       "SELECT id FROM groups WHERE hi>=lo AND used < (SELECT max(used) FROM groups) ORDER BY used LIMIT 1");
+      if (!oldest.Row()) break;
+      std::int64_t id = oldest.Int(0);
+      oldest.Reset();
+      Statement drop(db_, "DELETE FROM headers WHERE gid=?1");
+      drop.Bind(1, id).Run();
+      Statement reset(db_, "UPDATE groups SET lo=1, hi=0 WHERE id=?1");
+      reset.Bind(1, id).Run();
+    }
+  }
+  Exec("PRAGMA incremental_vacuum");
+}

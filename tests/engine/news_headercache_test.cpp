@@ -1,0 +1,87 @@
+// The header cache file on its own: owner-only, a damaged file started
+// afresh, expiry by the low-water mark, renumbering, and the size limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/textfile.h"
+#include "news/headercache.h"
+#include "support/testsupport.h"
+
+namespace {
+
+std::vector<CachedHeader> Headers(int lo, int hi, std::size_t subjectBytes = 10) {
+  std::vector<CachedHeader> v;
+  for (int n = lo; n <= hi; ++n) v.push_back({n, std::string(subjectBytes, 's') + std::to_string(n), "Al", "", "3"});
+  return v;
+}
+
+std::vector<std::int32_t> Numbers(HeaderCache& cache, const std::string& group) {
+  std::vector<std::int32_t> v;
+  cache.ForEach("h:119", group, [&](const CachedHeader& h) { v.push_back(h.number); });
+  return v;
+}
+
+TEST(HeaderCacheFile, OwnerOnlyAndDamagedFileStartedAfresh) {
+  TempDir dir;
+  const std::string path = (dir / "HEADERS.DB");
+  WriteFileBytes(path, std::string(5000, 'x'));  // no cache of ours
+  ::chmod(path.c_str(), 0644);
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(path, error)) << error;
+  ASSERT_TRUE(cache.Store("h:119", "g", Headers(1, 3), {1, 3}));
+  EXPECT_EQ(Numbers(cache, "g"), (std::vector<std::int32_t>{1, 2, 3}));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A link in its place is not followed.
+  cache.Close();
+  std::remove(path.c_str());
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), path.c_str()), 0);
+  EXPECT_FALSE(cache.Open(path, error));
+}
+
+TEST(HeaderCacheFile, ExpiryRenumberingAndJoinedRanges) {
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  ASSERT_TRUE(cache.Store("h:119", "g", Headers(1, 10), {1, 10}));
+  ASSERT_TRUE(cache.Store("h:119", "g", Headers(11, 12), {11, 12}));  // joins
+  cache.Expire("h:119", "g", 5, 12);
+  EXPECT_EQ(Numbers(cache, "g").front(), 5);
+  EXPECT_EQ(cache.Covered("h:119", "g").lo, 5);
+  EXPECT_EQ(cache.Covered("h:119", "g").hi, 12);
+  // Another server's group of the same name is apart.
+  EXPECT_TRUE(cache.Covered("other:119", "g").Empty());
+  // A scan that does not join the covered range replaces it.
+  ASSERT_TRUE(cache.Store("h:119", "g", Headers(40, 41), {40, 41}));
+  EXPECT_EQ(Numbers(cache, "g"), (std::vector<std::int32_t>{40, 41}));
+  // The server's top below what was cached: renumbered, dropped whole.
+  cache.Expire("h:119", "g", 1, 20);
+  EXPECT_TRUE(cache.Covered("h:119", "g").Empty());
+  EXPECT_TRUE(Numbers(cache, "g").empty());
+}
+
+TEST(HeaderCacheFile, LimitDropsArticlesThenTheGroupOpenedLongestAgo) {
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  cache.SetLimit(600 * 1024);
+  ASSERT_TRUE(cache.Store("h:119", "old", Headers(1, 1000, 400), {1, 1000}));
+  ASSERT_TRUE(cache.PutArticle("h:119", "old", 1, std::string(100000, 'a')));
+  ASSERT_TRUE(cache.Store("h:119", "new", Headers(1, 1000, 400), {1, 1000}));
+  std::string text;
+  EXPECT_FALSE(cache.GetArticle("h:119", "old", 1, text));
+  EXPECT_TRUE(cache.Covered("h:119", "old").Empty());
+  EXPECT_EQ(cache.Count("h:119", "new"), 1000);
+  EXPECT_LE(cache.FileBytes(), 600 * 1024);
+  // An article over the bound is not kept.
+  EXPECT_FALSE(cache.PutArticle("h:119", "new", 2, std::string(HeaderCache::kArticleMax + 1, 'b')));
+}
+
+}  // namespace
