@@ -146,7 +146,7 @@ bool NntpSession::LoadArticle(bool wordWrap, bool fullHeaders, bool rot13, int w
     if (!IsBlank(full[0]) && IsMimeVersionLine(full)) articleText.mime = true;
     // No more header lines are kept than the text can show: a header of
     // millions of short lines must not take a multiple of the article.
-    if (shownLines.size() >= kCollectionLimit) continue;
+    if (shownLines.size() >= articleText.textLines.kLimit) continue;
     shownLines.push_back(std::move(shown));
     fullLines.push_back(std::move(full));
   }

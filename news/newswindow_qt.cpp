@@ -128,6 +128,7 @@ void NewsWindow::Setup() {
   if (setUp_) return;
   setUp_ = true;
   Items()->SetTabStops({5, 120, 140});
+  Items()->SetCapacity(kSummaryLimit);
   if (!GroupFileReadPath.empty()) session_.LoadReadState(GroupFileReadPath);
   // From now on the read state is saved on leaving a group and when its
   // changes are due (SaveReadStateWhenDue).
@@ -201,6 +202,10 @@ void NewsWindow::FillArticleList(bool scan) {
     session_.ScanGroup();
     OfferToUnsubscribe();
   }
+  ShowSummaries();
+}
+
+void NewsWindow::ShowSummaries() {
   const std::size_t count = session_.summaries.Count();
   std::vector<std::string> lines;
   lines.reserve(count);
@@ -491,8 +496,15 @@ void NewsWindow::Reconnect() {
 }
 
 void NewsWindow::SetSortMode(int mode) {
-  session_.summaries.sortMode = static_cast<std::uint8_t>(mode);
-  ScanStep();
+  // The summaries held are put in order here: the server is not asked.
+  session_.summaries.Sort(static_cast<std::uint8_t>(mode));
+  if (!session_.currentGroup) return;
+  ShowBusy("Sorting", false);
+  session_.SelectSummary(-1);
+  ClearArticle();
+  ShowSummaries();
+  EndBusy();
+  FocusPane();
 }
 
 void NewsWindow::ToggleView(int command) {

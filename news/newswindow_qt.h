@@ -72,6 +72,8 @@ class NewsWindow : public ListPaneWindow {
 
   // The window's steps.
   void FillArticleList(bool scan);
+  // The article list from the summaries held, the first line selected.
+  void ShowSummaries();
   void LoadArticle();
   void SelectArticle();
   // The summary text and the position box for the current article.

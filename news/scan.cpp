@@ -328,6 +328,46 @@ std::unique_ptr<ArticleSummary> SummaryList::Take(std::size_t index) {
   return taken;
 }
 
+void SummaryList::Sort(std::uint8_t mode) {
+  sortMode = mode;
+  threadKeys_.clear();
+  std::vector<std::unique_ptr<ArticleSummary>>& items = items_.Items();
+  if (mode == kSortByThread) {
+    // A reply goes after the last entry of its thread before it: the
+    // summaries go in again one by one, in number order.
+    std::vector<std::unique_ptr<ArticleSummary>> all;
+    all.swap(items);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->number < b->number; });
+    items.reserve(all.size());
+    for (auto& summary : all) Insert(std::move(summary));  // the count is the list's: room for each
+    return;
+  }
+  // Each key computed once. Inserted in number order at the first place of
+  // an equal key, equal keys end in falling number order.
+  struct Keyed {
+    std::string text;
+    DateValue value = 0;
+    std::unique_ptr<ArticleSummary> summary;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items.size());
+  for (auto& summary : items) {
+    Keyed k;
+    if (mode == kSortByDate) k.value = DateToSeconds(summary->date);
+    else if (mode == kSortByName) k.text = ToUpperAscii(summary->author);
+    else if (mode == kSortBySubject) k.text = SubjectSortKey(summary->subject);
+    else k.value = summary->number;
+    k.summary = std::move(summary);
+    keyed.push_back(std::move(k));
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.value != b.value) return a.value < b.value;
+    if (int c = a.text.compare(b.text)) return c < 0;
+    return a.summary->number > b.summary->number;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = std::move(keyed[i].summary);
+}
+
 // ------------------------------------------------------------ the scan
 
 bool NntpSession::Wanted(std::int32_t number) const {

@@ -53,6 +53,10 @@ class SummaryList {
   // full (the summary is then dropped). `where` receives the position.
   bool Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* where = nullptr);
   std::unique_ptr<ArticleSummary> Take(std::size_t index);
+  // Puts the held summaries in the order of `mode` (and makes it the sort
+  // mode): the order a scan in that mode gives the same summaries, which
+  // insert in number order.
+  void Sort(std::uint8_t mode);
   void Clear() {
     items_.Clear();
     threadKeys_.clear();
@@ -72,7 +76,7 @@ class SummaryList {
  private:
   std::size_t Position(const ArticleSummary& summary, const std::string& key);
   std::size_t ThreadPosition(const std::string& upperSubject);
-  Collection<std::unique_ptr<ArticleSummary>> items_;
+  Collection<std::unique_ptr<ArticleSummary>, kSummaryLimit> items_;
   std::vector<ThreadKey> threadKeys_;  // parallel to items_ in thread mode
 };
 
@@ -99,7 +103,7 @@ class NntpSession {
   bool overviewProbePending = true;
   bool overviewSupported = true;
   std::int32_t currentGroupIndex = -1;
-  std::int16_t currentSummaryIndex = -1;
+  std::int32_t currentSummaryIndex = -1;
   std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
 
   // The news window's last open (OpenNews) failed. A failed open is tried
