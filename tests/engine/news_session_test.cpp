@@ -1373,3 +1373,35 @@ TEST_F(NewsSession, StalledArticleEndsTheConnectionAndTheNextLoadIsInStep) {
 }
 
 }  // namespace
+
+// A group far larger than the old limit of 16,380 is listed whole, and its
+// last article (a message of 20,971 lines) is selected and shown whole.
+TEST_F(NewsSession, BigGroupAndLongArticleAreHeldWhole) {
+  constexpr int kArticles = 20000, kBodyLines = 20971;
+  std::string article = "220 20000 <big@x>\r\nFrom: a@b\r\nSubject: long\r\n\r\n";
+  for (int i = 1; i <= kBodyLines; ++i) article += "body line " + std::to_string(i) + "\r\n";
+  article += ".\r\n";
+  Start("200 ok", [&](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP misc.big") return "211 20000 1 20000 misc.big\r\n";
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    if (cmd == "ARTICLE 20000") return article;
+    if (cmd == "QUIT") return "205 bye\r\n";
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  Group("misc.big", 0);
+  session->summaries.sortMode = kSortUnsorted;
+  session->ScanGroup();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(session->summaries.Count(), std::size_t(kArticles));
+  session->SelectSummary(kArticles - 1);
+  EXPECT_EQ(session->currentSummaryIndex, kArticles - 1);
+  ASSERT_NE(session->currentSummary, nullptr);
+  EXPECT_EQ(session->currentSummary->number, kArticles);
+  EXPECT_TRUE(session->LoadArticle(false, false, false, 80));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  const auto& lines = session->articleText.textLines;
+  ASSERT_EQ(lines.Count(), std::size_t(2 + 1 + kBodyLines));  // two header lines, the blank line
+  EXPECT_EQ(lines[lines.Count() - 1], "body line 20971");
+}
