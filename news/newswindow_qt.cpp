@@ -247,7 +247,7 @@ void NewsWindow::ShowSummaryText() {
     SetPositionText(QString());
     return;
   }
-  SetStatusText(Shown("  " + s->subject + ", by " + s->author + ",  " + s->date));
+  SetStatusText(Shown("  " + std::string(s->Subject()) + ", by " + s->author.Text() + ",  " + std::string(s->Date())));
   SetPositionText(QString("%1 of %2").arg(session_.currentSummaryIndex + 1).arg(Items()->Count()));
 }
 

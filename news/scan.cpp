@@ -183,6 +183,54 @@ bool ReadHeaderLine(LineConnection& connection, std::int32_t& number, std::strin
 
 // --------------------------------------------------------- summary list
 
+void ArticleSummary::SetTexts(std::string_view subject, std::string_view date) {
+  // Both come from fields cut to 255 bytes (decoded, a few times that).
+  subject = subject.substr(0, kTextMax);
+  date = date.substr(0, kTextMax);
+  if (subject.empty() && date.empty()) {
+    texts_.reset();
+    return;
+  }
+  auto block = std::make_unique<char[]>(4 + subject.size() + date.size());
+  char* p = block.get();
+  auto putLength = [&p](std::size_t n) {
+    *p++ = static_cast<char>(n & 0xFF);
+    *p++ = static_cast<char>(n >> 8);
+  };
+  putLength(subject.size());
+  p = std::copy(subject.begin(), subject.end(), p);
+  putLength(date.size());
+  std::copy(date.begin(), date.end(), p);
+  texts_ = std::move(block);
+}
+
+std::string_view ArticleSummary::Part(int which) const {
+  if (!texts_) return {};
+  const char* p = texts_.get();
+  auto getLength = [&p] {
+    std::size_t n = static_cast<unsigned char>(p[0]) | std::size_t(static_cast<unsigned char>(p[1])) << 8;
+    p += 2;
+    return n;
+  };
+  std::size_t length = getLength();
+  if (which == 1) {
+    p += length;
+    length = getLength();
+  }
+  return std::string_view(p, length);
+}
+
+std::int32_t LinesCount(std::string_view text) {
+  const std::string digits = TrimBlanks(text);
+  if (digits.empty() || digits.size() > 9) return -1;
+  std::int32_t value = 0;
+  for (char c : digits) {
+    if (!IsDigit(c)) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::string SubjectSortKey(std::string_view subject) {
   std::string key = ToUpperAscii(subject);
   if (StartsWithRe(key)) {
@@ -244,7 +292,7 @@ std::size_t SummaryList::ThreadPosition(const std::string& upper) {
   const auto& items = items_.Items();
   if (threadKeys_.size() != items.size()) {
     threadKeys_.clear();
-    for (const auto& e : items) threadKeys_.push_back(MakeThreadKey(ThreadText(e->subject)));
+    for (const auto& e : items) threadKeys_.push_back(MakeThreadKey(ThreadText(e->Subject())));
   }
   if (!StartsWithRe(upper)) return items.size();
   std::string own = upper.substr(3);
@@ -256,7 +304,7 @@ std::size_t SummaryList::ThreadPosition(const std::string& upper) {
     bool maybeInside = k.length <= ownKey.length && SubsetOf(k, ownKey);   // other in own
     bool maybeAround = ownKey.length <= k.length && SubsetOf(ownKey, k);   // own in other
     if (!maybeInside && !maybeAround) continue;
-    std::string other = ThreadText(items[i]->subject);
+    std::string other = ThreadText(items[i]->Subject());
     if (ContainsEither(own, other)) return i + 1;
   }
   return items.size();
@@ -266,10 +314,10 @@ std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& ke
   const auto& items = items_.Items();
   switch (sortMode) {
     case kSortByDate: {
-      DateValue value = DateToSeconds(s.date);
+      DateValue value = DateToSeconds(s.Date());
       auto it = std::lower_bound(items.begin(), items.end(), value,
                                  [](const std::unique_ptr<ArticleSummary>& e, DateValue v) {
-                                   return CompareDateValues(DateToSeconds(e->date), v) < 0;
+                                   return CompareDateValues(DateToSeconds(e->Date()), v) < 0;
                                  });
       return static_cast<std::size_t>(it - items.begin());
     }
@@ -283,7 +331,7 @@ std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& ke
     case kSortBySubject: {
       auto it = std::lower_bound(items.begin(), items.end(), key,
                                  [](const std::unique_ptr<ArticleSummary>& e, const std::string& k) {
-                                   return SubjectSortKey(e->subject) < k;
+                                   return SubjectSortKey(e->Subject()) < k;
                                  });
       return static_cast<std::size_t>(it - items.begin());
     }
@@ -306,12 +354,12 @@ bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* w
   }
   std::string key;
   if (sortMode == kSortByName) key = ToUpperAscii(summary->author);
-  if (sortMode == kSortBySubject) key = SubjectSortKey(summary->subject);
-  if (sortMode == kSortByThread) key = ToUpperAscii(summary->subject);
+  if (sortMode == kSortBySubject) key = SubjectSortKey(summary->Subject());
+  if (sortMode == kSortByThread) key = ToUpperAscii(summary->Subject());
   std::size_t at = Position(*summary, key);
   ThreadKey threadKey;
   bool keyed = sortMode == kSortByThread && threadKeys_.size() == items_.Count();
-  if (keyed) threadKey = MakeThreadKey(ThreadText(summary->subject));
+  if (keyed) threadKey = MakeThreadKey(ThreadText(summary->Subject()));
   if (!items_.Insert(at, std::move(summary))) return false;
   if (keyed) threadKeys_.insert(threadKeys_.begin() + static_cast<std::ptrdiff_t>(at), threadKey);
   if (where) *where = at;
@@ -353,9 +401,9 @@ void SummaryList::Sort(std::uint8_t mode) {
   keyed.reserve(items.size());
   for (auto& summary : items) {
     Keyed k;
-    if (mode == kSortByDate) k.value = DateToSeconds(summary->date);
+    if (mode == kSortByDate) k.value = DateToSeconds(summary->Date());
     else if (mode == kSortByName) k.text = ToUpperAscii(summary->author);
-    else if (mode == kSortBySubject) k.text = SubjectSortKey(summary->subject);
+    else if (mode == kSortBySubject) k.text = SubjectSortKey(summary->Subject());
     else k.value = summary->number;
     k.summary = std::move(summary);
     keyed.push_back(std::move(k));
@@ -499,10 +547,9 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
         fields.resize(8);
-        summary->subject = DecodeListText(fields[1]);
+        summary->SetTexts(DecodeListText(fields[1]), NoneAsEmpty(fields[3]));
         summary->author = DecodeListText(DisplayName(fields[2]));
-        summary->date = NoneAsEmpty(fields[3]);
-        summary->lines = NoneAsEmpty(fields[7]);
+        summary->lines = LinesCount(fields[7]);
         TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
       }
       if (!failed) window.ChunkRead(SecondsSince(replied));
@@ -592,7 +639,7 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
           if (memoryFlag || !Wanted(number)) continue;
           auto summary = std::make_unique<ArticleSummary>();
           summary->number = number;
-          summary->subject = DecodeListText(value);
+          summary->SetSubject(DecodeListText(value));
           TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
           continue;
         }
@@ -600,8 +647,8 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
         if (next >= chunk.size() || chunk[next]->number != number) continue;
         ArticleSummary& target = *chunk[next++];
         if (pass == 1) target.author = DecodeListText(DisplayName(value));
-        if (pass == 2) target.lines = NoneAsEmpty(value);
-        if (pass == 3) target.date = NoneAsEmpty(value);
+        if (pass == 2) target.lines = LinesCount(value);
+        if (pass == 3) target.SetDate(NoneAsEmpty(value));
       }
       if (failed) break;
     }
@@ -695,22 +742,26 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
   if (!currentGroup || index < 0 || static_cast<std::size_t>(index) >= summaries.Count())
     return std::string();
   const ArticleSummary& s = summaries.At(static_cast<std::size_t>(index));
+  const std::string lines = s.lines >= 0 ? DecimalText(s.lines) : std::string();
   std::string line = IsSummaryRead(index) ? kReadMarker : std::string(" ");
   line += '\t';
   switch (titleFormat) {
     case 1:
-      line += DecimalText(s.number) + " " + s.subject;
+      line += DecimalText(s.number) + " ";
+      line += s.Subject();
       break;
     case 2:
-      line += s.subject;
-      if (!s.lines.empty()) line += " (" + s.lines + " lines)";
+      line += s.Subject();
+      if (!lines.empty()) line += " (" + lines + " lines)";
       break;
     case 3:
-      line += std::string(Utf8Prefix(s.author, kShortMax, authorWidth + 1)) + "\t" + s.subject;
+      line += std::string(Utf8Prefix(s.author, kShortMax, authorWidth + 1)) + "\t";
+      line += s.Subject();
       break;
     case 4: {
-      std::size_t room = authorWidth > s.lines.size() ? authorWidth - s.lines.size() : 0;
-      line += std::string(Utf8Prefix(s.author, kShortMax, room)) + "\t" + s.lines + "\t" + s.subject;
+      std::size_t room = authorWidth > lines.size() ? authorWidth - lines.size() : 0;
+      line += std::string(Utf8Prefix(s.author, kShortMax, room)) + "\t" + lines + "\t";
+      line += s.Subject();
       break;
     }
     default:

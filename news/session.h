@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/collection.h"
+#include "base/interned.h"
 #include "text/articletext.h"
 #include "news/markjournal.h"
 #include "news/store.h"
@@ -25,13 +26,31 @@ constexpr std::uint16_t kNntpsPort = 563;  // TLS from the first byte ("nntp-tls
 // The first character of an article-list line of a read article.
 inline constexpr const char* kReadMarker = "\xC2\xBB";  // U+00BB in UTF-8
 
+// One line of the article list: only what the list and the status line
+// show, the author held once for all of its articles, the subject and the
+// Date text in one block of their own.
 struct ArticleSummary {
+  static constexpr std::size_t kTextMax = 0xFFFF;  // the most of each text kept
+
   std::int32_t number = 0;
-  std::string subject;
-  std::string author;  // DisplayName of the From text
-  std::string lines;   // empty for "(none)"
-  std::string date;    // empty for "(none)"
+  std::int32_t lines = -1;  // -1 for "(none)" or no count
+  InternedText author;      // DisplayName of the From text
+
+  std::string_view Subject() const { return Part(0); }
+  std::string_view Date() const { return Part(1); }  // empty for "(none)"
+  void SetSubject(std::string_view subject) { SetTexts(subject, Date()); }
+  void SetDate(std::string_view date) { SetTexts(Subject(), date); }
+  void SetTexts(std::string_view subject, std::string_view date);
+
+ private:
+  std::string_view Part(int which) const;
+  // The subject's length (two bytes, low first) and bytes, then the
+  // date's: none when both are empty.
+  std::unique_ptr<char[]> texts_;
 };
+
+// The count of a Lines value (blanks around it allowed), -1 when it is none.
+std::int32_t LinesCount(std::string_view text);
 
 enum SortMode : std::uint8_t {
   kSortByDate = 0,

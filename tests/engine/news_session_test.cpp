@@ -287,7 +287,7 @@ TEST_F(NewsSession, HostileRepliesDoNotBreakTheScan) {
   EXPECT_EQ(h.readState->readTo, 20);
   for (std::size_t i = 0; i < session->summaries.Count(); ++i) {
     EXPECT_GE(session->summaries.At(i).number, 1);
-    EXPECT_LE(session->summaries.At(i).subject.size(), 255u);
+    EXPECT_LE(session->summaries.At(i).Subject().size(), 255u);
   }
 }
 
@@ -399,7 +399,7 @@ TEST_F(NewsSession, ProbeAnswersChooseTheMethod) {
     EXPECT_EQ(session->overviewProbePending, probe.rfind("480", 0) == 0) << "asked again next time";
     ASSERT_EQ(session->summaries.Count(), 2u);
     EXPECT_EQ(session->summaries.At(0).author, "Al");
-    EXPECT_EQ(session->summaries.At(1).subject, "Two");
+    EXPECT_EQ(session->summaries.At(1).Subject(), "Two");
     EXPECT_TRUE(errors.empty());
     session->Quit();
     session.reset();
@@ -554,7 +554,7 @@ TEST_F(NewsSessionLongTrip, LongRoundTripKeepsTheChunksInFlightInOrder) {
   session->ScanGroup();
   EXPECT_EQ(g.readState->readTo, kLast);
   ASSERT_EQ(session->summaries.Count(), std::size_t{kLast / 10});
-  EXPECT_EQ(session->summaries.At(0).subject, "Subject 10");
+  EXPECT_EQ(session->summaries.At(0).Subject(), "Subject 10");
   EXPECT_TRUE(errors.empty());
   session->Quit();
   peer->Join();
@@ -754,13 +754,13 @@ TEST_F(NewsSession, OverviewFieldsAndLongLines) {
   session->ScanGroup();
   ASSERT_EQ(session->summaries.Count(), 3u) << "the rest of a long line is no new line";
   const ArticleSummary& a = session->summaries.At(0);
-  EXPECT_EQ(a.subject, std::string(255, 's'));
+  EXPECT_EQ(a.Subject(), std::string(255, 's'));
   EXPECT_EQ(a.author, "Writer");
-  EXPECT_EQ(a.lines, "12");
-  EXPECT_EQ(a.date, "Mon, 2 Jan 2023");
-  EXPECT_EQ(session->summaries.At(1).lines, "");
-  EXPECT_EQ(session->summaries.At(1).date, "");
-  EXPECT_EQ(session->summaries.At(2).subject, "Three");
+  EXPECT_EQ(a.lines, 12);
+  EXPECT_EQ(a.Date(), "Mon, 2 Jan 2023");
+  EXPECT_EQ(session->summaries.At(1).lines, -1);
+  EXPECT_EQ(session->summaries.At(1).Date(), "");
+  EXPECT_EQ(session->summaries.At(2).Subject(), "Three");
 }
 
 TEST_F(NewsSession, HeaderPassesBatchedOrOneByOne) {
@@ -797,10 +797,10 @@ TEST_F(NewsSession, HeaderPassesBatchedOrOneByOne) {
     session->ScanGroup();
     ASSERT_EQ(session->summaries.Count(), 2u);
     EXPECT_EQ(session->summaries.At(0).author, "a@b");
-    EXPECT_EQ(session->summaries.At(0).date, "");
+    EXPECT_EQ(session->summaries.At(0).Date(), "");
     EXPECT_EQ(session->summaries.At(1).author, "C. D.");
-    EXPECT_EQ(session->summaries.At(1).lines, "7");
-    EXPECT_EQ(session->summaries.At(1).date, "Tue");
+    EXPECT_EQ(session->summaries.At(1).lines, 7);
+    EXPECT_EQ(session->summaries.At(1).Date(), "Tue");
     EXPECT_EQ(g.readState->readTo, 3);
     EXPECT_TRUE(errors.empty());
     session->Quit();
@@ -848,7 +848,7 @@ TEST_F(NewsSession, EmptyRangeRepliesArePassedOver) {
       EXPECT_EQ(Numbers(), want);
       EXPECT_EQ(g.readState->readTo, 130);
       EXPECT_TRUE(errors.empty()) << errors.front();
-      if (!overview) EXPECT_EQ(session->summaries.At(59).subject, "SUBJECT 130");
+      if (!overview) EXPECT_EQ(session->summaries.At(59).Subject(), "SUBJECT 130");
       session->Quit();
       std::vector<std::string> cmds = Commands();
       // Sent one by one, an empty subject pass asks for nothing more.
@@ -958,9 +958,9 @@ TEST(NewsSummaries, SortModes) {
   auto make = [](int n, std::string subject, std::string author = "", std::string date = "") {
     auto s = std::make_unique<ArticleSummary>();
     s->number = n;
-    s->subject = std::move(subject);
+    s->SetSubject(std::move(subject));
     s->author = std::move(author);
-    s->date = std::move(date);
+    s->SetDate(std::move(date));
     return s;
   };
   SummaryList thread;
@@ -1040,12 +1040,12 @@ TEST(NewsSummaries, ThreadPlacementMatchesTheRule) {
       expected.insert(expected.begin() + static_cast<long>(at), subject);
       auto s = std::make_unique<ArticleSummary>();
       s->number = i + 1;
-      s->subject = subject;
+      s->SetSubject(subject);
       list.Insert(std::move(s));
       if (i == 60) list.Take(3), expected.erase(expected.begin() + 3);
     }
     ASSERT_EQ(list.Count(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.At(i).subject, expected[i]) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.At(i).Subject(), expected[i]) << i;
   }
 }
 
@@ -1067,9 +1067,9 @@ TEST_F(NewsSession, ListLinesAndXrefMarking) {
     g.MarkArticle(n, false);  // listed articles are unread
     auto s = std::make_unique<ArticleSummary>();
     s->number = n;
-    s->subject = "Subj";
+    s->SetSubject("Subj");
     s->author = std::string(40, 'A');
-    s->lines = n == 7 ? "12" : "";
+    s->lines = n == 7 ? 12 : -1;
     session->summaries.Insert(std::move(s));
   }
   EXPECT_EQ(session->ListLine(0, 1), " \t7 Subj");

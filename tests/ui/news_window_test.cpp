@@ -405,11 +405,11 @@ class NewsWindowTest : public QObject {
     }
     QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
     frame->ActionFor(604)->trigger();
-    QVERIFY(sorted([](const ArticleSummary& s) { return DateToSeconds(s.date); }));
+    QVERIFY(sorted([](const ArticleSummary& s) { return DateToSeconds(s.Date()); }));
     frame->ActionFor(605)->trigger();
     QVERIFY(sorted([](const ArticleSummary& s) { return ToUpperAscii(s.author); }));
     frame->ActionFor(606)->trigger();
-    QVERIFY(sorted([](const ArticleSummary& s) { return SubjectSortKey(s.subject); }));
+    QVERIFY(sorted([](const ArticleSummary& s) { return SubjectSortKey(s.Subject()); }));
     frame->ActionFor(608)->trigger();
     QVERIFY(sorted([](const ArticleSummary& s) { return s.number; }));
     frame->ActionFor(607)->trigger();  // back to threads: the order the scan gave
@@ -439,7 +439,7 @@ class NewsWindowTest : public QObject {
     Settings.titleFormat = 4;
     News()->Button(kButtonFormat)->click();  // 1: number and subject
     const ArticleSummary& s = Session().summaries.At(0);
-    QCOMPARE(Items()->Line(0), std::string(" \t") + std::to_string(s.number) + " " + s.subject);
+    QCOMPARE(Items()->Line(0), std::string(" \t") + std::to_string(s.number) + " " + std::string(s.Subject()));
     Settings.titleFormat = 3;
     News()->Button(kButtonFormat)->click();  // back to 4
     // Reconnect keeps the group and the marks and empties the list.
@@ -669,7 +669,7 @@ class NewsWindowTest : public QObject {
     std::vector<int> parts;
     int scriptRow = -1;
     for (int i = 0; i < 4; ++i) {
-      const std::string& subject = Session().summaries.At(i).subject;
+      const std::string subject(Session().summaries.At(i).Subject());
       if (subject.find("picture.gif") != std::string::npos) parts.push_back(i);
       if (subject.find("a script") != std::string::npos) scriptRow = i;  // short: sent inline
     }
