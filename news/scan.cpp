@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "base/lowmem.h"
@@ -390,30 +391,74 @@ void SummaryList::Sort(std::uint8_t mode) {
     for (auto& summary : all) Insert(std::move(summary));  // the count is the list's: room for each
     return;
   }
-  // Each key computed once. Inserted in number order at the first place of
-  // an equal key, equal keys end in falling number order.
-  struct Keyed {
-    std::string text;
-    DateValue value = 0;
-    std::unique_ptr<ArticleSummary> summary;
+  // Each key computed once, into flat tables (a million summaries sort
+  // without a string per entry). Inserted in number order at the first
+  // place of an equal key, equal keys end in falling number order.
+  const std::size_t n = items.size();
+  struct Key {
+    DateValue value;      // the date, the author's rank, the number; or the offset of the text
+    std::uint32_t length; // of the text
+    std::int32_t number;
+    std::uint32_t index;
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(items.size());
-  for (auto& summary : items) {
-    Keyed k;
-    if (mode == kSortByDate) k.value = DateToSeconds(summary->Date());
-    else if (mode == kSortByName) k.text = ToUpperAscii(summary->author);
-    else if (mode == kSortBySubject) k.text = SubjectSortKey(summary->Subject());
-    else k.value = summary->number;
-    k.summary = std::move(summary);
-    keyed.push_back(std::move(k));
+  std::vector<Key> keys(n);
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  if (mode == kSortBySubject) {
+    std::string texts;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string key = SubjectSortKey(items[i]->Subject());
+      keys[i] = {DateValue(texts.size()), static_cast<std::uint32_t>(key.size()), items[i]->number,
+                 static_cast<std::uint32_t>(i)};
+      texts += key;
+    }
+    const std::string_view all = texts;
+    std::sort(keys.begin(), keys.end(), [all](const Key& a, const Key& b) {
+      if (int c = all.substr(std::size_t(a.value), a.length).compare(all.substr(std::size_t(b.value), b.length)))
+        return c < 0;
+      return a.number > b.number;
+    });
+  } else {
+    std::unordered_map<const std::string*, DateValue> rank;
+    if (mode == kSortByName) {
+      // The authors are few: each distinct one gets its rank, equal upper
+      // case names the same.
+      std::vector<std::pair<std::string, const std::string*>> names;
+      for (const auto& summary : items) {
+        const std::string* name = &summary->author.Text();
+        if (rank.emplace(name, 0).second) names.emplace_back(ToUpperAscii(*name), name);
+      }
+      std::sort(names.begin(), names.end());
+      DateValue r = 0;
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0 && names[k].first != names[k - 1].first) ++r;
+        rank[names[k].second] = r;
+      }
+    }
+    const std::string* lastName = nullptr;
+    DateValue lastRank = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ArticleSummary& e = *items[i];
+      DateValue value = e.number;
+      if (mode == kSortByDate) {
+        value = DateToSeconds(e.Date());
+      } else if (mode == kSortByName) {
+        const std::string* name = &e.author.Text();
+        if (name != lastName) lastRank = rank[lastName = name];
+        value = lastRank;
+      }
+      keys[i] = {value, 0, e.number, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.value != b.value) return a.value < b.value;
+      return a.number > b.number;
+    });
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.value != b.value) return a.value < b.value;
-    if (int c = a.text.compare(b.text)) return c < 0;
-    return a.summary->number > b.summary->number;
-  });
-  for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = std::move(keyed[i].summary);
+  for (const Key& k : keys) order.push_back(k.index);
+  std::vector<std::unique_ptr<ArticleSummary>> sorted;
+  sorted.reserve(n);
+  for (std::uint32_t i : order) sorted.push_back(std::move(items[i]));
+  items.swap(sorted);
 }
 
 // ------------------------------------------------------------ the scan
@@ -743,24 +788,35 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
     return std::string();
   const ArticleSummary& s = summaries.At(static_cast<std::size_t>(index));
   const std::string lines = s.lines >= 0 ? DecimalText(s.lines) : std::string();
-  std::string line = IsSummaryRead(index) ? kReadMarker : std::string(" ");
+  std::string line;
+  line.reserve(320);
+  line += IsSummaryRead(index) ? kReadMarker : " ";
   line += '\t';
   switch (titleFormat) {
     case 1:
-      line += DecimalText(s.number) + " ";
+      line += DecimalText(s.number);
+      line += ' ';
       line += s.Subject();
       break;
     case 2:
       line += s.Subject();
-      if (!lines.empty()) line += " (" + lines + " lines)";
+      if (!lines.empty()) {
+        line += " (";
+        line += lines;
+        line += " lines)";
+      }
       break;
     case 3:
-      line += std::string(Utf8Prefix(s.author, kShortMax, authorWidth + 1)) + "\t";
+      line += Utf8Prefix(s.author, kShortMax, authorWidth + 1);
+      line += '\t';
       line += s.Subject();
       break;
     case 4: {
       std::size_t room = authorWidth > lines.size() ? authorWidth - lines.size() : 0;
-      line += std::string(Utf8Prefix(s.author, kShortMax, room)) + "\t" + lines + "\t";
+      line += Utf8Prefix(s.author, kShortMax, room);
+      line += '\t';
+      line += lines;
+      line += '\t';
       line += s.Subject();
       break;
     }
@@ -768,7 +824,8 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
       break;
   }
   // Names and subjects may be UTF-8: cut between characters, by columns.
-  return std::string(Utf8Prefix(line, width));
+  line.resize(Utf8Prefix(line, width).size());
+  return line;
 }
 
 void NntpSession::MarkWithXref(int index, bool read) {
