@@ -1405,3 +1405,60 @@ TEST_F(NewsSession, BigGroupAndLongArticleAreHeldWhole) {
   ASSERT_EQ(lines.Count(), std::size_t(2 + 1 + kBodyLines));  // two header lines, the blank line
   EXPECT_EQ(lines[lines.Count() - 1], "body line 20971");
 }
+
+// Sorting the summaries held gives, in every mode, the order a scan in that
+// mode gives the same summaries (inserted in number order): equal keys,
+// names that differ in case only, "Re:" and no date among them. Then the
+// authors are held once.
+TEST(SummaryListSort, EveryModeMatchesTheScanOrder) {
+  struct Row {
+    const char* subject;
+    const char* author;
+    const char* date;
+  };
+  const Row rows[] = {
+      {"Alpha", "bob", "Mon, 2 Jan 2023 10:00:00 +0000"},
+      {"Re: Beta", "Ann", "Mon, 2 Jan 2023 09:00:00 +0000"},
+      {"Beta", "ann", ""},
+      {"Re: Alpha", "Bob", "Mon, 2 Jan 2023 10:00:00 +0000"},
+      {"RE:  alpha", "carl", "Sun, 1 Jan 2023 23:00:00 -0200"},
+      {"Gamma", "bob", "Mon, 2 Jan 2023 08:00:00 +0000"},
+      {"Re: Gamma", "", "Mon, 2 Jan 2023 08:00:00 +0000"},
+      {"Alpha", "Ann", "garbage"},
+  };
+  auto make = [](std::int32_t number, const Row& r) {
+    auto s = std::make_unique<ArticleSummary>();
+    s->number = number;
+    s->SetTexts(r.subject, r.date);
+    s->author = r.author;
+    return s;
+  };
+  auto numbers = [](const SummaryList& list) {
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < list.Count(); ++i) out.push_back(list.At(i).number);
+    return out;
+  };
+  SummaryList held;
+  held.sortMode = kSortBySubject;
+  std::int32_t number = 0;
+  for (const Row& r : rows) held.Insert(make(++number, r));
+  for (std::uint8_t mode : {kSortByDate, kSortByName, kSortBySubject, kSortByThread, kSortUnsorted, kSortByDate}) {
+    SummaryList scanned;
+    scanned.sortMode = mode;
+    number = 0;
+    for (const Row& r : rows) scanned.Insert(make(++number, r));
+    held.Sort(mode);
+    EXPECT_EQ(held.sortMode, mode);
+    EXPECT_EQ(numbers(held), numbers(scanned)) << "mode " << int(mode);
+  }
+  EXPECT_EQ(held.At(0).Date(), "");
+  const std::size_t pooled = InternedText::PoolSize();
+  {
+    SummaryList more;
+    for (int i = 0; i < 100; ++i) more.Insert(make(i + 1, rows[i % 3]));
+    EXPECT_EQ(InternedText::PoolSize(), pooled) << "the authors already held are not held again";
+    more.Insert(make(200, Row{"s", "someone new", ""}));
+    EXPECT_EQ(InternedText::PoolSize(), pooled + 1);
+  }
+  EXPECT_EQ(InternedText::PoolSize(), pooled) << "the last holder gone, the text goes";
+}
