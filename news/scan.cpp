@@ -289,7 +289,7 @@ void TakeSummary(std::unique_ptr<ArticleSummary> summary, ReadState& unread,
 
 }  // namespace
 
-std::size_t SummaryList::ThreadPosition(const std::string& upper) {
+std::size_t SummaryList::ThreadPosition(const std::string& upper, const ThreadKey* ownKeyMade) {
   const auto& items = items_.Items();
   if (threadKeys_.size() != items.size()) {
     threadKeys_.clear();
@@ -298,7 +298,7 @@ std::size_t SummaryList::ThreadPosition(const std::string& upper) {
   if (!StartsWithRe(upper)) return items.size();
   std::string own = upper.substr(3);
   if (own.empty()) return items.size();
-  ThreadKey ownKey = MakeThreadKey(own);
+  const ThreadKey ownKey = ownKeyMade ? *ownKeyMade : MakeThreadKey(own);
   for (std::size_t i = items.size(); i-- > 0;) {
     const ThreadKey& k = threadKeys_[i];
     if (k.length == 0) continue;
@@ -357,10 +357,17 @@ bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* w
   if (sortMode == kSortByName) key = ToUpperAscii(summary->author);
   if (sortMode == kSortBySubject) key = SubjectSortKey(summary->Subject());
   if (sortMode == kSortByThread) key = ToUpperAscii(summary->Subject());
-  std::size_t at = Position(*summary, key);
   ThreadKey threadKey;
+  std::size_t at = 0;
+  if (sortMode == kSortByThread) {
+    // The match text is the subject's without "RE:": its key serves the
+    // search and the new entry.
+    threadKey = MakeThreadKey(std::string_view(key).substr(StartsWithRe(key) ? 3 : 0));
+    at = ThreadPosition(key, &threadKey);
+  } else {
+    at = Position(*summary, key);
+  }
   bool keyed = sortMode == kSortByThread && threadKeys_.size() == items_.Count();
-  if (keyed) threadKey = MakeThreadKey(ThreadText(summary->Subject()));
   if (!items_.Insert(at, std::move(summary))) return false;
   if (keyed) threadKeys_.insert(threadKeys_.begin() + static_cast<std::ptrdiff_t>(at), threadKey);
   if (where) *where = at;

@@ -94,7 +94,8 @@ class SummaryList {
 
  private:
   std::size_t Position(const ArticleSummary& summary, const std::string& key);
-  std::size_t ThreadPosition(const std::string& upperSubject);
+  // `ownKey`: the key of the subject's match text when already made.
+  std::size_t ThreadPosition(const std::string& upperSubject, const ThreadKey* ownKey = nullptr);
   Collection<std::unique_ptr<ArticleSummary>, kSummaryLimit> items_;
   std::vector<ThreadKey> threadKeys_;  // parallel to items_ in thread mode
 };

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NntpSession session(connection);
   ArticleSummary summary;
   summary.number = 1;
-  summary.subject = "subject";
+  summary.SetSubject("subject");
   session.currentSummary = &summary;
   const bool loaded = session.LoadArticle(flags & 1, flags & 2, flags & 4, 10 + (flags >> 3));
   const ArticleText& text = session.articleText;
