@@ -795,8 +795,10 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
     return std::string();
   const ArticleSummary& s = summaries.At(static_cast<std::size_t>(index));
   const std::string lines = s.lines >= 0 ? DecimalText(s.lines) : std::string();
-  std::string line;
-  line.reserve(320);
+  // Put together in a buffer kept for the next line: the line returned
+  // takes only its own size.
+  static thread_local std::string line;
+  line.clear();
   line += IsSummaryRead(index) ? kReadMarker : " ";
   line += '\t';
   switch (titleFormat) {
@@ -831,8 +833,7 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
       break;
   }
   // Names and subjects may be UTF-8: cut between characters, by columns.
-  line.resize(Utf8Prefix(line, width).size());
-  return line;
+  return std::string(Utf8Prefix(line, width));
 }
 
 void NntpSession::MarkWithXref(int index, bool read) {
