@@ -497,12 +497,23 @@ void NewsWindow::Reconnect() {
 
 void NewsWindow::SetSortMode(int mode) {
   // The summaries held are put in order here: the server is not asked.
-  session_.summaries.Sort(static_cast<std::uint8_t>(mode));
-  if (!session_.currentGroup) return;
+  // Their lines move with them.
   ShowBusy("Sorting", false);
+  const std::vector<std::uint32_t> order = session_.summaries.Sort(static_cast<std::uint8_t>(mode));
+  if (!session_.currentGroup) {
+    EndBusy();
+    return;
+  }
   session_.SelectSummary(-1);
   ClearArticle();
-  ShowSummaries();
+  if (Items()->Reorder(order)) {
+    if (!Items()->Empty()) {
+      Items()->SelectLine(0);
+      SelectArticle();
+    }
+  } else {
+    ShowSummaries();
+  }
   EndBusy();
   FocusPane();
 }

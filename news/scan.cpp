@@ -384,19 +384,29 @@ std::unique_ptr<ArticleSummary> SummaryList::Take(std::size_t index) {
   return taken;
 }
 
-void SummaryList::Sort(std::uint8_t mode) {
+std::vector<std::uint32_t> SummaryList::Sort(std::uint8_t mode) {
   sortMode = mode;
   threadKeys_.clear();
   std::vector<std::unique_ptr<ArticleSummary>>& items = items_.Items();
   if (mode == kSortByThread) {
     // A reply goes after the last entry of its thread before it: the
     // summaries go in again one by one, in number order.
+    std::vector<std::pair<const ArticleSummary*, std::uint32_t>> was;
+    was.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) was.emplace_back(items[i].get(), static_cast<std::uint32_t>(i));
+    std::sort(was.begin(), was.end());
     std::vector<std::unique_ptr<ArticleSummary>> all;
     all.swap(items);
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->number < b->number; });
     items.reserve(all.size());
     for (auto& summary : all) Insert(std::move(summary));  // the count is the list's: room for each
-    return;
+    std::vector<std::uint32_t> order;
+    order.reserve(items.size());
+    for (const auto& summary : items) {
+      auto it = std::lower_bound(was.begin(), was.end(), std::make_pair<const ArticleSummary*, std::uint32_t>(summary.get(), 0));
+      order.push_back(it->second);
+    }
+    return order;
   }
   // Each key computed once, into flat tables (a million summaries sort
   // without a string per entry). Inserted in number order at the first
@@ -404,6 +414,7 @@ void SummaryList::Sort(std::uint8_t mode) {
   const std::size_t n = items.size();
   struct Key {
     DateValue value;      // the date, the author's rank, the number; or the offset of the text
+    std::uint64_t prefix[2]; // the text's first sixteen bytes, the first the highest
     std::uint32_t length; // of the text
     std::int32_t number;
     std::uint32_t index;
@@ -412,15 +423,28 @@ void SummaryList::Sort(std::uint8_t mode) {
   std::vector<std::uint32_t> order;
   order.reserve(n);
   if (mode == kSortBySubject) {
+    // SubjectSortKey of each, made in place.
     std::string texts;
     for (std::size_t i = 0; i < n; ++i) {
-      std::string key = SubjectSortKey(items[i]->Subject());
-      keys[i] = {DateValue(texts.size()), static_cast<std::uint32_t>(key.size()), items[i]->number,
-                 static_cast<std::uint32_t>(i)};
-      texts += key;
+      std::string_view subject = items[i]->Subject();
+      std::size_t from = 0;
+      if (subject.size() >= 3 && ToUpperAscii(subject.substr(0, 3)) == "RE:") {
+        from = 3;
+        while (from < subject.size() && subject[from] == ' ') ++from;
+      }
+      const std::size_t offset = texts.size();
+      for (char c : subject.substr(from)) texts += UpperAscii(c);
+      const std::size_t length = texts.size() - offset;
+      Key& key = keys[i];
+      key = {DateValue(offset), {0, 0}, static_cast<std::uint32_t>(length), items[i]->number,
+             static_cast<std::uint32_t>(i)};
+      for (std::size_t k = 0; k < 16; ++k)
+        key.prefix[k / 8] = key.prefix[k / 8] << 8 | (k < length ? static_cast<unsigned char>(texts[offset + k]) : 0u);
     }
     const std::string_view all = texts;
     std::sort(keys.begin(), keys.end(), [all](const Key& a, const Key& b) {
+      if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+      if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
       if (int c = all.substr(std::size_t(a.value), a.length).compare(all.substr(std::size_t(b.value), b.length)))
         return c < 0;
       return a.number > b.number;
@@ -454,7 +478,7 @@ void SummaryList::Sort(std::uint8_t mode) {
         if (name != lastName) lastRank = rank[lastName = name];
         value = lastRank;
       }
-      keys[i] = {value, 0, e.number, static_cast<std::uint32_t>(i)};
+      keys[i] = {value, {0, 0}, 0, e.number, static_cast<std::uint32_t>(i)};
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
       if (a.value != b.value) return a.value < b.value;
@@ -466,6 +490,7 @@ void SummaryList::Sort(std::uint8_t mode) {
   sorted.reserve(n);
   for (std::uint32_t i : order) sorted.push_back(std::move(items[i]));
   items.swap(sorted);
+  return order;
 }
 
 // ------------------------------------------------------------ the scan

@@ -74,8 +74,9 @@ class SummaryList {
   std::unique_ptr<ArticleSummary> Take(std::size_t index);
   // Puts the held summaries in the order of `mode` (and makes it the sort
   // mode): the order a scan in that mode gives the same summaries, which
-  // insert in number order.
-  void Sort(std::uint8_t mode);
+  // insert in number order. Returns, for each new place, the summary's
+  // place before.
+  std::vector<std::uint32_t> Sort(std::uint8_t mode);
   void Clear() {
     items_.Clear();
     threadKeys_.clear();
