@@ -1,4 +1,5 @@
-// Growable lists that hold at most 16380 entries (group lists: a million).
+// Growable lists that hold at most 16380 entries (group lists and article
+// lists: a million; the display lines of a message: as many as 64 MB holds).
 // An insertion into a full list, or one for which no memory can be had,
 // leaves the list unchanged and sets `overflow`, which the caller reads and
 // clears after each insertion. Indexing outside the list is a programming
@@ -14,6 +15,12 @@ constexpr std::size_t kCollectionLimit = 16380;
 // The lists of all groups and of the subscribed groups: a full server lists
 // well over 100,000 groups.
 constexpr std::size_t kGroupListLimit = 1000000;
+// The article list of one group: binary groups keep millions of articles.
+constexpr std::size_t kSummaryLimit = 1000000;
+// The display lines of one message: every line of the largest reply a
+// server may send (64 MB; a line takes at least its CR LF), with room for
+// the header lines.
+constexpr std::size_t kTextLineLimit = (std::size_t(64) << 20) / 2 + 16384;
 
 [[noreturn]] void CollectionRangeError(long long index);
 

@@ -72,10 +72,10 @@ int main() {
     for (int i = 0; i < 16380; ++i) {
       auto s = std::make_unique<ArticleSummary>();
       s->number = i + 1;
-      s->subject = (i % 50 == 0) ? std::string(255, 'L') : "Re: Topic number " + std::to_string(i / 7);
+      s->SetSubject((i % 50 == 0) ? std::string(255, 'L') : "Re: Topic number " + std::to_string(i / 7));
       s->author = "Writer " + std::to_string(i % 300);
-      s->lines = std::to_string(5 + i % 90);
-      s->date = "Sun, 01 Jan 2023 00:" + std::to_string(10 + i % 50) + ":00 +0000";
+      s->lines = 5 + i % 90;
+      s->SetDate("Sun, 01 Jan 2023 00:" + std::to_string(10 + i % 50) + ":00 +0000");
       list.Insert(std::move(s));
     }
     long after = RssKb();
@@ -90,8 +90,9 @@ int main() {
     for (int i = 0; i < 16000; ++i) {
       auto s = std::make_unique<ArticleSummary>();
       s->number = i + 1;
-      s->subject = "Re: ";
-      for (int k = 0; k < 4; ++k) s->subject += std::to_string(words()) + " ";
+      std::string subject = "Re: ";
+      for (int k = 0; k < 4; ++k) subject += std::to_string(words()) + " ";
+      s->SetSubject(subject);
       list.Insert(std::move(s));
     }
     std::printf("news.thread_unmatched_16000_ms %.0f ms\n", Ms(start));

@@ -11,7 +11,7 @@ std::string NewsExtractItems::ItemSubject(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return {};
   const int summary = items_[static_cast<std::size_t>(index)];
   if (summary < 0 || static_cast<std::size_t>(summary) >= session_.summaries.Count()) return {};
-  return session_.summaries.At(static_cast<std::size_t>(summary)).subject;
+  return std::string(session_.summaries.At(static_cast<std::size_t>(summary)).Subject());
 }
 
 ExtractItemSource::Read NewsExtractItems::ReadItem(int index, const std::function<void(std::string_view)>& line) {

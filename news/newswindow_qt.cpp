@@ -125,6 +125,7 @@ void NewsWindow::Setup() {
   if (setUp_) return;
   setUp_ = true;
   Items()->SetTabStops({5, 120, 140});
+  Items()->SetCapacity(kSummaryLimit);
   if (!GroupFileReadPath.empty()) session_.LoadReadState(GroupFileReadPath);
   // From now on the read state is saved on leaving a group and when its
   // changes are due (SaveReadStateWhenDue).
@@ -260,7 +261,7 @@ void NewsWindow::ShowSummaryText() {
     SetPositionText(QString());
     return;
   }
-  SetStatusText(Shown("  " + s->subject + ", by " + s->author + ",  " + s->date));
+  SetStatusText(Shown("  " + std::string(s->Subject()) + ", by " + s->author.Text() + ",  " + std::string(s->Date())));
   SetPositionText(QString("%1 of %2").arg(session_.currentSummaryIndex + 1).arg(Items()->Count()));
 }
 
@@ -523,8 +524,27 @@ void NewsWindow::Reconnect() {
 }
 
 void NewsWindow::SetSortMode(int mode) {
-  SetArticleSortMode(session_, mode);
-  ScanStep();
+  // The summaries held are put in order here: the server is not asked.
+  // Their lines move with them.
+  if (mode < kSortByDate || mode > kSortUnsorted) return;
+  ShowBusy("Sorting", false);
+  const std::vector<std::uint32_t> order = session_.summaries.Sort(static_cast<std::uint8_t>(mode));
+  if (!session_.currentGroup) {
+    EndBusy();
+    return;
+  }
+  session_.SelectSummary(-1);
+  ClearArticle();
+  if (Items()->Reorder(order)) {
+    if (!Items()->Empty()) {
+      Items()->SelectLine(0);
+      SelectArticle();
+    }
+  } else {
+    ShowSummaries();
+  }
+  EndBusy();
+  FocusPane();
 }
 
 void NewsWindow::ToggleView(int command) {

@@ -74,6 +74,8 @@ class NewsWindow : public ListPaneWindow {
 
   // The window's steps.
   void FillArticleList(bool scan);
+  // The article list from the summaries held, the first line selected.
+  void ShowSummaries();
   void LoadArticle();
   void SelectArticle();
   // The summary text and the position box for the current article.
@@ -133,8 +135,6 @@ class NewsWindow : public ListPaneWindow {
   void OfferToUnsubscribe();
   void DropUnsubscribedLines();
 
-  // Fills the article list from the session's summaries.
-  void ShowSummaries();
   // The one-line notice of a list shown from the cache without a server.
   void ShowOfflineNotice();
 

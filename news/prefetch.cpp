@@ -43,9 +43,8 @@ int NntpSession::PrefetchTarget(int index) {
   if (!prefetchArticles || !Settings.batching || !currentGroup || next < 1 ||
       static_cast<std::size_t>(next) >= summaries.Count() || IsSummaryRead(next))
     return -1;
-  long long lines = 0;
-  const std::string& shown = summaries.At(static_cast<std::size_t>(next)).lines;
-  if (!ParseWholeNumber(shown, lines) || lines < 0 || lines > kPrefetchLinesMax) return -1;
+  const std::int32_t lines = summaries.At(static_cast<std::size_t>(next)).lines;
+  if (lines < 0 || lines > kPrefetchLinesMax) return -1;
   return next;
 }
 

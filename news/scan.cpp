@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "base/lowmem.h"
@@ -184,6 +185,54 @@ bool ReadHeaderLine(LineConnection& connection, std::int32_t& number, std::strin
 
 // --------------------------------------------------------- summary list
 
+void ArticleSummary::SetTexts(std::string_view subject, std::string_view date) {
+  // Both come from fields cut to 255 bytes (decoded, a few times that).
+  subject = subject.substr(0, kTextMax);
+  date = date.substr(0, kTextMax);
+  if (subject.empty() && date.empty()) {
+    texts_.reset();
+    return;
+  }
+  auto block = std::make_unique<char[]>(4 + subject.size() + date.size());
+  char* p = block.get();
+  auto putLength = [&p](std::size_t n) {
+    *p++ = static_cast<char>(n & 0xFF);
+    *p++ = static_cast<char>(n >> 8);
+  };
+  putLength(subject.size());
+  p = std::copy(subject.begin(), subject.end(), p);
+  putLength(date.size());
+  std::copy(date.begin(), date.end(), p);
+  texts_ = std::move(block);
+}
+
+std::string_view ArticleSummary::Part(int which) const {
+  if (!texts_) return {};
+  const char* p = texts_.get();
+  auto getLength = [&p] {
+    std::size_t n = static_cast<unsigned char>(p[0]) | std::size_t(static_cast<unsigned char>(p[1])) << 8;
+    p += 2;
+    return n;
+  };
+  std::size_t length = getLength();
+  if (which == 1) {
+    p += length;
+    length = getLength();
+  }
+  return std::string_view(p, length);
+}
+
+std::int32_t LinesCount(std::string_view text) {
+  const std::string digits = TrimBlanks(text);
+  if (digits.empty() || digits.size() > 9) return -1;
+  std::int32_t value = 0;
+  for (char c : digits) {
+    if (!IsDigit(c)) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::string SubjectSortKey(std::string_view subject) {
   std::string key = ToUpperAscii(subject);
   if (StartsWithRe(key)) {
@@ -241,23 +290,23 @@ void TakeSummary(std::unique_ptr<ArticleSummary> summary, ReadState& unread,
 
 }  // namespace
 
-std::size_t SummaryList::ThreadPosition(const std::string& upper) {
+std::size_t SummaryList::ThreadPosition(const std::string& upper, const ThreadKey* ownKeyMade) {
   const auto& items = items_.Items();
   if (threadKeys_.size() != items.size()) {
     threadKeys_.clear();
-    for (const auto& e : items) threadKeys_.push_back(MakeThreadKey(ThreadText(e->subject)));
+    for (const auto& e : items) threadKeys_.push_back(MakeThreadKey(ThreadText(e->Subject())));
   }
   if (!StartsWithRe(upper)) return items.size();
   std::string own = upper.substr(3);
   if (own.empty()) return items.size();
-  ThreadKey ownKey = MakeThreadKey(own);
+  const ThreadKey ownKey = ownKeyMade ? *ownKeyMade : MakeThreadKey(own);
   for (std::size_t i = items.size(); i-- > 0;) {
     const ThreadKey& k = threadKeys_[i];
     if (k.length == 0) continue;
     bool maybeInside = k.length <= ownKey.length && SubsetOf(k, ownKey);   // other in own
     bool maybeAround = ownKey.length <= k.length && SubsetOf(ownKey, k);   // own in other
     if (!maybeInside && !maybeAround) continue;
-    std::string other = ThreadText(items[i]->subject);
+    std::string other = ThreadText(items[i]->Subject());
     if (ContainsEither(own, other)) return i + 1;
   }
   return items.size();
@@ -267,10 +316,10 @@ std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& ke
   const auto& items = items_.Items();
   switch (sortMode) {
     case kSortByDate: {
-      DateValue value = DateToSeconds(s.date);
+      DateValue value = DateToSeconds(s.Date());
       auto it = std::lower_bound(items.begin(), items.end(), value,
                                  [](const std::unique_ptr<ArticleSummary>& e, DateValue v) {
-                                   return CompareDateValues(DateToSeconds(e->date), v) < 0;
+                                   return CompareDateValues(DateToSeconds(e->Date()), v) < 0;
                                  });
       return static_cast<std::size_t>(it - items.begin());
     }
@@ -284,7 +333,7 @@ std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& ke
     case kSortBySubject: {
       auto it = std::lower_bound(items.begin(), items.end(), key,
                                  [](const std::unique_ptr<ArticleSummary>& e, const std::string& k) {
-                                   return SubjectSortKey(e->subject) < k;
+                                   return SubjectSortKey(e->Subject()) < k;
                                  });
       return static_cast<std::size_t>(it - items.begin());
     }
@@ -307,12 +356,19 @@ bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* w
   }
   std::string key;
   if (sortMode == kSortByName) key = ToUpperAscii(summary->author);
-  if (sortMode == kSortBySubject) key = SubjectSortKey(summary->subject);
-  if (sortMode == kSortByThread) key = ToUpperAscii(summary->subject);
-  std::size_t at = Position(*summary, key);
+  if (sortMode == kSortBySubject) key = SubjectSortKey(summary->Subject());
+  if (sortMode == kSortByThread) key = ToUpperAscii(summary->Subject());
   ThreadKey threadKey;
+  std::size_t at = 0;
+  if (sortMode == kSortByThread) {
+    // The match text is the subject's without "RE:": its key serves the
+    // search and the new entry.
+    threadKey = MakeThreadKey(std::string_view(key).substr(StartsWithRe(key) ? 3 : 0));
+    at = ThreadPosition(key, &threadKey);
+  } else {
+    at = Position(*summary, key);
+  }
   bool keyed = sortMode == kSortByThread && threadKeys_.size() == items_.Count();
-  if (keyed) threadKey = MakeThreadKey(ThreadText(summary->subject));
   if (!items_.Insert(at, std::move(summary))) return false;
   if (keyed) threadKeys_.insert(threadKeys_.begin() + static_cast<std::ptrdiff_t>(at), threadKey);
   if (where) *where = at;
@@ -327,6 +383,115 @@ std::unique_ptr<ArticleSummary> SummaryList::Take(std::size_t index) {
   else
     threadKeys_.clear();
   return taken;
+}
+
+std::vector<std::uint32_t> SummaryList::Sort(std::uint8_t mode) {
+  sortMode = mode;
+  threadKeys_.clear();
+  std::vector<std::unique_ptr<ArticleSummary>>& items = items_.Items();
+  if (mode == kSortByThread) {
+    // A reply goes after the last entry of its thread before it: the
+    // summaries go in again one by one, in number order.
+    std::vector<std::pair<const ArticleSummary*, std::uint32_t>> was;
+    was.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) was.emplace_back(items[i].get(), static_cast<std::uint32_t>(i));
+    std::sort(was.begin(), was.end());
+    std::vector<std::unique_ptr<ArticleSummary>> all;
+    all.swap(items);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->number < b->number; });
+    items.reserve(all.size());
+    for (auto& summary : all) Insert(std::move(summary));  // the count is the list's: room for each
+    std::vector<std::uint32_t> order;
+    order.reserve(items.size());
+    for (const auto& summary : items) {
+      auto it = std::lower_bound(was.begin(), was.end(), std::make_pair<const ArticleSummary*, std::uint32_t>(summary.get(), 0));
+      order.push_back(it->second);
+    }
+    return order;
+  }
+  // Each key computed once, into flat tables (a million summaries sort
+  // without a string per entry). Inserted in number order at the first
+  // place of an equal key, equal keys end in falling number order.
+  const std::size_t n = items.size();
+  struct Key {
+    DateValue value;      // the date, the author's rank, the number; or the offset of the text
+    std::uint64_t prefix[2]; // the text's first sixteen bytes, the first the highest
+    std::uint32_t length; // of the text
+    std::int32_t number;
+    std::uint32_t index;
+  };
+  std::vector<Key> keys(n);
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  if (mode == kSortBySubject) {
+    // SubjectSortKey of each, made in place.
+    std::string texts;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string_view subject = items[i]->Subject();
+      std::size_t from = 0;
+      if (subject.size() >= 3 && ToUpperAscii(subject.substr(0, 3)) == "RE:") {
+        from = 3;
+        while (from < subject.size() && subject[from] == ' ') ++from;
+      }
+      const std::size_t offset = texts.size();
+      for (char c : subject.substr(from)) texts += UpperAscii(c);
+      const std::size_t length = texts.size() - offset;
+      Key& key = keys[i];
+      key = {DateValue(offset), {0, 0}, static_cast<std::uint32_t>(length), items[i]->number,
+             static_cast<std::uint32_t>(i)};
+      for (std::size_t k = 0; k < 16; ++k)
+        key.prefix[k / 8] = key.prefix[k / 8] << 8 | (k < length ? static_cast<unsigned char>(texts[offset + k]) : 0u);
+    }
+    const std::string_view all = texts;
+    std::sort(keys.begin(), keys.end(), [all](const Key& a, const Key& b) {
+      if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+      if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+      if (int c = all.substr(std::size_t(a.value), a.length).compare(all.substr(std::size_t(b.value), b.length)))
+        return c < 0;
+      return a.number > b.number;
+    });
+  } else {
+    std::unordered_map<const std::string*, DateValue> rank;
+    if (mode == kSortByName) {
+      // The authors are few: each distinct one gets its rank, equal upper
+      // case names the same.
+      std::vector<std::pair<std::string, const std::string*>> names;
+      for (const auto& summary : items) {
+        const std::string* name = &summary->author.Text();
+        if (rank.emplace(name, 0).second) names.emplace_back(ToUpperAscii(*name), name);
+      }
+      std::sort(names.begin(), names.end());
+      DateValue r = 0;
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0 && names[k].first != names[k - 1].first) ++r;
+        rank[names[k].second] = r;
+      }
+    }
+    const std::string* lastName = nullptr;
+    DateValue lastRank = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ArticleSummary& e = *items[i];
+      DateValue value = e.number;
+      if (mode == kSortByDate) {
+        value = DateToSeconds(e.Date());
+      } else if (mode == kSortByName) {
+        const std::string* name = &e.author.Text();
+        if (name != lastName) lastRank = rank[lastName = name];
+        value = lastRank;
+      }
+      keys[i] = {value, {0, 0}, 0, e.number, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.value != b.value) return a.value < b.value;
+      return a.number > b.number;
+    });
+  }
+  for (const Key& k : keys) order.push_back(k.index);
+  std::vector<std::unique_ptr<ArticleSummary>> sorted;
+  sorted.reserve(n);
+  for (std::uint32_t i : order) sorted.push_back(std::move(items[i]));
+  items.swap(sorted);
+  return order;
 }
 
 // ------------------------------------------------------------ the scan
@@ -461,12 +626,12 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
         fields.resize(8);
-        summary->subject = DecodeListText(fields[1]);
+        summary->SetTexts(DecodeListText(fields[1]), NoneAsEmpty(fields[3]));
         summary->author = DecodeListText(DisplayName(fields[2]));
-        summary->date = NoneAsEmpty(fields[3]);
-        summary->lines = NoneAsEmpty(fields[7]);
+        summary->lines = LinesCount(fields[7]);
         if (cacheBatch_) {
-          cacheBatch_->push_back({number, summary->subject, summary->author, summary->date, summary->lines});
+          cacheBatch_->push_back({number, std::string(summary->Subject()), summary->author.Text(),
+                                  std::string(summary->Date()), NoneAsEmpty(fields[7])});
           if (!wanted) {
             if (showRead) chunk.push_back(std::move(summary));
             continue;
@@ -562,7 +727,7 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
           if (memoryFlag || !Wanted(number)) continue;
           auto summary = std::make_unique<ArticleSummary>();
           summary->number = number;
-          summary->subject = DecodeListText(value);
+          summary->SetSubject(DecodeListText(value));
           TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
           continue;
         }
@@ -570,8 +735,8 @@ void NntpSession::ScanHeaders(std::int32_t start, std::int32_t& planned, bool& m
         if (next >= chunk.size() || chunk[next]->number != number) continue;
         ArticleSummary& target = *chunk[next++];
         if (pass == 1) target.author = DecodeListText(DisplayName(value));
-        if (pass == 2) target.lines = NoneAsEmpty(value);
-        if (pass == 3) target.date = NoneAsEmpty(value);
+        if (pass == 2) target.lines = LinesCount(value);
+        if (pass == 3) target.SetDate(NoneAsEmpty(value));
       }
       if (failed) break;
     }
@@ -686,22 +851,39 @@ std::string NntpSession::ListLine(int index, int titleFormat, std::size_t width,
   if (!currentGroup || index < 0 || static_cast<std::size_t>(index) >= summaries.Count())
     return std::string();
   const ArticleSummary& s = summaries.At(static_cast<std::size_t>(index));
-  std::string line = IsSummaryRead(index) ? kReadMarker : std::string(" ");
+  const std::string lines = s.lines >= 0 ? DecimalText(s.lines) : std::string();
+  // Put together in a buffer kept for the next line: the line returned
+  // takes only its own size.
+  static thread_local std::string line;
+  line.clear();
+  line += IsSummaryRead(index) ? kReadMarker : " ";
   line += '\t';
   switch (titleFormat) {
     case 1:
-      line += DecimalText(s.number) + " " + s.subject;
+      line += DecimalText(s.number);
+      line += ' ';
+      line += s.Subject();
       break;
     case 2:
-      line += s.subject;
-      if (!s.lines.empty()) line += " (" + s.lines + " lines)";
+      line += s.Subject();
+      if (!lines.empty()) {
+        line += " (";
+        line += lines;
+        line += " lines)";
+      }
       break;
     case 3:
-      line += std::string(Utf8Prefix(s.author, kShortMax, authorWidth + 1)) + "\t" + s.subject;
+      line += Utf8Prefix(s.author, kShortMax, authorWidth + 1);
+      line += '\t';
+      line += s.Subject();
       break;
     case 4: {
-      std::size_t room = authorWidth > s.lines.size() ? authorWidth - s.lines.size() : 0;
-      line += std::string(Utf8Prefix(s.author, kShortMax, room)) + "\t" + s.lines + "\t" + s.subject;
+      std::size_t room = authorWidth > lines.size() ? authorWidth - lines.size() : 0;
+      line += Utf8Prefix(s.author, kShortMax, room);
+      line += '\t';
+      line += lines;
+      line += '\t';
+      line += s.Subject();
       break;
     }
     default:

@@ -24,10 +24,9 @@ void NntpSession::ListCachedLine(const CachedHeader& header) {
   if (!wanted && !showRead) return;
   auto summary = std::make_unique<ArticleSummary>();
   summary->number = header.number;
-  summary->subject = header.subject;
+  summary->SetTexts(header.subject, header.date);
   summary->author = header.author;
-  summary->date = header.date;
-  summary->lines = header.lines;
+  summary->lines = LinesCount(header.lines);
   if (!summaries.Insert(std::move(summary))) {
     summaries.TakeOverflow();
     return;

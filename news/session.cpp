@@ -222,7 +222,7 @@ void NntpSession::SelectGroup(int index) {
 void NntpSession::SelectSummary(int index) {
   if (index >= 0 && static_cast<std::size_t>(index) < summaries.Count()) {
     currentSummary = &summaries.At(static_cast<std::size_t>(index));
-    currentSummaryIndex = static_cast<std::int16_t>(index);
+    currentSummaryIndex = static_cast<std::int32_t>(index);
   } else {
     currentSummary = nullptr;
     currentSummaryIndex = -1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/collection.h"
+#include "base/interned.h"
 #include "text/articletext.h"
 #include "text/messageloader.h"
 #include "news/markjournal.h"
@@ -28,13 +29,31 @@ constexpr std::uint16_t kNntpsPort = 563;  // TLS from the first byte ("nntp-tls
 // The first character of an article-list line of a read article.
 inline constexpr const char* kReadMarker = "\xC2\xBB";  // U+00BB in UTF-8
 
+// One line of the article list: only what the list and the status line
+// show, the author held once for all of its articles, the subject and the
+// Date text in one block of their own.
 struct ArticleSummary {
+  static constexpr std::size_t kTextMax = 0xFFFF;  // the most of each text kept
+
   std::int32_t number = 0;
-  std::string subject;
-  std::string author;  // DisplayName of the From text
-  std::string lines;   // empty for "(none)"
-  std::string date;    // empty for "(none)"
+  std::int32_t lines = -1;  // -1 for "(none)" or no count
+  InternedText author;      // DisplayName of the From text
+
+  std::string_view Subject() const { return Part(0); }
+  std::string_view Date() const { return Part(1); }  // empty for "(none)"
+  void SetSubject(std::string_view subject) { SetTexts(subject, Date()); }
+  void SetDate(std::string_view date) { SetTexts(Subject(), date); }
+  void SetTexts(std::string_view subject, std::string_view date);
+
+ private:
+  std::string_view Part(int which) const;
+  // The subject's length (two bytes, low first) and bytes, then the
+  // date's: none when both are empty.
+  std::unique_ptr<char[]> texts_;
 };
+
+// The count of a Lines value (blanks around it allowed), -1 when it is none.
+std::int32_t LinesCount(std::string_view text);
 
 enum SortMode : std::uint8_t {
   kSortByDate = 0,
@@ -56,6 +75,11 @@ class SummaryList {
   // full (the summary is then dropped). `where` receives the position.
   bool Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* where = nullptr);
   std::unique_ptr<ArticleSummary> Take(std::size_t index);
+  // Puts the held summaries in the order of `mode` (and makes it the sort
+  // mode): the order a scan in that mode gives the same summaries, which
+  // insert in number order. Returns, for each new place, the summary's
+  // place before.
+  std::vector<std::uint32_t> Sort(std::uint8_t mode);
   void Clear() {
     items_.Clear();
     threadKeys_.clear();
@@ -74,8 +98,9 @@ class SummaryList {
 
  private:
   std::size_t Position(const ArticleSummary& summary, const std::string& key);
-  std::size_t ThreadPosition(const std::string& upperSubject);
-  Collection<std::unique_ptr<ArticleSummary>> items_;
+  // `ownKey`: the key of the subject's match text when already made.
+  std::size_t ThreadPosition(const std::string& upperSubject, const ThreadKey* ownKey = nullptr);
+  Collection<std::unique_ptr<ArticleSummary>, kSummaryLimit> items_;
   std::vector<ThreadKey> threadKeys_;  // parallel to items_ in thread mode
 };
 
@@ -102,7 +127,7 @@ class NntpSession {
   bool overviewProbePending = true;
   bool overviewSupported = true;
   std::int32_t currentGroupIndex = -1;
-  std::int16_t currentSummaryIndex = -1;
+  std::int32_t currentSummaryIndex = -1;
   std::int32_t groupListDate = 0;  // YYMMDD (GMT) of the last group-list fetch
 
   // The news window's last open (OpenNews) failed. A failed open is tried

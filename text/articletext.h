@@ -21,7 +21,7 @@ constexpr std::size_t kRawTextMax = std::size_t(256) << 20;
 void AppendRawLine(std::string& raw, std::string_view line, bool complete = true);
 
 struct ArticleText {
-  Collection<std::string> textLines;  // display lines, at most 16380
+  Collection<std::string, kTextLineLimit> textLines;  // display lines
   std::string newsgroups;
   std::string to;
   std::string from;

@@ -267,6 +267,24 @@ std::size_t ListPane::SetLines(std::vector<std::string> lines) {
   return taken;
 }
 
+bool ListPane::Reorder(const std::vector<std::uint32_t>& order) {
+  const std::size_t count = model_.Lines().size();
+  if (order.size() != count || sorted_) return false;
+  std::vector<bool> seen(count, false);
+  for (std::uint32_t i : order) {
+    if (i >= count || seen[i]) return false;
+    seen[i] = true;
+  }
+  std::vector<std::string> lines = model_.Take();
+  std::vector<std::string> reordered;
+  reordered.reserve(count);
+  for (std::uint32_t i : order) reordered.push_back(std::move(lines[i]));
+  ++programmatic_;
+  model_.Reset(std::move(reordered));
+  --programmatic_;
+  return true;
+}
+
 void ListPane::DeleteLine(int index) {
   if (index < 0 || index >= Count()) return;
   ++programmatic_;

@@ -53,6 +53,7 @@ class ListPaneModel : public QAbstractListModel {
   // the type-ahead and Line still see the line alone). Empty: none.
   void SetSideText(std::function<std::string(const std::string& line)> side) { side_ = std::move(side); }
   std::string SideText(const std::string& line) const { return side_ ? side_(line) : std::string(); }
+  std::vector<std::string> Take() { return std::move(lines_); }
 
  private:
   std::vector<std::string> lines_;
@@ -95,6 +96,10 @@ class ListPane : public QListView {
   // every line and returns how many were taken (from the front).
   int AddLine(std::string_view text);
   std::size_t SetLines(std::vector<std::string> lines);
+  // Puts the lines in a new order: line i becomes the line that was at
+  // order[i] (a permutation of every line; anything else leaves the pane
+  // as it is and gives false). The selection is cleared.
+  bool Reorder(const std::vector<std::uint32_t>& order);
   void DeleteLine(int index);
   void ReplaceLine(int index, std::string_view text);
   void Clear();

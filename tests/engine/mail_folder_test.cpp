@@ -910,3 +910,18 @@ TEST(MailFolderList, LowMemoryKeepsWhatWasListedOrLoaded) {
   EXPECT_LT(f.store.itemText.textLines.Count(), 50u);
 
 }
+
+// A 2 MB mail of 20,971 lines shows whole (it once stopped at line 16,375).
+TEST(MailFolderList, LongMailShowsWhole) {
+  std::string body;
+  for (int i = 1; i <= 20971; ++i) body += "line " + std::to_string(i) + std::string(90, '.') + "\r\n";
+  FolderFixture f("/title Box\r\nFrom a d\r\nSubject: s\r\nX-status: N\r\n\r\n" + body);
+  ErrorLog errors;
+  f.store.ScanFolder();
+  f.store.SelectItem(0);
+  f.store.LoadItemText({.width = 120});
+  EXPECT_TRUE(errors.texts.empty());
+  const auto& lines = f.store.itemText.textLines;
+  ASSERT_GT(lines.Count(), 20971u);
+  EXPECT_EQ(lines[lines.Count() - 1], "line 20971" + std::string(90, '.'));
+}

@@ -203,7 +203,7 @@ TEST_F(MimeServers, FixturesThroughInnReadAndExtracted) {
   // The list shows decoded subjects and author names.
   std::map<std::string, int> bySubject;
   for (std::size_t i = 0; i < session.summaries.Count(); ++i)
-    bySubject[session.summaries.At(i).subject] = static_cast<int>(i);
+    bySubject[std::string(session.summaries.At(i).Subject())] = static_cast<int>(i);
   std::vector<int> yparts;
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
@@ -433,7 +433,7 @@ TEST_F(MimeServers, WhatIsSentReadsBackAsTyped) {
   session.ScanGroup();
   int index = -1;
   for (std::size_t i = 0; i < session.summaries.Count(); ++i)
-    if (session.summaries.At(i).subject == subject) index = static_cast<int>(i);
+    if (session.summaries.At(i).Subject() == subject) index = static_cast<int>(i);
   ASSERT_GE(index, 0);
   EXPECT_EQ(session.summaries.At(static_cast<std::size_t>(index)).author, Settings.fullname);
   session.SelectSummary(index);

@@ -130,7 +130,7 @@ TEST_F(NewsCacheInn, ReopenListsTheCacheAndAsksOnlyForNewArticles) {
   // Nothing new: the cached unread lines, and little more than GROUP's reply.
   EXPECT_EQ(Reopen(group, &bytes), Range(11, 30));
   EXPECT_LT(bytes, 200) << "first scan " << firstBytes;
-  EXPECT_EQ(session->summaries.At(0).subject, "cached 11");
+  EXPECT_EQ(session->summaries.At(0).Subject(), "cached 11");
   EXPECT_EQ(session->summaries.At(0).author, "Cache Tester");
 
   // Read articles come back from the cache when asked for.
@@ -143,7 +143,7 @@ TEST_F(NewsCacheInn, ReopenListsTheCacheAndAsksOnlyForNewArticles) {
   PostRange(group, 31, 35);
   EXPECT_EQ(Reopen(group, &bytes), Range(11, 35));
   EXPECT_LT(bytes, firstBytes / 3);
-  EXPECT_EQ(session->summaries.At(24).subject, "cached 35");
+  EXPECT_EQ(session->summaries.At(24).Subject(), "cached 35");
 
   // Another run on the same file: the cache is kept between runs.
   HeaderCache again;

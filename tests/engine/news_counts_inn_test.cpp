@@ -206,7 +206,7 @@ TEST_F(NewsCountsInn, ReadAheadServesTheNextArticleAndNeverConfusesAnotherComman
   EXPECT_EQ(Traced("ARTICLE ").size(), 2u) << "the article and the next one ahead";
   EXPECT_EQ(Traced("ARTICLE ").back(), ArticleCommand(1));
   ASSERT_TRUE(LoadArticleCommand(*session, 1, NewsActionHooks{}));
-  EXPECT_EQ(session->articleText.subject, session->summaries.At(1).subject);
+  EXPECT_EQ(session->articleText.subject, session->summaries.At(1).Subject());
   EXPECT_TRUE(session->IsSummaryRead(1));
   std::vector<std::string> sent = Traced("ARTICLE ");
   ASSERT_EQ(sent.size(), 3u) << "no second ARTICLE for the one read ahead";
@@ -219,7 +219,7 @@ TEST_F(NewsCountsInn, ReadAheadServesTheNextArticleAndNeverConfusesAnotherComman
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_FALSE(session->IsSummaryRead(2)) << "a read-ahead dropped is not read";
   ASSERT_TRUE(LoadArticleCommand(*session, 8, NewsActionHooks{}));
-  EXPECT_EQ(session->articleText.subject, session->summaries.At(8).subject);
+  EXPECT_EQ(session->articleText.subject, session->summaries.At(8).Subject());
   EXPECT_EQ(Traced("ARTICLE ").back(), ArticleCommand(9));
   // A scan of another group while article 9 is owed.
   Select("test.other");
@@ -239,7 +239,7 @@ TEST_F(NewsCountsInn, ReadAheadServesTheNextArticleAndNeverConfusesAnotherComman
   session->ScanGroup();
   const std::size_t before = Traced("ARTICLE ").size();
   ASSERT_TRUE(LoadArticleCommand(*session, 0, NewsActionHooks{}));
-  EXPECT_EQ(session->articleText.subject, session->summaries.At(0).subject);
+  EXPECT_EQ(session->articleText.subject, session->summaries.At(0).Subject());
   EXPECT_EQ(Traced("ARTICLE ").size(), before + 2);
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
@@ -253,7 +253,7 @@ TEST_F(NewsCountsInn, ReadAheadTakesOnlyAShortUnreadNextLine) {
   auto add = [&](std::int32_t number, const char* lines) {
     auto s = std::make_unique<ArticleSummary>();
     s->number = number;
-    s->lines = lines;
+    s->lines = LinesCount(lines);
     session->summaries.Insert(std::move(s));
     session->currentGroup->State().Add(number);  // listed unread, as a scan leaves it
   };

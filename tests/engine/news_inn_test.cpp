@@ -121,7 +121,7 @@ class NewsInn : public ::testing::Test {
     session->SelectGroup(session->FindSubscribed(group));
     session->ScanGroup();
     for (std::size_t i = 0; i < session->summaries.Count(); ++i)
-      if (session->summaries.At(i).subject == subject) return static_cast<int>(i);
+      if (session->summaries.At(i).Subject() == subject) return static_cast<int>(i);
     return -1;
   }
   std::vector<std::string> Lines(const ArticleText& t) {
@@ -228,7 +228,7 @@ TEST_F(NewsInn, ArchiveCopiesWholeArticlesAndStopsAtTheFirstFailure) {
       at = found + 2;
     }
   }
-  EXPECT_EQ(bytes.find("\r\nSubject: " + session->summaries.At(2).subject + "\r\n"), std::string::npos);
+  EXPECT_EQ(bytes.find("\r\nSubject: " + std::string(session->summaries.At(2).Subject()) + "\r\n"), std::string::npos);
 
   // Nothing in the list at all: no article text was loaded.
   outcome = CopyArticlesToFolder(*session, store, {-1}, folder, false);
@@ -338,9 +338,9 @@ TEST_F(NewsInn, ScanBigGroupByOverviewAndMarkCrossPosts) {
   int crossPosted = -1;
   for (std::size_t i = 0; i < session->summaries.Count(); ++i) {
     const ArticleSummary& s = session->summaries.At(i);
-    longSubject |= s.subject.size() == 255;
-    EXPECT_FALSE(s.author.empty());
-    EXPECT_LE(s.subject.size(), 255u);
+    longSubject |= s.Subject().size() == 255;
+    EXPECT_FALSE(s.author.Empty());
+    EXPECT_LE(s.Subject().size(), 255u);
   }
   EXPECT_TRUE(longSubject);
   // Find a cross-posted article by its Xref and mark it.
@@ -395,8 +395,8 @@ TEST_F(NewsInn, ScanOverALongRoundTripCancelsExactly) {
 TEST_F(NewsInn, HeaderScanMatchesOverviewScan) {
   Connect();
   // XHDR LINES answers "(none)" for an article without a Lines header where
-  // the overview counts its lines: such lines are compared as empty.
-  std::vector<std::string> lines;
+  // the overview counts its lines: such lines are compared as none (-1).
+  std::vector<std::int32_t> lines;
   auto scan = [&](const std::string& group, bool overview, bool batching) {
     session->overviewProbePending = false;
     session->overviewSupported = overview;
@@ -409,19 +409,19 @@ TEST_F(NewsInn, HeaderScanMatchesOverviewScan) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < session->summaries.Count(); ++i) {
       const ArticleSummary& s = session->summaries.At(i);
-      out.push_back(std::to_string(s.number) + "|" + s.subject + "|" + s.author + "|" + s.date);
+      out.push_back(std::to_string(s.number) + "|" + std::string(s.Subject()) + "|" + s.author.Text() + "|" + std::string(s.Date()));
       lines.push_back(s.lines);
     }
     return out;
   };
   std::vector<std::string> byOverview = scan("test.other", true, true);
-  std::vector<std::string> overviewLines = lines;
+  std::vector<std::int32_t> overviewLines = lines;
   EXPECT_EQ(byOverview.size(), 1600u);
   lines.clear();
   EXPECT_EQ(scan("test.other", false, true), byOverview);
   std::size_t withoutLines = 0;
   for (std::size_t i = 0; i < lines.size() && i < overviewLines.size(); ++i) {
-    if (lines[i].empty()) ++withoutLines;
+    if (lines[i] < 0) ++withoutLines;
     else EXPECT_EQ(lines[i], overviewLines[i]);
   }
   EXPECT_GT(withoutLines, 0u);
@@ -534,7 +534,7 @@ TEST_F(NewsInn, MultiPartAttachmentDecodesByteExact) {
   for (int part = 1; part <= 3; ++part) {
     std::string want = AttachmentPartSubject(AttachmentStyle::News, name, subject, part, 3);
     for (std::size_t i = 0; i < session->summaries.Count(); ++i)
-      if (session->summaries.At(i).subject == want) parts.push_back(static_cast<int>(i));
+      if (session->summaries.At(i).Subject() == want) parts.push_back(static_cast<int>(i));
   }
   ASSERT_EQ(parts.size(), 3u);
   TempDir out;
@@ -586,16 +586,16 @@ TEST_F(NewsInn, ExtractsPartsPostedInScrambledOrder) {
     session->ScanGroup();
     std::vector<int> listed;
     for (std::size_t i = 0; i < session->summaries.Count(); ++i)
-      if (session->summaries.At(i).subject.rfind(prefix, 0) == 0) listed.push_back(static_cast<int>(i));
+      if (session->summaries.At(i).Subject().rfind(prefix, 0) == 0) listed.push_back(static_cast<int>(i));
     ASSERT_EQ(listed.size(), 3u);
-    ASSERT_EQ(session->summaries.At(static_cast<std::size_t>(listed[0])).subject.substr(prefix.size()),
+    ASSERT_EQ(session->summaries.At(static_cast<std::size_t>(listed[0])).Subject().substr(prefix.size()),
               c.posted[0] == 1 ? " (02/03)" : " (03/03)");
 
     // Part 2 left out of the selection: named, nothing loaded or written.
     TempDir out;
     std::vector<int> without2;
     for (int i : listed)
-      if (session->summaries.At(static_cast<std::size_t>(i)).subject.find("(02/03)") == std::string::npos)
+      if (session->summaries.At(static_cast<std::size_t>(i)).Subject().find("(02/03)") == std::string::npos)
         without2.push_back(i);
     NewsExtractItems some(*session, without2, false);
     ExtractResult r = ExtractItems(out.path(), some, nullptr);
@@ -613,8 +613,8 @@ TEST_F(NewsInn, ExtractsPartsPostedInScrambledOrder) {
   }
 }
 
-// One article of more lines than the display lines hold is read as a
-// stream and comes out whole.
+// One article of more lines than the display lines once held (16,380)
+// shows whole, and read as a stream it comes out whole.
 TEST_F(NewsInn, ExtractsASinglePostLongerThanTheDisplayLines) {
   Connect();
   const std::string data = RandomBytes(45 * (kCollectionLimit + 200), 22);
@@ -625,10 +625,10 @@ TEST_F(NewsInn, ExtractsASinglePostLongerThanTheDisplayLines) {
   ASSERT_EQ(Post(subject, lines), "");
   int index = FindBySubject("test.post", subject);
   ASSERT_GE(index, 0);
-  // Through the display lines it cannot be whole.
   session->SelectSummary(index);
   session->LoadArticle({false, true, false, 80});
-  EXPECT_TRUE(session->articleText.textLines.overflow);
+  EXPECT_FALSE(session->articleText.textLines.overflow);
+  EXPECT_GT(session->articleText.textLines.Count(), lines.size());  // the header lines as well
   errors.clear();
   TempDir out;
   NewsExtractItems item(*session, {index}, false);
@@ -755,7 +755,7 @@ TEST_F(NewsInn, PostedLinesArriveAsWritten) {
   session->ScanGroup();
   std::vector<int> parts;
   for (std::size_t i = 0; i < session->summaries.Count(); ++i)
-    if (session->summaries.At(i).subject.find(quiet) != std::string::npos) parts.push_back(static_cast<int>(i));
+    if (session->summaries.At(i).Subject().find(quiet) != std::string::npos) parts.push_back(static_cast<int>(i));
   ASSERT_EQ(parts.size(), 3u);
   std::reverse(parts.begin(), parts.end());
   TempDir out;

@@ -288,7 +288,7 @@ TEST_F(NewsSession, HostileRepliesDoNotBreakTheScan) {
   EXPECT_EQ(h.readState->readTo, 20);
   for (std::size_t i = 0; i < session->summaries.Count(); ++i) {
     EXPECT_GE(session->summaries.At(i).number, 1);
-    EXPECT_LE(session->summaries.At(i).subject.size(), 255u);
+    EXPECT_LE(session->summaries.At(i).Subject().size(), 255u);
   }
 }
 
@@ -400,7 +400,7 @@ TEST_F(NewsSession, ProbeAnswersChooseTheMethod) {
     EXPECT_EQ(session->overviewProbePending, probe.rfind("480", 0) == 0) << "asked again next time";
     ASSERT_EQ(session->summaries.Count(), 2u);
     EXPECT_EQ(session->summaries.At(0).author, "Al");
-    EXPECT_EQ(session->summaries.At(1).subject, "Two");
+    EXPECT_EQ(session->summaries.At(1).Subject(), "Two");
     EXPECT_TRUE(errors.empty());
     session->Quit();
     session.reset();
@@ -555,7 +555,7 @@ TEST_F(NewsSessionLongTrip, LongRoundTripKeepsTheChunksInFlightInOrder) {
   session->ScanGroup();
   EXPECT_EQ(g.readState->readTo, kLast);
   ASSERT_EQ(session->summaries.Count(), std::size_t{kLast / 10});
-  EXPECT_EQ(session->summaries.At(0).subject, "Subject 10");
+  EXPECT_EQ(session->summaries.At(0).Subject(), "Subject 10");
   EXPECT_TRUE(errors.empty());
   session->Quit();
   peer->Join();
@@ -755,13 +755,13 @@ TEST_F(NewsSession, OverviewFieldsAndLongLines) {
   session->ScanGroup();
   ASSERT_EQ(session->summaries.Count(), 3u) << "the rest of a long line is no new line";
   const ArticleSummary& a = session->summaries.At(0);
-  EXPECT_EQ(a.subject, std::string(255, 's'));
+  EXPECT_EQ(a.Subject(), std::string(255, 's'));
   EXPECT_EQ(a.author, "Writer");
-  EXPECT_EQ(a.lines, "12");
-  EXPECT_EQ(a.date, "Mon, 2 Jan 2023");
-  EXPECT_EQ(session->summaries.At(1).lines, "");
-  EXPECT_EQ(session->summaries.At(1).date, "");
-  EXPECT_EQ(session->summaries.At(2).subject, "Three");
+  EXPECT_EQ(a.lines, 12);
+  EXPECT_EQ(a.Date(), "Mon, 2 Jan 2023");
+  EXPECT_EQ(session->summaries.At(1).lines, -1);
+  EXPECT_EQ(session->summaries.At(1).Date(), "");
+  EXPECT_EQ(session->summaries.At(2).Subject(), "Three");
 }
 
 TEST_F(NewsSession, HeaderPassesBatchedOrOneByOne) {
@@ -798,10 +798,10 @@ TEST_F(NewsSession, HeaderPassesBatchedOrOneByOne) {
     session->ScanGroup();
     ASSERT_EQ(session->summaries.Count(), 2u);
     EXPECT_EQ(session->summaries.At(0).author, "a@b");
-    EXPECT_EQ(session->summaries.At(0).date, "");
+    EXPECT_EQ(session->summaries.At(0).Date(), "");
     EXPECT_EQ(session->summaries.At(1).author, "C. D.");
-    EXPECT_EQ(session->summaries.At(1).lines, "7");
-    EXPECT_EQ(session->summaries.At(1).date, "Tue");
+    EXPECT_EQ(session->summaries.At(1).lines, 7);
+    EXPECT_EQ(session->summaries.At(1).Date(), "Tue");
     EXPECT_EQ(g.readState->readTo, 3);
     EXPECT_TRUE(errors.empty());
     session->Quit();
@@ -849,7 +849,7 @@ TEST_F(NewsSession, EmptyRangeRepliesArePassedOver) {
       EXPECT_EQ(Numbers(), want);
       EXPECT_EQ(g.readState->readTo, 130);
       EXPECT_TRUE(errors.empty()) << errors.front();
-      if (!overview) { EXPECT_EQ(session->summaries.At(59).subject, "SUBJECT 130"); }
+      if (!overview) { EXPECT_EQ(session->summaries.At(59).Subject(), "SUBJECT 130"); }
       session->Quit();
       std::vector<std::string> cmds = Commands();
       // Sent one by one, an empty subject pass asks for nothing more.
@@ -960,9 +960,9 @@ TEST(NewsSummaries, SortModes) {
   auto make = [](int n, std::string subject, std::string author = "", std::string date = "") {
     auto s = std::make_unique<ArticleSummary>();
     s->number = n;
-    s->subject = std::move(subject);
+    s->SetSubject(std::move(subject));
     s->author = std::move(author);
-    s->date = std::move(date);
+    s->SetDate(std::move(date));
     return s;
   };
   SummaryList thread;
@@ -1042,12 +1042,12 @@ TEST(NewsSummaries, ThreadPlacementMatchesTheRule) {
       expected.insert(expected.begin() + static_cast<long>(at), subject);
       auto s = std::make_unique<ArticleSummary>();
       s->number = i + 1;
-      s->subject = subject;
+      s->SetSubject(subject);
       list.Insert(std::move(s));
       if (i == 60) list.Take(3), expected.erase(expected.begin() + 3);
     }
     ASSERT_EQ(list.Count(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.At(i).subject, expected[i]) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(list.At(i).Subject(), expected[i]) << i;
   }
 }
 
@@ -1069,9 +1069,9 @@ TEST_F(NewsSession, ListLinesAndXrefMarking) {
     g.MarkArticle(n, false);  // listed articles are unread
     auto s = std::make_unique<ArticleSummary>();
     s->number = n;
-    s->subject = "Subj";
+    s->SetSubject("Subj");
     s->author = std::string(40, 'A');
-    s->lines = n == 7 ? "12" : "";
+    s->lines = n == 7 ? 12 : -1;
     session->summaries.Insert(std::move(s));
   }
   EXPECT_EQ(session->ListLine(0, 1), " \t7 Subj");
@@ -1419,4 +1419,93 @@ TEST_F(NewsSession, CachedReopenAsksOnlyForWhatIsNewAndDropsWhatIsGone) {
   EXPECT_EQ(std::vector<std::string>(second + 1, cmds.end()),
             (std::vector<std::string>{"GROUP misc.test", "XOVER 11-12", "GROUP misc.test",
                                       "LISTGROUP misc.test 6-12", "QUIT"}));
+}
+
+// A group far larger than the old limit of 16,380 is listed whole, and its
+// last article (a message of 20,971 lines) is selected and shown whole.
+TEST_F(NewsSession, BigGroupAndLongArticleAreHeldWhole) {
+  constexpr int kArticles = 20000, kBodyLines = 20971;
+  std::string article = "220 20000 <big@x>\r\nFrom: a@b\r\nSubject: long\r\n\r\n";
+  for (int i = 1; i <= kBodyLines; ++i) article += "body line " + std::to_string(i) + "\r\n";
+  article += ".\r\n";
+  Start("200 ok", [&](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP misc.big") return "211 20000 1 20000 misc.big\r\n";
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    if (cmd == "ARTICLE 20000") return article;
+    if (cmd == "QUIT") return "205 bye\r\n";
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  Group("misc.big", 0);
+  session->summaries.sortMode = kSortUnsorted;
+  session->ScanGroup();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(session->summaries.Count(), std::size_t(kArticles));
+  session->SelectSummary(kArticles - 1);
+  EXPECT_EQ(session->currentSummaryIndex, kArticles - 1);
+  ASSERT_NE(session->currentSummary, nullptr);
+  EXPECT_EQ(session->currentSummary->number, kArticles);
+  EXPECT_TRUE(session->LoadArticle());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  const auto& lines = session->articleText.textLines;
+  ASSERT_EQ(lines.Count(), std::size_t(2 + 1 + kBodyLines));  // two header lines, the blank line
+  EXPECT_EQ(lines[lines.Count() - 1], "body line 20971");
+}
+
+// Sorting the summaries held gives, in every mode, the order a scan in that
+// mode gives the same summaries (inserted in number order): equal keys,
+// names that differ in case only, "Re:" and no date among them. Then the
+// authors are held once.
+TEST(SummaryListSort, EveryModeMatchesTheScanOrder) {
+  struct Row {
+    const char* subject;
+    const char* author;
+    const char* date;
+  };
+  const Row rows[] = {
+      {"Alpha", "bob", "Mon, 2 Jan 2023 10:00:00 +0000"},
+      {"Re: Beta", "Ann", "Mon, 2 Jan 2023 09:00:00 +0000"},
+      {"Beta", "ann", ""},
+      {"Re: Alpha", "Bob", "Mon, 2 Jan 2023 10:00:00 +0000"},
+      {"RE:  alpha", "carl", "Sun, 1 Jan 2023 23:00:00 -0200"},
+      {"Gamma", "bob", "Mon, 2 Jan 2023 08:00:00 +0000"},
+      {"Re: Gamma", "", "Mon, 2 Jan 2023 08:00:00 +0000"},
+      {"Alpha", "Ann", "garbage"},
+  };
+  auto make = [](std::int32_t number, const Row& r) {
+    auto s = std::make_unique<ArticleSummary>();
+    s->number = number;
+    s->SetTexts(r.subject, r.date);
+    s->author = r.author;
+    return s;
+  };
+  auto numbers = [](const SummaryList& list) {
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < list.Count(); ++i) out.push_back(list.At(i).number);
+    return out;
+  };
+  SummaryList held;
+  held.sortMode = kSortBySubject;
+  std::int32_t number = 0;
+  for (const Row& r : rows) held.Insert(make(++number, r));
+  for (std::uint8_t mode : {kSortByDate, kSortByName, kSortBySubject, kSortByThread, kSortUnsorted, kSortByDate}) {
+    SummaryList scanned;
+    scanned.sortMode = mode;
+    number = 0;
+    for (const Row& r : rows) scanned.Insert(make(++number, r));
+    held.Sort(mode);
+    EXPECT_EQ(held.sortMode, mode);
+    EXPECT_EQ(numbers(held), numbers(scanned)) << "mode " << int(mode);
+  }
+  EXPECT_EQ(held.At(0).Date(), "");
+  const std::size_t pooled = InternedText::PoolSize();
+  {
+    SummaryList more;
+    for (int i = 0; i < 100; ++i) more.Insert(make(i + 1, rows[i % 3]));
+    EXPECT_EQ(InternedText::PoolSize(), pooled) << "the authors already held are not held again";
+    more.Insert(make(200, Row{"s", "someone new", ""}));
+    EXPECT_EQ(InternedText::PoolSize(), pooled + 1);
+  }
+  EXPECT_EQ(InternedText::PoolSize(), pooled) << "the last holder gone, the text goes";
 }

@@ -552,11 +552,13 @@ TEST(ExtractCommand, PartsOrderedBySubjectAndIncompleteResultsRefused) {
   ExtractItems(dir.path(), two, nullptr);
   EXPECT_EQ(two.loads, 0);
 
-  // An item whose display lines were cut at the limit is not whole.
-  auto big = SharutilsEncode(dir, RandomBytes(45 * (kCollectionLimit + 10), 13), "big.bin");
+  // An item whose display lines were cut (the loader leaves `overflow` set
+  // when a line could not be kept) is not whole.
+  auto big = SharutilsEncode(dir, RandomBytes(45 * 400, 13), "big.bin");
+  big.resize(big.size() - 100);
   FakeSource cut;
   cut.items = {TextOf(big)};
-  ASSERT_TRUE(cut.items[0].textLines.overflow);
+  cut.items[0].textLines.overflow = true;
   FakeOpener opener;
   ExtractResult r = ExtractItems(dir.path(), cut, &opener);
   EXPECT_EQ(r.message, "Decoding error - article 1 of 1 not read whole");

@@ -3,7 +3,7 @@
 // byte 1 the bounds: its low four bits a size limit for the article (64
 // bytes shifted left by them; 0: the default), its high four bits a Cancel
 // pressed after that many times 16 pieces (0: never).
-// The text shown keeps its limits (at most 16380 lines of at most 255
+// The text shown keeps its limits (at most kTextLineLimit lines of at most 255
 // bytes, References and Message-ID at most kLongHeaderMax) whatever comes.
 // An article cut at its size or cancelled is never whole, and its
 // connection is closed. The same reply read as a stream for extraction
@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NntpSession session(connection);
   ArticleSummary summary;
   summary.number = 1;
-  summary.subject = "subject";
+  summary.SetSubject("subject");
   session.currentSummary = &summary;
   const bool loaded = session.LoadArticle(
       {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, static_cast<int>(10 + (flags >> 3))});
   const ArticleText& text = session.articleText;
-  FUZZ_CHECK(text.textLines.Count() <= 16380);
+  FUZZ_CHECK(text.textLines.Count() <= kTextLineLimit);
   for (std::size_t i = 0; i < text.textLines.Count(); ++i) FUZZ_CHECK(text.textLines[i].size() <= 255);
   FUZZ_CHECK(text.references.size() <= kLongHeaderMax && text.messageId.size() <= kLongHeaderMax);
   if (connection.Abandoned()) FUZZ_CHECK(!loaded && !connection.IsConnected());

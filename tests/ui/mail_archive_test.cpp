@@ -201,7 +201,7 @@ class MailArchiveTest : public QObject {
   }
   std::vector<std::string> SubjectsOf(const std::vector<int>& rows) {
     std::vector<std::string> out;
-    for (int r : rows) out.push_back(news->Session().summaries.At(static_cast<std::size_t>(r)).subject);
+    for (int r : rows) out.push_back(std::string(news->Session().summaries.At(static_cast<std::size_t>(r)).Subject()));
     return out;
   }
   std::string FolderText(const std::string& title) {

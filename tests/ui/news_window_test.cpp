@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/busy.h"
+#include "base/shortstring.h"
 #include "views/busywindow_qt.h"
 #include "base/choosefile.h"
 #include "views/filechooser_qt.h"
@@ -405,25 +406,52 @@ class NewsWindowTest : public QObject {
     QCOMPARE(Items()->SelectedLine(), 15);
   }
 
-  void sortModesRescanAndKeepTheReadMarks() {
+  void sortModesOrderTheHeldListWithoutTheServer() {
     NewsGroup* big = Session().currentGroup;
     std::vector<int> read;
     for (int n = 1; n <= 16000; ++n)
       if (big->IsRead(n)) read.push_back(n);
     QCOMPARE(read.size(), std::size_t(6));  // two by Page Down, two by F8, two skipped
+    const int count = Items()->Count();
+    std::vector<std::int32_t> threaded;
+    for (std::size_t i = 0; i < Session().summaries.Count(); ++i) threaded.push_back(Session().summaries.At(i).number);
+    // With the line gone, any request would end in an error box.
+    News()->Connection().Close();
+    auto sorted = [&](auto key) {
+      for (std::size_t i = 0; i + 1 < Session().summaries.Count(); ++i)
+        if (key(Session().summaries.At(i + 1)) < key(Session().summaries.At(i))) return false;
+      return true;
+    };
     for (int mode = 0; mode < 5; ++mode) {
       frame->ActionFor(604 + mode)->trigger();
       QCOMPARE(int(Session().summaries.sortMode), mode);
-      QCOMPARE(Items()->Count(), 16000 - 6);  // only unread articles are listed
+      QCOMPARE(Items()->Count(), count);  // the read ones stay listed, marked
       for (int n : read) QVERIFY(big->IsRead(n));
       QVERIFY(frame->ActionFor(604 + mode)->isChecked());
       for (int other = 0; other < 5; ++other)
         if (other != mode) QVERIFY(!frame->ActionFor(604 + other)->isChecked());
+      for (int i = 0; i < count; i += 1999)
+        QCOMPARE(Items()->Line(i), Session().ListLine(i, Settings.titleFormat, 255, 30));
     }
-    frame->ActionFor(604)->trigger();  // by date: the list runs in date order
-    for (int i = 0; i + 1 < Items()->Count(); i += 997)
-      QVERIFY(CompareDates(Session().summaries.At(i).date, Session().summaries.At(i + 1).date) <= 0);
-    frame->ActionFor(607)->trigger();  // back to threads
+    QVERIFY2(errors.empty(), errors.empty() ? "" : errors[0].c_str());
+    frame->ActionFor(604)->trigger();
+    QVERIFY(sorted([](const ArticleSummary& s) { return DateToSeconds(s.Date()); }));
+    frame->ActionFor(605)->trigger();
+    QVERIFY(sorted([](const ArticleSummary& s) { return ToUpperAscii(s.author); }));
+    frame->ActionFor(606)->trigger();
+    QVERIFY(sorted([](const ArticleSummary& s) { return SubjectSortKey(s.Subject()); }));
+    frame->ActionFor(608)->trigger();
+    QVERIFY(sorted([](const ArticleSummary& s) { return s.number; }));
+    frame->ActionFor(607)->trigger();  // back to threads: the order the scan gave
+    std::vector<std::int32_t> again;
+    for (std::size_t i = 0; i < Session().summaries.Count(); ++i) again.push_back(Session().summaries.At(i).number);
+    QVERIFY(again == threaded);
+    QVERIFY(errors.empty());
+    // Opening the group again scans it: only the unread ones are listed.
+    frame->RunCommand(102);  // reconnect
+    QTest::keyClick(Groups(), Qt::Key_Return);
+    QCOMPARE(Items()->Count(), 16000 - 6);
+    QVERIFY(errors.empty());
   }
 
   // View, "Show read articles" lists the read ones from the header cache;
@@ -471,7 +499,7 @@ class NewsWindowTest : public QObject {
     Settings.titleFormat = 4;
     News()->Button(kButtonFormat)->click();  // 1: number and subject
     const ArticleSummary& s = Session().summaries.At(0);
-    QCOMPARE(Items()->Line(0), std::string(" \t") + std::to_string(s.number) + " " + s.subject);
+    QCOMPARE(Items()->Line(0), std::string(" \t") + std::to_string(s.number) + " " + std::string(s.Subject()));
     Settings.titleFormat = 3;
     News()->Button(kButtonFormat)->click();  // back to 4
     // Reconnect keeps the group and the marks and empties the list.
@@ -701,7 +729,7 @@ class NewsWindowTest : public QObject {
     std::vector<int> parts;
     int scriptRow = -1;
     for (int i = 0; i < 4; ++i) {
-      const std::string& subject = Session().summaries.At(i).subject;
+      const std::string subject(Session().summaries.At(i).Subject());
       if (subject.find("picture.gif") != std::string::npos) parts.push_back(i);
       if (subject.find("a script") != std::string::npos) scriptRow = i;  // short: sent inline
     }

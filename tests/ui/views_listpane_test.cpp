@@ -122,6 +122,20 @@ class ListPaneTest : public QObject {
     QCOMPARE(pane.AddLine("f"), 2);
   }
 
+  void reorderMovesEveryLineOrNone() {
+    ListPane pane(202, "Items");
+    pane.SetLines({"a", "b", "c"});
+    pane.SelectLine(1);
+    const std::vector<std::uint32_t> bad[] = {{0, 1}, {0, 1, 3}, {0, 0, 1}};
+    for (const auto& order : bad) {
+      QVERIFY(!pane.Reorder(order));
+      QCOMPARE(pane.Line(0) + pane.Line(1) + pane.Line(2), std::string("abc"));
+    }
+    QVERIFY(pane.Reorder({2, 0, 1}));
+    QCOMPARE(pane.Line(0) + pane.Line(1) + pane.Line(2), std::string("cab"));
+    QCOMPARE(pane.SelectedLine(), -1);
+  }
+
   void tabStopsAndFittedTexts() {
     ListPane pane(202, "Items");
     pane.SetTabStops({5, 120, 140});
