@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t live = 0;
   for (std::size_t i = 0; i < store.items.Count(); ++i) {
     store.SelectItem(static_cast<int>(i));
-    store.LoadItemText({.wordWrap = (flags & 1) != 0, .fullHeaders = (flags & 2) != 0, .width = 20 + (flags >> 2)});
+    store.LoadItemText({.wordWrap = (flags & 1) != 0, .fullHeaders = (flags & 2) != 0, .width = 20 + static_cast<int>(flags >> 2)});
     if (store.ItemStatus(static_cast<int>(i)) != 'D') ++live;
   }
   if ((flags & 0xC0) == 0xC0 && store.CurrentFolder() &&
