@@ -126,6 +126,7 @@ bool NntpSession::LoadArticle(const ArticleLoadOptions& options) {
   articleOffline = false;
   if (!currentSummary) return false;
   if (!ReopenAbandoned()) return LoadCachedArticle(options);
+  if (!connection.IsConnected() && LoadCachedArticle(options)) return true;
   // Asked for ahead while the one before was read: its reply is waiting.
   std::string reply = TakePrefetched(currentSummary->number)
                           ? ReadReply(connection)
