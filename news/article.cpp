@@ -150,7 +150,9 @@ bool NntpSession::LoadCachedArticle(const ArticleLoadOptions& options) {
   articleOffline = false;
   if (!currentSummary || !currentGroup || !headerCache || !headerCache->IsOpen()) return false;
   std::string text;
-  if (!headerCache->GetArticle(NntpHostText(), currentGroup->name, currentSummary->number, text)) return false;
+  if (!headerCache->GetArticle(NntpHostText(), currentGroup->name, currentSummary->number, text) ||
+      text.size() > HeaderCache::kArticleMax)  // not one we kept
+    return false;
   StoredTextSource source(text);
   LoadMessage(articleText, source, MessageKind::News, options);
   articleOffline = true;
