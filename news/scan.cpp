@@ -548,9 +548,9 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
   auto sendMore = [&] {
     std::string text;
     const std::size_t depth = Settings.batching ? window.Depth() : 1;
-    // Topped up once a quarter of the window has been answered, not after
-    // every reply: one write carries many commands.
-    if (!inFlight.empty() && inFlight.size() + std::max<std::size_t>(1, depth / 4) > depth) return;
+    // Topped up once half the window has been answered, not after every
+    // reply: one write carries many commands.
+    if (!inFlight.empty() && inFlight.size() + std::max<std::size_t>(1, depth / 2) > depth) return;
     bool wasEmpty = inFlight.empty();
     std::size_t first = inFlight.size();
     while (!stop && inFlight.size() < depth && nextLo <= planned) {
@@ -580,6 +580,18 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
 
   std::vector<std::unique_ptr<ArticleSummary>> chunk;
   std::vector<std::string> fields;
+  std::string decoded;
+  // The list name of each From field met: a group has far fewer posters
+  // than articles, so most lines find theirs here. Bounded: past kAuthorsHeld
+  // distinct fields it starts again.
+  constexpr std::size_t kAuthorsHeld = 16384;
+  std::unordered_map<std::string, InternedText> authors;
+  auto authorOf = [&](const std::string& from) -> const InternedText& {
+    auto it = authors.find(from);
+    if (it != authors.end()) return it->second;
+    if (authors.size() >= kAuthorsHeld) authors.clear();
+    return authors.emplace(from, InternedText(DecodeListText(DisplayName(from)))).first->second;
+  };
   sendMore();
   while (!inFlight.empty() && !broken) {
     Pending p = inFlight.front();
@@ -607,7 +619,8 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
     } else {
       bool end = false;
       const std::size_t lineBound = ChunkLineBound(p.lo, p.hi);
-      for (std::size_t lines = 0;; ++lines) {
+      std::size_t lines = 0;
+      for (;; ++lines) {
         if (!ReadOverviewLine(connection, fields, end)) {
           failed = true;
           broken = true;
@@ -620,7 +633,6 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
           broken = true;
           break;
         }
-        ProgressStep();
         std::int32_t number = 0;
         // A number outside the chunk was not asked for: it neither becomes a
         // summary nor counts as listed.
@@ -630,8 +642,8 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         if (memoryFlag || (!wanted && !cacheBatch_)) continue;
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
-        summary->SetTexts(DecodeListText(fields[1]), NoneAsEmpty(fields[3]));
-        summary->author = DecodeListText(DisplayName(fields[2]));
+        summary->SetTexts(DecodeListText(fields[1], decoded), NoneAsEmpty(fields[3]));
+        summary->author = authorOf(fields[2]);
         summary->lines = LinesCount(fields[7]);
         if (cacheBatch_) {
           cacheBatch_->push_back({number, std::string(summary->Subject()), summary->author.Text(),
@@ -643,6 +655,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         }
         TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
       }
+      ProgressSteps(static_cast<long>(lines));
       if (!failed) window.ChunkRead(SecondsSince(replied));
     }
     InsertChunk(chunk, planned, memoryFlag);
