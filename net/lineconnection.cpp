@@ -384,9 +384,12 @@ void ProgressBegin(std::string_view text) {
   StatusText(progress.text);
 }
 
-void ProgressStep() {
+void ProgressStep() { ProgressSteps(1); }
+
+void ProgressSteps(long count) {
+  if (count <= 0) return;
   if (progress.count == 0) progress.deadline = Deadline(500);
-  ++progress.count;
+  progress.count += static_cast<std::uint32_t>(count);
   if (Expired(progress.deadline)) {
     StatusText(progress.text + " " + DecimalText(progress.count));
     progress.deadline = Deadline(500);

@@ -200,6 +200,8 @@ std::string StuffDataLine(std::string_view line);
 // Progress counter.
 void ProgressBegin(std::string_view text);
 void ProgressStep();
+// `count` steps at once (a reader that counts its lines itself).
+void ProgressSteps(long count);
 void ProgressEnd();
 
 // The protocol trace: one line per item, written while Settings.debug is on,

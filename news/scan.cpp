@@ -95,9 +95,8 @@ bool EmptyRangeReply(std::string_view reply) {
   return code == 420 || code == 423;
 }
 
-std::string NoneAsEmpty(std::string value) {
-  if (value == "(none)") value.clear();
-  return value;
+std::string_view NoneAsEmpty(std::string_view value) {
+  return value == "(none)" ? std::string_view() : value;
 }
 
 // Leading article number of an XOVER or XHDR line; false when none.
@@ -134,11 +133,15 @@ std::size_t ChunkLineBound(std::int32_t lo, std::int32_t hi) {
 }
 
 // Reads one XOVER line in pieces and splits it at TABs into the first eight
-// fields, each cut to 255 bytes. False when the read failed.
+// fields, each cut to 255 bytes; `fields` holds eight afterwards, those the
+// line lacks empty (their buffers are kept from line to line). False when
+// the read failed.
 bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fields, bool& end) {
   end = false;
-  fields.assign(1, std::string());
-  std::string piece;
+  fields.resize(8);
+  for (std::string& f : fields) f.clear();
+  std::size_t at = 0;  // the field being filled; 8 once past the eighth
+  static thread_local std::string piece;
   bool complete = false;
   bool first = true;
   do {
@@ -155,16 +158,15 @@ bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fiel
     while (!view.empty()) {
       std::size_t tab = view.find('\t');
       std::string_view part = view.substr(0, tab);
-      if (fields.size() <= 8) {  // later fields are skipped
-        std::string& f = fields.back();
+      if (at < 8) {  // later fields are skipped
+        std::string& f = fields[at];
         if (f.size() < kShortMax) f.append(part.substr(0, kShortMax - f.size()));
       }
       if (tab == std::string_view::npos) break;
-      if (fields.size() <= 8) fields.emplace_back();
+      if (at < 8) ++at;
       view.remove_prefix(tab + 1);
     }
   } while (!complete);
-  if (fields.size() > 8) fields.resize(8);
   return true;
 }
 
@@ -546,6 +548,9 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
   auto sendMore = [&] {
     std::string text;
     const std::size_t depth = Settings.batching ? window.Depth() : 1;
+    // Topped up once half the window has been answered, not after every
+    // reply: one write carries many commands.
+    if (!inFlight.empty() && inFlight.size() + std::max<std::size_t>(1, depth / 2) > depth) return;
     bool wasEmpty = inFlight.empty();
     std::size_t first = inFlight.size();
     while (!stop && inFlight.size() < depth && nextLo <= planned) {
@@ -575,6 +580,18 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
 
   std::vector<std::unique_ptr<ArticleSummary>> chunk;
   std::vector<std::string> fields;
+  std::string decoded;
+  // The list name of each From field met: a group has far fewer posters
+  // than articles, so most lines find theirs here. Bounded: past kAuthorsHeld
+  // distinct fields it starts again.
+  constexpr std::size_t kAuthorsHeld = 16384;
+  std::unordered_map<std::string, InternedText> authors;
+  auto authorOf = [&](const std::string& from) -> const InternedText& {
+    auto it = authors.find(from);
+    if (it != authors.end()) return it->second;
+    if (authors.size() >= kAuthorsHeld) authors.clear();
+    return authors.emplace(from, InternedText(DecodeListText(DisplayName(from)))).first->second;
+  };
   sendMore();
   while (!inFlight.empty() && !broken) {
     Pending p = inFlight.front();
@@ -602,7 +619,8 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
     } else {
       bool end = false;
       const std::size_t lineBound = ChunkLineBound(p.lo, p.hi);
-      for (std::size_t lines = 0;; ++lines) {
+      std::size_t lines = 0;
+      for (;; ++lines) {
         if (!ReadOverviewLine(connection, fields, end)) {
           failed = true;
           broken = true;
@@ -615,7 +633,6 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
           broken = true;
           break;
         }
-        ProgressStep();
         std::int32_t number = 0;
         // A number outside the chunk was not asked for: it neither becomes a
         // summary nor counts as listed.
@@ -625,13 +642,12 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         if (memoryFlag || (!wanted && !cacheBatch_)) continue;
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
-        fields.resize(8);
-        summary->SetTexts(DecodeListText(fields[1]), NoneAsEmpty(fields[3]));
-        summary->author = DecodeListText(DisplayName(fields[2]));
+        summary->SetTexts(DecodeListText(fields[1], decoded), NoneAsEmpty(fields[3]));
+        summary->author = authorOf(fields[2]);
         summary->lines = LinesCount(fields[7]);
         if (cacheBatch_) {
           cacheBatch_->push_back({number, std::string(summary->Subject()), summary->author.Text(),
-                                  std::string(summary->Date()), NoneAsEmpty(fields[7])});
+                                  std::string(summary->Date()), std::string(NoneAsEmpty(fields[7]))});
           if (!wanted) {
             if (showRead) chunk.push_back(std::move(summary));
             continue;
@@ -639,6 +655,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         }
         TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
       }
+      ProgressSteps(static_cast<long>(lines));
       if (!failed) window.ChunkRead(SecondsSince(replied));
     }
     InsertChunk(chunk, planned, memoryFlag);

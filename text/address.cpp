@@ -1,5 +1,7 @@
 #include "text/address.h"
 
+#include <algorithm>
+
 #include "base/shortstring.h"
 
 namespace {
@@ -24,6 +26,14 @@ ParsedAddress ReadFront(std::string_view text, std::size_t& consumed) {
       ++i;
       while (i < n) {
         char d = text[i];
+        if (d != '\\' && d != '(' && d != ')') {
+          // A run of plain bytes at once.
+          std::size_t stop = text.find_first_of("\\()", i);
+          if (stop == std::string_view::npos) stop = n;
+          comment.append(text.substr(i, stop - i));
+          i = stop;
+          continue;
+        }
         if (d == '\\' && i + 1 < n) {
           comment += text[i + 1];
           i += 2;
@@ -55,13 +65,18 @@ ParsedAddress ReadFront(std::string_view text, std::size_t& consumed) {
       name += address;
       address.clear();
       ++i;
-      while (i < n && text[i] != '>') address += text[i++];
+      std::size_t close = std::min(text.find('>', i), n);
+      address.append(text.substr(i, close - i));
+      i = close;
       if (i < n) ++i;
       angleSeen = true;
       continue;
     }
-    (angleSeen ? name : address) += c;
-    ++i;
+    // A run of bytes without a separator, a comment, a quote or an angle.
+    std::size_t stop = text.find_first_of(",(\"<", i + 1);
+    if (stop == std::string_view::npos) stop = n;
+    (angleSeen ? name : address).append(text.substr(i, stop - i));
+    i = stop;
   }
   consumed = i;
   ParsedAddress result{Cut(TrimBlanks(name)), Cut(TrimBlanks(address))};

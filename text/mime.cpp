@@ -510,9 +510,16 @@ std::string DecodeAddressText(std::string_view value) {
   return OneLine(std::move(decoded));
 }
 
+std::string_view DecodeListText(std::string_view text, std::string& storage) {
+  if (text.find("=?") == std::string_view::npos) return text;
+  storage = DecodeHeaderText(text);
+  storage.resize(Utf8Prefix(storage, 255).size());
+  return storage;
+}
+
 std::string DecodeListText(std::string_view text) {
-  if (text.find("=?") == std::string_view::npos) return std::string(text);
-  return std::string(Utf8Prefix(DecodeHeaderText(text), 255));
+  std::string storage;
+  return std::string(DecodeListText(text, storage));
 }
 
 std::string CharsetToUtf8(std::string_view bytes, std::string_view charset) {

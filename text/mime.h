@@ -35,6 +35,9 @@ std::string DecodeAddressText(std::string_view value);
 // DecodeHeaderText does and cut to 255 bytes between characters; any other
 // text unchanged.
 std::string DecodeListText(std::string_view text);
+// The same without a copy of a text that needs no decoding: the result is
+// `text` itself or a view of `storage`, which holds the decoded text.
+std::string_view DecodeListText(std::string_view text, std::string& storage);
 
 // Bytes in a named character set as UTF-8. An empty, unknown or ASCII
 // label: UTF-8 when the bytes are valid UTF-8, else Windows-1252. Bytes the

@@ -24,6 +24,8 @@ TEST(AddressReader, NameAndAddressForms) {
       {"", "", ""},
       {"Unclosed <aw@host", "Unclosed", "aw@host"},
       {"(only a comment", "only a comment", ""},
+      {"x@h (a \\) b) y", "a ) b", "x@h  y"},  // a quoted pair in a comment, words after it
+      {"x@h (ends in \\", "ends in \\", "x@h"},  // a lone backslash at the end is kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

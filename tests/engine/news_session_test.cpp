@@ -764,6 +764,44 @@ TEST_F(NewsSession, OverviewFieldsAndLongLines) {
   EXPECT_EQ(session->summaries.At(2).Subject(), "Three");
 }
 
+// Each overview line is read on its own: a short line after a full one has
+// none of the earlier fields, a subject without encoded words is taken as it
+// is after one that had some, and each From field gets its own name however
+// often it comes.
+TEST_F(NewsSession, OverviewLinesKeepNothingOfTheLineBefore) {
+  const std::string encoded = "=?UTF-8?Q?J=C3=B6rg?= <j@h>";
+  Start("200 ok", [&](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP g") return "211 5 1 5 g\r\n";
+    if (cmd == "XOVER 0") return "224 x\r\n.\r\n";
+    if (cmd == "XOVER 1-5")
+      return "224 x\r\n" + Over(1, "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", encoded, "12") + "2\tShort\r\n" +
+             Over(3, "Plain", encoded) + Over(4, "Four", "j@h (Other)") + "5\tFive\tj@h\r\n.\r\n";
+    return "500 what\r\n";
+  });
+  ASSERT_TRUE(Connect());
+  Group("g", 0);
+  session->summaries.sortMode = kSortUnsorted;
+  session->ScanGroup();
+  ASSERT_EQ(session->summaries.Count(), 5u);
+  struct Want {
+    std::string subject, author, date;
+    int lines;
+  };
+  const std::string date = "Sun, 01 Jan 2023 00:00:00 +0000";
+  const Want want[5] = {{"Gr\xC3\xBC\xC3\x9F" "e", "J\xC3\xB6rg", date, 12},
+                        {"Short", "", "", -1},
+                        {"Plain", "J\xC3\xB6rg", date, 3},
+                        {"Four", "Other", date, 3},
+                        {"Five", "j@h", "", -1}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const ArticleSummary& a = session->summaries.At(i);
+    EXPECT_EQ(a.Subject(), want[i].subject) << i;
+    EXPECT_EQ(a.author, want[i].author) << i;
+    EXPECT_EQ(a.Date(), want[i].date) << i;
+    EXPECT_EQ(a.lines, want[i].lines) << i;
+  }
+}
+
 TEST_F(NewsSession, HeaderPassesBatchedOrOneByOne) {
   for (bool batching : {true, false}) {
     SCOPED_TRACE(batching ? "batched" : "nobatch");
