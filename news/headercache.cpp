@@ -61,6 +61,14 @@ class Statement {
     int n = sqlite3_column_bytes(stmt_, c);
     return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
   }
+  void TextInto(int c, std::string& out) const {
+    const void* p = sqlite3_column_blob(stmt_, c);
+    int n = sqlite3_column_bytes(stmt_, c);
+    if (p)
+      out.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+    else
+      out.clear();
+  }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -192,11 +200,12 @@ void HeaderCache::ForEach(const std::string& server, const std::string& group,
   get.Bind(1, id);
   CachedHeader h;
   while (get.Row()) {
+    // Into the same strings each row: no allocation once they are long enough.
     h.number = static_cast<std::int32_t>(get.Int(0));
-    h.subject = get.Text(1);
-    h.author = get.Text(2);
-    h.date = get.Text(3);
-    h.lines = get.Text(4);
+    get.TextInto(1, h.subject);
+    get.TextInto(2, h.author);
+    get.TextInto(3, h.date);
+    get.TextInto(4, h.lines);
     each(h);
   }
 }

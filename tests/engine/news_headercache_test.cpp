@@ -44,6 +44,33 @@ TEST(HeaderCacheFile, OwnerOnlyAndDamagedFileStartedAfresh) {
   EXPECT_FALSE(cache.Open(path, error));
 }
 
+// Each line comes back as it went in, whatever the line before it held:
+// longer, shorter, empty fields, 8-bit text.
+TEST(HeaderCacheFile, LinesReadBackWhole) {
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  const std::vector<CachedHeader> stored = {
+      {1, std::string(300, 'x'), "A long author name of many bytes", "Mon, 1 Jan 2024 00:00:30 +0000", "120"},
+      {2, "Re: short", "B", "", ""},
+      {3, "", "", "", "7"},
+      {4, "Caf\xc3\xa9 \xe2\x82\xac", "Ren\xc3\xa9", "Tue, 2 Jan 2024 00:00:00 +0000", "1"},
+  };
+  ASSERT_TRUE(cache.Store("h:119", "g", stored, {1, 4}));
+  std::vector<CachedHeader> read;
+  cache.ForEach("h:119", "g", [&](const CachedHeader& h) { read.push_back(h); });
+  ASSERT_EQ(read.size(), stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read[i].number, stored[i].number);
+    EXPECT_EQ(read[i].subject, stored[i].subject);
+    EXPECT_EQ(read[i].author, stored[i].author);
+    EXPECT_EQ(read[i].date, stored[i].date);
+    EXPECT_EQ(read[i].lines, stored[i].lines);
+  }
+}
+
 TEST(HeaderCacheFile, ExpiryRenumberingAndJoinedRanges) {
   TempDir dir;
   HeaderCache cache;
