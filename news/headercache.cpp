@@ -47,7 +47,12 @@ class Statement {
     sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     return *this;
   }
-  bool Row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+  bool Row() {
+    rc_ = stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE;
+    return rc_ == SQLITE_ROW;
+  }
+  // The last Row() found the end of the rows (no error).
+  bool Finished() const { return rc_ == SQLITE_DONE; }
   bool Run() {
     if (!stmt_) return false;
     int rc = sqlite3_step(stmt_);
@@ -72,6 +77,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
 };
 
 // A file of the mail directory made owner-only before SQLite opens it, and
@@ -98,6 +104,7 @@ HeaderCache::~HeaderCache() { Close(); }
 void HeaderCache::Close() {
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+  counted_ = {};
 }
 
 bool HeaderCache::Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -198,8 +205,11 @@ void HeaderCache::ForEach(const std::string& server, const std::string& group,
   if (!id) return;
   Statement get(db_, "SELECT number, subject, author, date, lines FROM headers WHERE gid=?1 ORDER BY number");
   get.Bind(1, id);
+  const HeaderCache::Written before = LastWritten();
+  std::int64_t rows = 0;
   CachedHeader h;
   while (get.Row()) {
+    ++rows;
     // Into the same strings each row: no allocation once they are long enough.
     h.number = static_cast<std::int32_t>(get.Int(0));
     get.TextInto(1, h.subject);
@@ -208,11 +218,14 @@ void HeaderCache::ForEach(const std::string& server, const std::string& group,
     get.TextInto(4, h.lines);
     each(h);
   }
+  // Counted on the way: the next Count of the group needs no walk of its own.
+  if (get.Finished() && LastWritten() == before) counted_ = {id, rows, before};
 }
 
 std::int64_t HeaderCache::Count(const std::string& server, const std::string& group) {
   std::int64_t id = GroupId(server, group, false);
   if (!id) return 0;
+  if (counted_.gid == id && counted_.written == LastWritten()) return counted_.rows;
   Statement count(db_, "SELECT count(*) FROM headers WHERE gid=?1");
   count.Bind(1, id);
   return count.Row() ? count.Int(0) : 0;
@@ -311,7 +324,13 @@ bool HeaderCache::GetArticle(const std::string& server, const std::string& group
   return true;
 }
 
+HeaderCache::Written HeaderCache::LastWritten() {
+  Statement version(db_, "PRAGMA data_version");
+  return {sqlite3_total_changes(db_), version.Row() ? version.Int(0) : -1};
+}
+
 void HeaderCache::Clear() {
+  counted_ = {};
   Exec("BEGIN");
   Exec("DELETE FROM headers; DELETE FROM articles; DELETE FROM groups;");
   Exec("COMMIT");

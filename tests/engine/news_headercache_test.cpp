@@ -71,6 +71,35 @@ TEST(HeaderCacheFile, LinesReadBackWhole) {
   }
 }
 
+// The count a listing found is only reused while nothing changed the
+// file: writes of this connection and commits of another one.
+TEST(HeaderCacheFile, CountFollowsEveryChange) {
+  TempDir dir;
+  HeaderCache cache, other;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  ASSERT_TRUE(other.Open(dir / "HEADERS.DB", error)) << error;
+  ASSERT_TRUE(cache.Store("h:119", "g", Headers(1, 10), {1, 10}));
+  ASSERT_TRUE(cache.Store("h:119", "h", Headers(1, 3), {1, 3}));
+  EXPECT_EQ(Numbers(cache, "g").size(), 10u);
+  EXPECT_EQ(cache.Count("h:119", "g"), 10);
+  EXPECT_EQ(cache.Count("h:119", "h"), 3);  // another group's listing is not reused
+  ASSERT_TRUE(cache.Store("h:119", "g", Headers(11, 12), {11, 12}));
+  EXPECT_EQ(cache.Count("h:119", "g"), 12);
+  EXPECT_EQ(Numbers(cache, "g").size(), 12u);
+  cache.KeepOnly("h:119", "g", {1, 12}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  EXPECT_EQ(cache.Count("h:119", "g"), 10);
+  EXPECT_EQ(Numbers(cache, "g").size(), 10u);
+  cache.Expire("h:119", "g", 4, 12);
+  EXPECT_EQ(cache.Count("h:119", "g"), 7);
+  EXPECT_EQ(Numbers(cache, "g").size(), 7u);
+  other.Expire("h:119", "g", 6, 12);  // committed by another connection
+  EXPECT_EQ(cache.Count("h:119", "g"), 5);
+  EXPECT_EQ(Numbers(cache, "g").size(), 5u);
+  cache.Clear();
+  EXPECT_EQ(cache.Count("h:119", "g"), 0);
+}
+
 TEST(HeaderCacheFile, ExpiryRenumberingAndJoinedRanges) {
   TempDir dir;
   HeaderCache cache;
