@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "base/settings.h"
 
@@ -199,27 +202,125 @@ void HeaderCache::Expire(const std::string& server, const std::string& group, st
   Exec("COMMIT");
 }
 
+namespace {
+
+// The rows of a listing read by a second thread a batch ahead of the
+// caller, which takes each batch while the next is read: a big group costs
+// the longer of reading and listing, not both. The statement is only
+// stepped by the reader; the caller's `each` may use the connection too
+// (SQLite serializes its calls; a library built without that reads on the
+// caller's thread).
+class RowReader {
+ public:
+  static constexpr std::size_t kBatch = 2048;
+
+  explicit RowReader(Statement& get) : get_(get) {
+    for (Batch& b : batches_) b.rows.resize(kBatch);
+    if (sqlite3_threadsafe() == 1) thread_ = std::thread([this] { Read(); });
+  }
+  ~RowReader() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  // Calls `each` on every row in order; the number of rows.
+  std::int64_t Run(const std::function<void(const CachedHeader&)>& each) {
+    std::int64_t rows = 0;
+    for (std::size_t next = 0;; next = (next + 1) % kBatches) {
+      Batch& b = batches_[next];
+      if (!thread_.joinable()) {
+        Fill(b);
+      } else {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return b.full; });
+      }
+      for (std::size_t i = 0; i < b.count; ++i) each(b.rows[i]);
+      rows += static_cast<std::int64_t>(b.count);
+      const bool last = b.count < kBatch;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        b.full = false;
+      }
+      changed_.notify_all();
+      if (last) return rows;
+    }
+  }
+  // Every row was read (no error cut the listing short).
+  bool Finished() const { return get_.Finished(); }
+
+ private:
+  static constexpr std::size_t kBatches = 3;
+  struct Batch {
+    std::vector<CachedHeader> rows;  // their strings kept from batch to batch
+    std::size_t count = 0;
+    bool full = false;
+  };
+
+  void Read() {
+    for (std::size_t next = 0;; next = (next + 1) % kBatches) {
+      Batch& b = batches_[next];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !b.full; });
+        if (stop_) return;
+      }
+      const std::size_t n = Fill(b);
+      changed_.notify_all();
+      if (n < kBatch) return;
+    }
+  }
+
+  std::size_t Fill(Batch& b) {
+    std::size_t n = 0;
+    while (n < kBatch && get_.Row()) {
+      CachedHeader& h = b.rows[n++];
+      // Into the same strings each time: no allocation once they are long enough.
+      h.number = static_cast<std::int32_t>(get_.Int(0));
+      get_.TextInto(1, h.subject);
+      get_.TextInto(2, h.author);
+      get_.TextInto(3, h.date);
+      get_.TextInto(4, h.lines);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    b.count = n;
+    b.full = true;
+    return n;
+  }
+
+  Statement& get_;
+  Batch batches_[kBatches];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void HeaderCache::ForEach(const std::string& server, const std::string& group,
                           const std::function<void(const CachedHeader&)>& each) {
   std::int64_t id = GroupId(server, group, false);
   if (!id) return;
   Statement get(db_, "SELECT number, subject, author, date, lines FROM headers WHERE gid=?1 ORDER BY number");
+  if (!get.Ok()) return;
   get.Bind(1, id);
   const HeaderCache::Written before = LastWritten();
   std::int64_t rows = 0;
-  CachedHeader h;
-  while (get.Row()) {
-    ++rows;
-    // Into the same strings each row: no allocation once they are long enough.
-    h.number = static_cast<std::int32_t>(get.Int(0));
-    get.TextInto(1, h.subject);
-    get.TextInto(2, h.author);
-    get.TextInto(3, h.date);
-    get.TextInto(4, h.lines);
-    each(h);
+  bool finished = false;
+  {
+    RowReader reader(get);
+    rows = reader.Run(each);
+    finished = reader.Finished();
   }
   // Counted on the way: the next Count of the group needs no walk of its own.
-  if (get.Finished() && LastWritten() == before) counted_ = {id, rows, before};
+  if (finished && LastWritten() == before) counted_ = {id, rows, before};
 }
 
 std::int64_t HeaderCache::Count(const std::string& server, const std::string& group) {

@@ -100,6 +100,36 @@ TEST(HeaderCacheFile, CountFollowsEveryChange) {
   EXPECT_EQ(cache.Count("h:119", "g"), 0);
 }
 
+// Listings of every size around the reader's batches (2,048 rows) come
+// whole and in order; one stopped by the listing's own failure leaves the
+// cache usable.
+TEST(HeaderCacheFile, LongListingsWholeAndInOrder) {
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  for (int rows : {1, 2047, 2048, 2049, 4096, 6200}) {
+    SCOPED_TRACE(rows);
+    const std::string group = "g" + std::to_string(rows);
+    ASSERT_TRUE(cache.Store("h:119", group, Headers(1, rows), {1, rows}));
+    std::vector<std::int32_t> numbers = Numbers(cache, group);
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) ASSERT_EQ(numbers[static_cast<std::size_t>(i)], i + 1);
+    EXPECT_EQ(cache.Count("h:119", group), rows);
+  }
+  struct Stop {};
+  int seen = 0;
+  EXPECT_THROW(cache.ForEach("h:119", "g6200",
+                             [&](const CachedHeader& h) {
+                               if (++seen == 3000) throw Stop{};
+                               EXPECT_EQ(h.subject, std::string(10, 's') + std::to_string(h.number));
+                             }),
+               Stop);
+  ASSERT_TRUE(cache.Store("h:119", "g6200", Headers(6201, 6201), {6201, 6201}));
+  EXPECT_EQ(cache.Count("h:119", "g6200"), 6201);
+  EXPECT_EQ(Numbers(cache, "g6200").back(), 6201);
+}
+
 TEST(HeaderCacheFile, ExpiryRenumberingAndJoinedRanges) {
   TempDir dir;
   HeaderCache cache;
