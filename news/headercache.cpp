@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/settings.h"
@@ -208,15 +209,20 @@ namespace {
 // caller, which takes each batch while the next is read: a big group costs
 // the longer of reading and listing, not both. The statement is only
 // stepped by the reader; the caller's `each` may use the connection too
-// (SQLite serializes its calls; a library built without that reads on the
-// caller's thread).
+// (SQLite serializes its calls; with a library built without that, or no
+// thread to be had, the caller reads the rows itself).
 class RowReader {
  public:
   static constexpr std::size_t kBatch = 2048;
 
   explicit RowReader(Statement& get) : get_(get) {
     for (Batch& b : batches_) b.rows.resize(kBatch);
-    if (sqlite3_threadsafe() == 1) thread_ = std::thread([this] { Read(); });
+    if (sqlite3_threadsafe() != 1) return;
+    try {
+      thread_ = std::thread([this] { Read(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows are read in turn.
+    }
   }
   ~RowReader() {
     if (!thread_.joinable()) return;
