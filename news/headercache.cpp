@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/settings.h"
 
@@ -47,7 +51,12 @@ class Statement {
     sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     return *this;
   }
-  bool Row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+  bool Row() {
+    rc_ = stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE;
+    return rc_ == SQLITE_ROW;
+  }
+  // The last Row() found the end of the rows (no error).
+  bool Finished() const { return rc_ == SQLITE_DONE; }
   bool Run() {
     if (!stmt_) return false;
     int rc = sqlite3_step(stmt_);
@@ -61,9 +70,18 @@ class Statement {
     int n = sqlite3_column_bytes(stmt_, c);
     return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
   }
+  void TextInto(int c, std::string& out) const {
+    const void* p = sqlite3_column_blob(stmt_, c);
+    int n = sqlite3_column_bytes(stmt_, c);
+    if (p)
+      out.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+    else
+      out.clear();
+  }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
 };
 
 // A file of the mail directory made owner-only before SQLite opens it, and
@@ -90,6 +108,7 @@ HeaderCache::~HeaderCache() { Close(); }
 void HeaderCache::Close() {
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+  counted_ = {};
 }
 
 bool HeaderCache::Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -184,26 +203,136 @@ void HeaderCache::Expire(const std::string& server, const std::string& group, st
   Exec("COMMIT");
 }
 
+namespace {
+
+// The rows of a listing read by a second thread a batch ahead of the
+// caller, which takes each batch while the next is read: a big group costs
+// the longer of reading and listing, not both. The statement is only
+// stepped by the reader; the caller's `each` may use the connection too
+// (SQLite serializes its calls; with a library built without that, or no
+// thread to be had, the caller reads the rows itself).
+class RowReader {
+ public:
+  static constexpr std::size_t kBatch = 2048;
+
+  explicit RowReader(Statement& get) : get_(get) {
+    for (Batch& b : batches_) b.rows.resize(kBatch);
+    if (sqlite3_threadsafe() != 1) return;
+    try {
+      thread_ = std::thread([this] { Read(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows are read in turn.
+    }
+  }
+  ~RowReader() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  // Calls `each` on every row in order; the number of rows.
+  std::int64_t Run(const std::function<void(const CachedHeader&)>& each) {
+    std::int64_t rows = 0;
+    for (std::size_t next = 0;; next = (next + 1) % kBatches) {
+      Batch& b = batches_[next];
+      if (!thread_.joinable()) {
+        Fill(b);
+      } else {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return b.full; });
+      }
+      for (std::size_t i = 0; i < b.count; ++i) each(b.rows[i]);
+      rows += static_cast<std::int64_t>(b.count);
+      const bool last = b.count < kBatch;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        b.full = false;
+      }
+      changed_.notify_all();
+      if (last) return rows;
+    }
+  }
+  // Every row was read (no error cut the listing short).
+  bool Finished() const { return get_.Finished(); }
+
+ private:
+  static constexpr std::size_t kBatches = 3;
+  struct Batch {
+    std::vector<CachedHeader> rows;  // their strings kept from batch to batch
+    std::size_t count = 0;
+    bool full = false;
+  };
+
+  void Read() {
+    for (std::size_t next = 0;; next = (next + 1) % kBatches) {
+      Batch& b = batches_[next];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !b.full; });
+        if (stop_) return;
+      }
+      const std::size_t n = Fill(b);
+      changed_.notify_all();
+      if (n < kBatch) return;
+    }
+  }
+
+  std::size_t Fill(Batch& b) {
+    std::size_t n = 0;
+    while (n < kBatch && get_.Row()) {
+      CachedHeader& h = b.rows[n++];
+      // Into the same strings each time: no allocation once they are long enough.
+      h.number = static_cast<std::int32_t>(get_.Int(0));
+      get_.TextInto(1, h.subject);
+      get_.TextInto(2, h.author);
+      get_.TextInto(3, h.date);
+      get_.TextInto(4, h.lines);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    b.count = n;
+    b.full = true;
+    return n;
+  }
+
+  Statement& get_;
+  Batch batches_[kBatches];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void HeaderCache::ForEach(const std::string& server, const std::string& group,
                           const std::function<void(const CachedHeader&)>& each) {
   std::int64_t id = GroupId(server, group, false);
   if (!id) return;
   Statement get(db_, "SELECT number, subject, author, date, lines FROM headers WHERE gid=?1 ORDER BY number");
+  if (!get.Ok()) return;
   get.Bind(1, id);
-  CachedHeader h;
-  while (get.Row()) {
-    h.number = static_cast<std::int32_t>(get.Int(0));
-    h.subject = get.Text(1);
-    h.author = get.Text(2);
-    h.date = get.Text(3);
-    h.lines = get.Text(4);
-    each(h);
+  const HeaderCache::Written before = LastWritten();
+  std::int64_t rows = 0;
+  bool finished = false;
+  {
+    RowReader reader(get);
+    rows = reader.Run(each);
+    finished = reader.Finished();
   }
+  // Counted on the way: the next Count of the group needs no walk of its own.
+  if (finished && LastWritten() == before) counted_ = {id, rows, before};
 }
 
 std::int64_t HeaderCache::Count(const std::string& server, const std::string& group) {
   std::int64_t id = GroupId(server, group, false);
   if (!id) return 0;
+  if (counted_.gid == id && counted_.written == LastWritten()) return counted_.rows;
   Statement count(db_, "SELECT count(*) FROM headers WHERE gid=?1");
   count.Bind(1, id);
   return count.Row() ? count.Int(0) : 0;
@@ -302,7 +431,13 @@ bool HeaderCache::GetArticle(const std::string& server, const std::string& group
   return true;
 }
 
+HeaderCache::Written HeaderCache::LastWritten() {
+  Statement version(db_, "PRAGMA data_version");
+  return {sqlite3_total_changes(db_), version.Row() ? version.Int(0) : -1};
+}
+
 void HeaderCache::Clear() {
+  counted_ = {};
   Exec("BEGIN");
   Exec("DELETE FROM headers; DELETE FROM articles; DELETE FROM groups;");
   Exec("COMMIT");

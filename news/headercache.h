@@ -86,6 +86,14 @@ class HeaderCache {
   std::int64_t FileBytes();
 
  private:
+  // What marks a change of the file: this connection's changed rows, and
+  // the version other connections' commits move on.
+  struct Written {
+    std::int64_t changes = -1;
+    std::int64_t version = -1;
+    bool operator==(const Written&) const = default;
+  };
+  Written LastWritten();
   std::int64_t GroupId(const std::string& server, const std::string& group, bool create);
   bool Exec(const char* sql);
   void Trim();
@@ -93,6 +101,13 @@ class HeaderCache {
   std::int64_t limit_ = kDefaultLimitMb * 1024 * 1024;
   std::int64_t clock_ = 0;
   std::int64_t checkInterval_ = kCheckInterval;  // use counter for least-recently-opened
+  // The rows of a group as its last full ForEach found them, while nothing
+  // was written since.
+  struct Counted {
+    std::int64_t gid = 0;
+    std::int64_t rows = 0;
+    Written written;
+  } counted_;
 };
 
 // The cache file in the mail directory.

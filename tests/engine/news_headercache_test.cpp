@@ -44,6 +44,92 @@ TEST(HeaderCacheFile, OwnerOnlyAndDamagedFileStartedAfresh) {
   EXPECT_FALSE(cache.Open(path, error));
 }
 
+// Each line comes back as it went in, whatever the line before it held:
+// longer, shorter, empty fields, 8-bit text.
+TEST(HeaderCacheFile, LinesReadBackWhole) {
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  const std::vector<CachedHeader> stored = {
+      {1, std::string(300, 'x'), "A long author name of many bytes", "Mon, 1 Jan 2024 00:00:30 +0000", "120"},
+      {2, "Re: short", "B", "", ""},
+      {3, "", "", "", "7"},
+      {4, "Caf\xc3\xa9 \xe2\x82\xac", "Ren\xc3\xa9", "Tue, 2 Jan 2024 00:00:00 +0000", "1"},
+  };
+  ASSERT_TRUE(cache.Store("h:119", "g", stored, {1, 4}));
+  std::vector<CachedHeader> read;
+  cache.ForEach("h:119", "g", [&](const CachedHeader& h) { read.push_back(h); });
+  ASSERT_EQ(read.size(), stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read[i].number, stored[i].number);
+    EXPECT_EQ(read[i].subject, stored[i].subject);
+    EXPECT_EQ(read[i].author, stored[i].author);
+    EXPECT_EQ(read[i].date, stored[i].date);
+    EXPECT_EQ(read[i].lines, stored[i].lines);
+  }
+}
+
+// The count a listing found is only reused while nothing changed the
+// file: writes of this connection and commits of another one.
+TEST(HeaderCacheFile, CountFollowsEveryChange) {
+  TempDir dir;
+  HeaderCache cache, other;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  ASSERT_TRUE(other.Open(dir / "HEADERS.DB", error)) << error;
+  ASSERT_TRUE(cache.Store("h:119", "g", Headers(1, 10), {1, 10}));
+  ASSERT_TRUE(cache.Store("h:119", "h", Headers(1, 3), {1, 3}));
+  EXPECT_EQ(Numbers(cache, "g").size(), 10u);
+  EXPECT_EQ(cache.Count("h:119", "g"), 10);
+  EXPECT_EQ(cache.Count("h:119", "h"), 3);  // another group's listing is not reused
+  ASSERT_TRUE(cache.Store("h:119", "g", Headers(11, 12), {11, 12}));
+  EXPECT_EQ(cache.Count("h:119", "g"), 12);
+  EXPECT_EQ(Numbers(cache, "g").size(), 12u);
+  cache.KeepOnly("h:119", "g", {1, 12}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  EXPECT_EQ(cache.Count("h:119", "g"), 10);
+  EXPECT_EQ(Numbers(cache, "g").size(), 10u);
+  cache.Expire("h:119", "g", 4, 12);
+  EXPECT_EQ(cache.Count("h:119", "g"), 7);
+  EXPECT_EQ(Numbers(cache, "g").size(), 7u);
+  other.Expire("h:119", "g", 6, 12);  // committed by another connection
+  EXPECT_EQ(cache.Count("h:119", "g"), 5);
+  EXPECT_EQ(Numbers(cache, "g").size(), 5u);
+  cache.Clear();
+  EXPECT_EQ(cache.Count("h:119", "g"), 0);
+}
+
+// Listings of every size around the reader's batches (2,048 rows) come
+// whole and in order; one stopped by the listing's own failure leaves the
+// cache usable.
+TEST(HeaderCacheFile, LongListingsWholeAndInOrder) {
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  for (int rows : {1, 2047, 2048, 2049, 4096, 6200}) {
+    SCOPED_TRACE(rows);
+    const std::string group = "g" + std::to_string(rows);
+    ASSERT_TRUE(cache.Store("h:119", group, Headers(1, rows), {1, rows}));
+    std::vector<std::int32_t> numbers = Numbers(cache, group);
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) ASSERT_EQ(numbers[static_cast<std::size_t>(i)], i + 1);
+    EXPECT_EQ(cache.Count("h:119", group), rows);
+  }
+  struct Stop {};
+  int seen = 0;
+  EXPECT_THROW(cache.ForEach("h:119", "g6200",
+                             [&](const CachedHeader& h) {
+                               if (++seen == 3000) throw Stop{};
+                               EXPECT_EQ(h.subject, std::string(10, 's') + std::to_string(h.number));
+                             }),
+               Stop);
+  ASSERT_TRUE(cache.Store("h:119", "g6200", Headers(6201, 6201), {6201, 6201}));
+  EXPECT_EQ(cache.Count("h:119", "g6200"), 6201);
+  EXPECT_EQ(Numbers(cache, "g6200").back(), 6201);
+}
+
 TEST(HeaderCacheFile, ExpiryRenumberingAndJoinedRanges) {
   TempDir dir;
   HeaderCache cache;

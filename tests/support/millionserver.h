@@ -59,6 +59,8 @@ class MillionServer {
 
   int Port() const { return port_; }
   std::string HostText() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Every byte written to the clients so far.
+  long long BytesSent() const { return sent_.load(); }
 
   // The overview line of article n (without CR LF).
   static void AppendOverview(std::string& out, std::int32_t n) {
@@ -146,12 +148,13 @@ class MillionServer {
     }
   }
 
-  static bool SendAll(int fd, const std::string& s) {
+  bool SendAll(int fd, const std::string& s) {
     std::size_t done = 0;
     while (done < s.size()) {
       ssize_t n = write(fd, s.data() + done, s.size() - done);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
+      sent_ += n;
     }
     return true;
   }
@@ -223,6 +226,7 @@ class MillionServer {
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<long long> sent_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> workers_;
