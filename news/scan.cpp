@@ -342,13 +342,13 @@ std::uint64_t SubjectPrefix(std::string_view key, std::size_t from) {
   return value;
 }
 
+// Whether both texts are the same in upper case.
 bool FoldedEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   return true;
 }
-
 
 bool SubsetOf(const SummaryList::ThreadKey& a, const SummaryList::ThreadKey& b) {
   for (int w = 0; w < 4; ++w)
