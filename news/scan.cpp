@@ -1,5 +1,6 @@
 // Scanning a group into the article list, the list lines and Xref marking.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <unordered_map>
@@ -235,15 +236,21 @@ std::int32_t LinesCount(std::string_view text) {
   return value;
 }
 
-std::string SubjectSortKey(std::string_view subject) {
-  std::string key = ToUpperAscii(subject);
-  if (StartsWithRe(key)) {
-    std::size_t i = 3;
-    while (i < key.size() && key[i] == ' ') ++i;
-    key.erase(0, i);
-  }
-  return key;
+namespace {
+
+// The text a subject sorts by, still in its own case: without a leading
+// "RE:" in any case and the blanks after it.
+std::string_view SubjectKeyText(std::string_view subject) {
+  if (subject.size() < 3 || UpperAscii(subject[0]) != 'R' || UpperAscii(subject[1]) != 'E' || subject[2] != ':')
+    return subject;
+  std::size_t from = 3;
+  while (from < subject.size() && subject[from] == ' ') ++from;
+  return subject.substr(from);
 }
+
+}  // namespace
+
+std::string SubjectSortKey(std::string_view subject) { return ToUpperAscii(SubjectKeyText(subject)); }
 
 namespace {
 
@@ -267,6 +274,82 @@ SummaryList::ThreadKey MakeThreadKey(std::string_view text) {
     key.bits[bit / 64] |= std::uint64_t(1) << (bit % 64);
   }
   return key;
+}
+
+// One summary's place in a sort: the key's bytes, the highest first, then
+// the number falling, then where the summary was.
+struct SortRecord {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::uint32_t minor;
+  std::uint32_t index;
+};
+
+// A number as a key part that rises as the number falls.
+std::uint32_t FallingNumber(std::int32_t number) {
+  return ~(static_cast<std::uint32_t>(number) ^ 0x80000000u);
+}
+
+// Puts the records in the order of high, low and minor: a byte at a time,
+// the least significant first, each pass stable; a byte alike in every
+// record is skipped.
+void SortRecords(std::vector<SortRecord>& records) {
+  const std::size_t n = records.size();
+  if (n < 2) return;
+  constexpr int kBytes = 20;
+  auto byteOf = [](const SortRecord& r, int b) -> unsigned {
+    if (b < 4) return (r.minor >> (8 * b)) & 0xFF;
+    if (b < 12) return static_cast<unsigned>(r.low >> (8 * (b - 4))) & 0xFF;
+    return static_cast<unsigned>(r.high >> (8 * (b - 12))) & 0xFF;
+  };
+  // The bytes that differ somewhere: only those are counted and passed over.
+  std::uint64_t highDiffers = 0, lowDiffers = 0;
+  std::uint32_t minorDiffers = 0;
+  for (const SortRecord& r : records) {
+    highDiffers |= r.high ^ records[0].high;
+    lowDiffers |= r.low ^ records[0].low;
+    minorDiffers |= r.minor ^ records[0].minor;
+  }
+  std::vector<int> passes;
+  for (int b = 0; b < kBytes; ++b) {
+    SortRecord differs{highDiffers, lowDiffers, minorDiffers, 0};
+    if (byteOf(differs, b) != 0) passes.push_back(b);
+  }
+  if (passes.empty()) return;
+  std::vector<std::array<std::size_t, 256>> counts(passes.size());
+  for (auto& c : counts) c.fill(0);
+  for (const SortRecord& r : records)
+    for (std::size_t p = 0; p < passes.size(); ++p) ++counts[p][byteOf(r, passes[p])];
+  std::vector<SortRecord> other(n);
+  for (std::size_t p = 0; p < passes.size(); ++p) {
+    const int b = passes[p];
+    auto& c = counts[p];
+    std::size_t at = 0;
+    for (std::size_t& k : c) {
+      const std::size_t count = k;
+      k = at;
+      at += count;
+    }
+    for (const SortRecord& r : records) other[c[byteOf(r, b)]++] = r;
+    records.swap(other);
+  }
+}
+
+// Eight bytes of a key text in upper case from `from` on, the first the
+// highest, zero past the end.
+std::uint64_t SubjectPrefix(std::string_view key, std::size_t from) {
+  std::uint64_t value = 0;
+  for (std::size_t k = from; k < from + 8; ++k)
+    value = value << 8 | (k < key.size() ? static_cast<unsigned char>(UpperAscii(key[k])) : 0u);
+  return value;
+}
+
+// Whether both texts are the same in upper case.
+bool FoldedEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
 }
 
 bool SubsetOf(const SummaryList::ThreadKey& a, const SummaryList::ThreadKey& b) {
@@ -393,67 +476,75 @@ std::vector<std::uint32_t> SummaryList::Sort(std::uint8_t mode) {
   std::vector<std::unique_ptr<ArticleSummary>>& items = items_.Items();
   if (mode == kSortByThread) {
     // A reply goes after the last entry of its thread before it: the
-    // summaries go in again one by one, in number order.
-    std::vector<std::pair<const ArticleSummary*, std::uint32_t>> was;
-    was.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) was.emplace_back(items[i].get(), static_cast<std::uint32_t>(i));
-    std::sort(was.begin(), was.end());
+    // summaries go in again one by one, in number order, each one's old
+    // place moving with it.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> byNumber;
+    byNumber.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) byNumber.emplace_back(items[i]->number, static_cast<std::uint32_t>(i));
+    std::stable_sort(byNumber.begin(), byNumber.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::unique_ptr<ArticleSummary>> all;
     all.swap(items);
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->number < b->number; });
     items.reserve(all.size());
-    for (auto& summary : all) Insert(std::move(summary));  // the count is the list's: room for each
     std::vector<std::uint32_t> order;
-    order.reserve(items.size());
-    for (const auto& summary : items) {
-      auto it = std::lower_bound(was.begin(), was.end(), std::make_pair<const ArticleSummary*, std::uint32_t>(summary.get(), 0));
-      order.push_back(it->second);
+    order.reserve(all.size());
+    for (const auto& [number, was] : byNumber) {
+      std::size_t where = 0;
+      if (!Insert(std::move(all[was]), &where)) continue;  // the count is the list's: room for each
+      if (where == order.size())
+        order.push_back(was);
+      else
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(where), was);
     }
     return order;
   }
-  // Each key computed once, into flat tables (a million summaries sort
-  // without a string per entry). Inserted in number order at the first
-  // place of an equal key, equal keys end in falling number order.
+  // Each key computed once into a fixed-size record (a million summaries
+  // sort without a string per entry), the records put in order by their
+  // bytes. Inserted in number order at the first place of an equal key,
+  // equal keys end in falling number order.
   const std::size_t n = items.size();
-  struct Key {
-    DateValue value;      // the date, the author's rank, the number; or the offset of the text
-    std::uint64_t prefix[2]; // the text's first sixteen bytes, the first the highest
-    std::uint32_t length; // of the text
-    std::int32_t number;
-    std::uint32_t index;
+  // The texts are read in number order, near the order they were made in
+  // (and lie in memory in): the list's own order may jump all over it.
+  std::vector<SortRecord> records(n);
+  for (std::size_t i = 0; i < n; ++i) records[i] = {0, 0, ~FallingNumber(items[i]->number), static_cast<std::uint32_t>(i)};
+  if (!std::is_sorted(records.begin(), records.end(), [](const SortRecord& a, const SortRecord& b) { return a.minor < b.minor; }))
+    SortRecords(records);
+  // Of each subject key: its length and, past its first sixteen bytes, the
+  // rest in upper case (in `tailTexts`).
+  struct Tail {
+    std::size_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t length = 0;
   };
-  std::vector<Key> keys(n);
-  std::vector<std::uint32_t> order;
-  order.reserve(n);
+  std::vector<Tail> tails;
+  std::string tailTexts;
+  auto TailOf = [&](const SortRecord& r) {
+    const Tail& t = tails[r.index];
+    return std::string_view(tailTexts).substr(t.offset, t.size);
+  };
   if (mode == kSortBySubject) {
-    // SubjectSortKey of each, made in place.
-    std::string texts;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string_view subject = items[i]->Subject();
-      std::size_t from = 0;
-      if (subject.size() >= 3 && ToUpperAscii(subject.substr(0, 3)) == "RE:") {
-        from = 3;
-        while (from < subject.size() && subject[from] == ' ') ++from;
+    tails.resize(n);
+    std::string_view lastKey;
+    Tail lastTail;
+    for (SortRecord& r : records) {
+      const ArticleSummary& e = *items[r.index];
+      const std::string_view key = SubjectKeyText(e.Subject());
+      Tail& tail = tails[r.index];
+      tail.length = static_cast<std::uint32_t>(key.size());
+      if (key.size() > 16 && FoldedEqual(key, lastKey)) {
+        tail = lastTail;  // a thread's articles are often together: the same text once
+      } else if (key.size() > 16) {
+        tail.offset = tailTexts.size();
+        tail.size = static_cast<std::uint32_t>(key.size() - 16);
+        tailTexts.resize(tail.offset + tail.size);
+        for (std::size_t k = 0; k < tail.size; ++k) tailTexts[tail.offset + k] = UpperAscii(key[16 + k]);
       }
-      const std::size_t offset = texts.size();
-      for (char c : subject.substr(from)) texts += UpperAscii(c);
-      const std::size_t length = texts.size() - offset;
-      Key& key = keys[i];
-      key = {DateValue(offset), {0, 0}, static_cast<std::uint32_t>(length), items[i]->number,
-             static_cast<std::uint32_t>(i)};
-      for (std::size_t k = 0; k < 16; ++k)
-        key.prefix[k / 8] = key.prefix[k / 8] << 8 | (k < length ? static_cast<unsigned char>(texts[offset + k]) : 0u);
+      lastKey = key;
+      lastTail = tail;
+      r = {SubjectPrefix(key, 0), SubjectPrefix(key, 8), FallingNumber(e.number), r.index};
     }
-    const std::string_view all = texts;
-    std::sort(keys.begin(), keys.end(), [all](const Key& a, const Key& b) {
-      if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-      if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-      if (int c = all.substr(std::size_t(a.value), a.length).compare(all.substr(std::size_t(b.value), b.length)))
-        return c < 0;
-      return a.number > b.number;
-    });
   } else {
-    std::unordered_map<const std::string*, DateValue> rank;
+    std::unordered_map<const std::string*, std::uint64_t> rank;
     if (mode == kSortByName) {
       // The authors are few: each distinct one gets its rank, equal upper
       // case names the same.
@@ -463,32 +554,55 @@ std::vector<std::uint32_t> SummaryList::Sort(std::uint8_t mode) {
         if (rank.emplace(name, 0).second) names.emplace_back(ToUpperAscii(*name), name);
       }
       std::sort(names.begin(), names.end());
-      DateValue r = 0;
+      std::uint64_t r = 0;
       for (std::size_t k = 0; k < names.size(); ++k) {
         if (k > 0 && names[k].first != names[k - 1].first) ++r;
         rank[names[k].second] = r;
       }
     }
     const std::string* lastName = nullptr;
-    DateValue lastRank = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const ArticleSummary& e = *items[i];
-      DateValue value = e.number;
+    std::uint64_t lastRank = 0;
+    for (SortRecord& r : records) {
+      const ArticleSummary& e = *items[r.index];
+      std::uint64_t value = 0;
       if (mode == kSortByDate) {
-        value = DateToSeconds(e.Date());
+        value = static_cast<std::uint64_t>(DateToSeconds(e.Date())) ^ (std::uint64_t(1) << 63);
       } else if (mode == kSortByName) {
         const std::string* name = &e.author.Text();
         if (name != lastName) lastRank = rank[lastName = name];
         value = lastRank;
+      } else {
+        value = static_cast<std::uint64_t>(static_cast<std::uint32_t>(e.number) ^ 0x80000000u);
       }
-      keys[i] = {value, {0, 0}, 0, e.number, static_cast<std::uint32_t>(i)};
+      r = {value, 0, FallingNumber(e.number), r.index};
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      if (a.value != b.value) return a.value < b.value;
-      return a.number > b.number;
-    });
   }
-  for (const Key& k : keys) order.push_back(k.index);
+  if (mode != kSortUnsorted) SortRecords(records);  // in number order they are already
+  if (mode == kSortBySubject) {
+    // Keys alike in their first sixteen bytes: the rest of the text, then
+    // the length, decides; the falling numbers kept among equal ones.
+    auto same = [&](const SortRecord& a, const SortRecord& b) {
+      const Tail& x = tails[a.index];
+      const Tail& y = tails[b.index];
+      return x.length == y.length && ((x.offset == y.offset && x.size == y.size) || TailOf(a) == TailOf(b));
+    };
+    auto less = [&](const SortRecord& a, const SortRecord& b) {
+      if (int c = TailOf(a).compare(TailOf(b))) return c < 0;
+      return tails[a.index].length < tails[b.index].length;
+    };
+    for (std::size_t from = 0; from < n;) {
+      std::size_t to = from + 1;
+      while (to < n && records[to].high == records[from].high && records[to].low == records[from].low) ++to;
+      const auto first = records.begin() + static_cast<std::ptrdiff_t>(from);
+      const auto last = records.begin() + static_cast<std::ptrdiff_t>(to);
+      if (to - from > 1 && !std::all_of(first + 1, last, [&](const SortRecord& r) { return same(*first, r); }))
+        std::stable_sort(first, last, less);
+      from = to;
+    }
+  }
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  for (const SortRecord& r : records) order.push_back(r.index);
   std::vector<std::unique_ptr<ArticleSummary>> sorted;
   sorted.reserve(n);
   for (std::uint32_t i : order) sorted.push_back(std::move(items[i]));

@@ -1621,3 +1621,45 @@ TEST_F(NewsSession, ArticlesReadAreShownFromTheCacheWithoutAServer) {
   EXPECT_TRUE(session->articleText.textLines.Items().empty());
   ViewOptions = savedView;
 }
+
+// Subjects alike in their first sixteen bytes (past "Re:"), differing after
+// them, in case only, in length or by a byte above 0x7F: every mode still
+// gives the order of a scan, equal ones in falling number order.
+TEST(SummaryListSort, LongSubjectsAlikeAtTheStartMatchTheScanOrder) {
+  const char* subjects[] = {
+      "A rather long subject line, part two", "Re: A rather long subject line, part one",
+      "a RATHER long subject line, part two", "RE:   A rather long subject line, part two",
+      "A rather long subject line",           "A rather long subject line, part \xC3\xA9",
+      "A rather long subject",                "A rather long subject line, part one",
+      "Re: a rather long subject line",       "A rather long subjecT line, part two!",
+  };
+  auto fill = [&](SummaryList& list, std::uint8_t mode) {
+    list.sortMode = mode;
+    std::int32_t number = 0;
+    for (int round = 0; round < 3; ++round)
+      for (const char* subject : subjects) {
+        auto s = std::make_unique<ArticleSummary>();
+        s->number = ++number;
+        s->SetTexts(subject, "");
+        s->author = "x";
+        list.Insert(std::move(s));
+      }
+  };
+  auto numbers = [](const SummaryList& list) {
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < list.Count(); ++i) out.push_back(list.At(i).number);
+    return out;
+  };
+  SummaryList held;
+  fill(held, kSortByDate);
+  for (std::uint8_t mode : {kSortBySubject, kSortByThread, kSortUnsorted, kSortBySubject}) {
+    SummaryList scanned;
+    fill(scanned, mode);
+    const std::vector<std::int32_t> before = numbers(held);
+    const std::vector<std::uint32_t> order = held.Sort(mode);
+    EXPECT_EQ(numbers(held), numbers(scanned)) << "mode " << int(mode);
+    ASSERT_EQ(order.size(), before.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+      EXPECT_EQ(held.At(i).number, before[order[i]]) << "the old place of line " << i;
+  }
+}
