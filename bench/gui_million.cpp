@@ -14,6 +14,7 @@
 //   gui.viewer_open_20mb_ms  SetLines of a message of 200,000 lines (20 MB)
 //                            plus the first paint
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InstallViewerFontHooks();
   Settings.timeout = 120;
+  // The window's files (the read marks, the header cache) in a directory of
+  // the run's own, never in the current one.
+  QTemporaryDir mailDir;
+  MailDir = mailDir.path().toStdString() + "/";
   MillionServer server;
   ListFigures(server);
   ViewerFigure();

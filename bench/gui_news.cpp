@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -314,6 +315,10 @@ int main(int argc, char** argv) {
   const std::string port = Env("KESTREL_NNTP_PORT");
   Settings.nntpHost = host + ":" + port;
   Settings.timeout = 60;
+  // The window's files (the read marks, the header cache) in a directory of
+  // the run's own, never in the current one.
+  QTemporaryDir mailDir;
+  MailDir = mailDir.path().toStdString() + "/";
   FillFigures();
   ViewerFigure();
   TypeAheadFigure();
