@@ -31,17 +31,25 @@ std::string CutBetweenCharacters(const std::string& text, std::size_t limit) {
 
 CleanedName CleanOutputName(std::string_view nameText) {
   CleanedName result;
-  // Invisible characters first, so no check below is fooled by them.
-  std::string visible;
-  visible.reserve(nameText.size());
-  for (std::size_t i = 0; i < nameText.size();) {
-    char32_t cp = 0;
-    std::size_t len = Utf8CharAt(nameText, i, cp);
-    if (len > 1 && IsInvisible(cp))
-      result.invisibleRemoved = true;
-    else
-      visible.append(nameText.substr(i, len));
-    i += len;
+  // Invisible characters first, so no check below is fooled by them. Taking
+  // one out can join the bytes around it into another ("\xE2" before and
+  // "\x81\xA8" after one): the pass is made again until none is left.
+  std::string visible(nameText);
+  for (bool removed = true; removed;) {
+    removed = false;
+    std::string kept;
+    kept.reserve(visible.size());
+    for (std::size_t i = 0; i < visible.size();) {
+      char32_t cp = 0;
+      std::size_t len = Utf8CharAt(visible, i, cp);
+      if (len > 1 && IsInvisible(cp))
+        removed = true;
+      else
+        kept.append(visible, i, len);
+      i += len;
+    }
+    if (removed) result.invisibleRemoved = true;
+    visible = std::move(kept);
   }
   std::string_view t = visible;
   while (!t.empty() && (t.back() == '\r' || IsBlank(t.back()))) t.remove_suffix(1);

@@ -552,7 +552,9 @@ std::string CharsetToUtf8(std::string_view bytes, std::string_view charset) {
   iconv(cd, nullptr, nullptr, &o, &oLeft);
   out.append(buffer, static_cast<std::size_t>(o - buffer));
   iconv_close(cd);
-  return out;
+  // The converter passes some sequences no UTF-8 reader takes (the old
+  // five- and six-byte forms from a set labelled UTF-8).
+  return ValidUtf8(out);
 }
 
 std::vector<std::string> MimeBodyLines(std::string_view message) {

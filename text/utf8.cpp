@@ -121,3 +121,19 @@ std::string AsUtf8(std::string_view bytes) {
   if (IsUtf8(bytes)) return std::string(bytes);
   return Cp1252ToUtf8(bytes);
 }
+
+std::string ValidUtf8(std::string_view text) {
+  if (IsUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = Utf8CharAt(text, i, cp);
+    if (len == 1 && static_cast<unsigned char>(text[i]) >= 0x80)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}

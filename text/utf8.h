@@ -35,3 +35,7 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // The text as UTF-8: unchanged when it is valid UTF-8, else read as
 // Windows-1252.
 std::string AsUtf8(std::string_view bytes);
+
+// The text with every byte that does not start a valid UTF-8 character
+// replaced by U+FFFD (what a converter let through unchecked).
+std::string ValidUtf8(std::string_view text);

@@ -223,6 +223,9 @@ TEST(ExtractNames, CleaningAndNumbering) {
       {"a" + kZeroWidth + "/b" + kIsolate + ".jpg", "b.jpg"},
       {"\xef\xbb\xbfname.txt", "name.txt"},  // a byte order mark
       {"K\xc3\xb6ln.txt", "K\xc3\xb6ln.txt"},  // other characters stay
+      // Taking one out joins the bytes around it into another: both go.
+      {"a\xe2" + kIsolate + "\x81\xa8.txt", "a.txt"},
+      {"\xe2\xe2" + kIsolate + "\x81\xa8\x81\xa8.bashrc", "_.bashrc"},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeOutputName(c.text), c.name) << c.text;
   EXPECT_EQ(NumberedName("photo.jpg", 2), "photo-2.jpg");

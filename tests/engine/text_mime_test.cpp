@@ -53,6 +53,22 @@ TEST(MimeText, TransferEncodingsAndCharsets) {
   for (const Case& c : cases) EXPECT_EQ(Body(c.headers, c.body), c.want) << c.what;
 }
 
+// What the converter lets through that is no UTF-8 (the old six-byte form
+// in a part labelled UTF-8) never reaches a display line.
+TEST(MimeText, ConvertedTextIsAlwaysUtf8) {
+  const struct {
+    const char* bytes;
+    const char* charset;
+  } cases[] = {{"ab\xfd\x82\x82\x82\x82\x82" "cd", "utf-8"},
+               {"\xf8\x88\x80\x80\x80x", "UTF-8"},
+               {"ok \xe4\xb8\xad", "utf-8"}};
+  for (const auto& c : cases) {
+    const std::string text = CharsetToUtf8(c.bytes, c.charset);
+    EXPECT_TRUE(IsUtf8(text)) << c.bytes;
+    EXPECT_NE(text.find(c.bytes[0] == 'a' ? "ab" : (c.bytes[0] == 'o' ? "ok \xe4\xb8\xad" : "x")), std::string::npos);
+  }
+}
+
 TEST(MimeText, StructureAlternativesHtmlAndAttachments) {
   const std::string alt =
       "Content-Type: multipart/alternative; boundary=b\n";
