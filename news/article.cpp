@@ -5,7 +5,6 @@
 #include "base/shortstring.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
-#include "news/headercache.h"
 #include "news/session.h"
 #include "text/displaylines.h"
 #include "text/messageloader.h"
@@ -49,33 +48,16 @@ class ArticleReader {
       end = true;
       return true;
     }
-    Keep(shown, complete);
     whole = shown;
     std::string rest;
     while (!complete) {
       if (!Piece(rest, complete)) return false;
-      Keep(rest, complete);
       if (whole.size() < kLongHeaderMax) whole.append(rest, 0, kLongHeaderMax - whole.size());
     }
     return true;
   }
 
   bool Stopped() const { return stopped_; }
-
-  // The text as it came (dot-unstuffed, lines ending in LF) is kept in
-  // `copy` as long as it fits the article cache; a longer one is dropped.
-  void KeepCopy(std::string* copy) { copy_ = copy; }
-  void Keep(std::string_view piece, bool complete) {
-    if (!copy_ || tooLong_) return;
-    if (copy_->size() + piece.size() + 1 > HeaderCache::kArticleMax) {
-      tooLong_ = true;
-      std::string().swap(*copy_);
-      return;
-    }
-    copy_->append(piece);
-    if (complete) copy_->push_back('\n');
-  }
-  bool CopyWhole() const { return copy_ && !tooLong_; }
 
  private:
   void Stop() {
@@ -85,15 +67,13 @@ class ArticleReader {
   LineConnection& connection_;
   std::size_t bytes_ = 0;
   bool stopped_ = false;
-  std::string* copy_ = nullptr;
-  bool tooLong_ = false;
 };
 
 // The lines of an article for the message loader: its data lines, dot-
 // unstuffed, ended by ".".
 class ArticleSource : public MessageSource {
  public:
-  ArticleSource(LineConnection& connection, std::string* copy) : reader_(connection) { reader_.KeepCopy(copy); }
+  explicit ArticleSource(LineConnection& connection) : reader_(connection) {}
 
   Read HeaderLine(std::string& shown, std::string& whole) override {
     bool end = false;
@@ -105,14 +85,12 @@ class ArticleSource : public MessageSource {
   Read BodyPiece(std::string& piece, bool& complete) override {
     if (!reader_.Piece(piece, complete)) return Read::Failed;
     if (lineStart_ && UnstuffDataLine(piece) && complete) return Read::End;
-    reader_.Keep(piece, complete);
     lineStart_ = complete;
     if (complete) ProgressStep();
     return Read::Line;
   }
 
   bool Reported() const override { return reader_.Stopped(); }
-  bool CopyWhole() const { return reader_.CopyWhole(); }
 
  private:
   ArticleReader reader_;
@@ -123,40 +101,17 @@ class ArticleSource : public MessageSource {
 
 bool NntpSession::LoadArticle(const ArticleLoadOptions& options) {
   articleText.Clear();
-  articleOffline = false;
-  if (!currentSummary) return false;
-  if (!ReopenAbandoned()) return LoadCachedArticle(options);
-  if (!connection.IsConnected() && LoadCachedArticle(options)) return true;
+  if (!currentSummary || !ReopenAbandoned()) return false;
   // Asked for ahead while the one before was read: its reply is waiting.
   std::string reply = TakePrefetched(currentSummary->number)
                           ? ReadReply(connection)
                           : Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
-  // The server went away between two commands: the copy read before, if any.
-  if (ReplyCode(reply) != 220 && !connection.IsConnected() && LoadCachedArticle(options)) return true;
   if (ExpectReply(reply, 220)) return false;
-  const bool caching = headerCache && headerCache->IsOpen() && currentGroup;
-  std::string copy;
   ProgressBegin("Reading");
-  ArticleSource source(connection, caching ? &copy : nullptr);
+  ArticleSource source(connection);
   const bool whole = LoadMessage(articleText, source, MessageKind::News, options);
   ProgressEnd();
-  if (whole && source.CopyWhole())
-    headerCache->PutArticle(NntpHostText(), currentGroup->name, currentSummary->number, copy);
   return whole;
-}
-
-bool NntpSession::LoadCachedArticle(const ArticleLoadOptions& options) {
-  articleText.Clear();
-  articleOffline = false;
-  if (!currentSummary || !currentGroup || !headerCache || !headerCache->IsOpen()) return false;
-  std::string text;
-  if (!headerCache->GetArticle(NntpHostText(), currentGroup->name, currentSummary->number, text) ||
-      text.size() > HeaderCache::kArticleMax)  // not one we kept
-    return false;
-  StoredTextSource source(text);
-  LoadMessage(articleText, source, MessageKind::News, options);
-  articleOffline = true;
-  return true;
 }
 
 bool NntpSession::StreamArticle(std::int32_t number, bool rot13,

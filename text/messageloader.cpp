@@ -1,6 +1,5 @@
 #include "text/messageloader.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "base/collection.h"
@@ -223,31 +222,4 @@ void StoreArticleHeader(ArticleText& text, std::string_view line) {
 
 bool LoadMessage(ArticleText& text, MessageSource& source, MessageKind kind, const ArticleLoadOptions& options) {
   return Loader(text, source, kind, options).Run();
-}
-
-namespace {
-constexpr std::size_t kStoredPiece = 255;  // as a connection hands out a data line
-}
-
-MessageSource::Read StoredTextSource::HeaderLine(std::string& shown, std::string& whole) {
-  if (at_ >= text_.size()) return Read::End;
-  std::size_t end = text_.find('\n', at_);
-  if (end == std::string_view::npos) end = text_.size();
-  std::string_view line = text_.substr(at_, end - at_);
-  at_ = end + 1;
-  shown.assign(line.substr(0, kStoredPiece));
-  whole.assign(line.substr(0, kLongHeaderMax));
-  return Read::Line;
-}
-
-MessageSource::Read StoredTextSource::BodyPiece(std::string& piece, bool& complete) {
-  if (at_ >= text_.size()) return Read::End;
-  std::size_t end = text_.find('\n', at_);
-  if (end == std::string_view::npos) end = text_.size();
-  const std::size_t take = std::min(end - at_, kStoredPiece);
-  piece.assign(text_.substr(at_, take));
-  at_ += take;
-  complete = at_ == end;
-  if (complete) ++at_;  // past the LF
-  return Read::Line;
 }

@@ -51,19 +51,6 @@ class MessageSource {
   virtual bool Reported() const { return false; }
 };
 
-// The lines of a message held in memory (a copy kept in a cache): lines
-// ending in LF, the last one also without it, in pieces of at most 255 bytes.
-class StoredTextSource : public MessageSource {
- public:
-  explicit StoredTextSource(std::string_view text) : text_(text) {}
-  Read HeaderLine(std::string& shown, std::string& whole) override;
-  Read BodyPiece(std::string& piece, bool& complete) override;
-
- private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
 // Fills `text` (cleared first) from `source` by the rules of `kind`. True
 // when the message was read through its end (End from the source).
 bool LoadMessage(ArticleText& text, MessageSource& source, MessageKind kind,

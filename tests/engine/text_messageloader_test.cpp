@@ -185,36 +185,4 @@ TEST_F(MessageLoaderTest, KindDecidesHeaderValuesShownLinesAndRot13) {
   EXPECT_EQ(Lines(mail), mailLines);
 }
 
-// A message kept in memory (the article cache's copy) loads as the same
-// lines handed over one by one do: pieces at 255 bytes, the last line with
-// or without its LF, no body, nothing at all.
-TEST_F(MessageLoaderTest, StoredTextLoadsAsItsLines) {
-  const std::string l255(255, 'a'), l510(510, 'b'), l256(256, 'c');
-  const std::vector<std::vector<std::string>> messages = {
-      {"Subject: s", "References: <a@h>", "  <" + l256 + "@h>", "", l255, l510, "", l256, "end"},
-      {"Subject: no body", ""},
-      {"Subject: no empty line"},
-      {},
-  };
-  for (const auto& lines : messages) {
-    std::string joined;
-    for (const std::string& l : lines) joined += l + "\n";
-    // Without the last LF where the last line is not empty (else it is gone).
-    const bool cut = !lines.empty() && !lines.back().empty();
-    for (const std::string& text : {joined, cut ? joined.substr(0, joined.size() - 1) : joined}) {
-      SCOPED_TRACE(text.substr(0, 40));
-      ArticleText fromLines, fromText;
-      ListSource list(lines);
-      StoredTextSource stored(text);
-      const ArticleLoadOptions options{.fullHeaders = true};
-      EXPECT_TRUE(LoadMessage(fromLines, list, MessageKind::News, options));
-      EXPECT_TRUE(LoadMessage(fromText, stored, MessageKind::News, options));
-      EXPECT_EQ(Lines(fromText), Lines(fromLines));
-      EXPECT_EQ(fromText.references, fromLines.references);
-      EXPECT_EQ(fromText.subject, fromLines.subject);
-    }
-  }
-  EXPECT_TRUE(errors.empty());
-}
-
 }  // namespace

@@ -9,17 +9,14 @@
 // connection is closed. The same reply read as a stream for extraction
 // hands over lines of at most kLongHeaderMax bytes, and reads it whole
 // exactly when the load did. The Xref header it brings marks the copies
-// without a command. An article read whole is kept in the header cache,
-// and its kept copy shows the same lines.
+// without a command.
 #include <memory>
 #include <string>
 
 #include "fuzzsupport.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
-#include "news/headercache.h"
 #include "news/session.h"
-#include "text/messageloader.h"
 #include "scriptconnection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,36 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   summary.number = 1;
   summary.SetSubject("subject");
   session.currentSummary = &summary;
-  static HeaderCache cache;
-  static const bool cacheOpen = [] {
-    std::string error;
-    return cache.Open(fuzz::ScratchDir() + "HEADERS.DB", error);
-  }();
-  FUZZ_CHECK(cacheOpen);
-  cache.Clear();
-  session.headerCache = &cache;
-  NewsGroup cachedIn{"k.cache", true};
-  session.currentGroup = &cachedIn;
-  const ArticleLoadOptions options{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
-                                   static_cast<int>(10 + (flags >> 3))};
-  const bool loaded = session.LoadArticle(options);
-  session.currentGroup = nullptr;
+  const bool loaded = session.LoadArticle(
+      {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, static_cast<int>(10 + (flags >> 3))});
   const ArticleText& text = session.articleText;
-  {
-    std::string kept;
-    const bool cached = cache.GetArticle(NntpHostText(), "k.cache", 1, kept);
-    FUZZ_CHECK(cached == loaded);
-    if (cached) {
-      FUZZ_CHECK(kept.size() <= HeaderCache::kArticleMax);
-      SetCancelRequestedHook(nullptr);
-      ArticleText fromCache;
-      StoredTextSource source(kept);
-      LoadMessage(fromCache, source, MessageKind::News, options);
-      FUZZ_CHECK(fromCache.textLines.Items() == text.textLines.Items());
-      FUZZ_CHECK(fromCache.references == text.references && fromCache.xref == text.xref);
-      SetCancelRequestedHook([&] { return cancelAfter > 0 && ++polls > cancelAfter; });
-    }
-  }
   FUZZ_CHECK(text.textLines.Count() <= kTextLineLimit);
   for (std::size_t i = 0; i < text.textLines.Count(); ++i) FUZZ_CHECK(text.textLines[i].size() <= 255);
   FUZZ_CHECK(text.references.size() <= kLongHeaderMax && text.messageId.size() <= kLongHeaderMax);
