@@ -409,8 +409,12 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
   if (once) {
     // A store cut short: whole, its id joins the stored ones; torn, the
     // folder's journal has undone it and the message is fetched again.
+    // Only a record naming this mailbox and the incoming folder is taken: the
+    // path in the file is never followed anywhere else.
     PendingStore pending;
-    if (PendingStore::Read(store.Directory(), pending) && pending.mailbox == mailbox) {
+    const int incoming = store.FindFolder(kIncomingMailTitle);
+    if (PendingStore::Read(store.Directory(), pending) && pending.mailbox == mailbox && incoming >= 0 &&
+        pending.folder == store.folders[static_cast<std::size_t>(incoming)].path) {
       const long long length = FolderLength(pending.folder);
       if (length > pending.length && !storedIds.Append(pending.id)) return result;
     }

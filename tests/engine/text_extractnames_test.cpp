@@ -21,21 +21,8 @@
 
 namespace {
 
-class Items : public ExtractItemSource {
- public:
-  std::vector<ArticleText> items;
-  int ItemCount() override { return static_cast<int>(items.size()); }
-  const ArticleText* LoadItem(int i) override { return &items[static_cast<std::size_t>(i)]; }
-  bool Cancelled() override { return false; }
-};
-
-struct Opener : FileOpener {
-  std::vector<std::string> opened;
-  bool OpenWithDesktop(const std::string& path) override {
-    opened.push_back(path);
-    return true;
-  }
-};
+using Items = ItemList;
+using Opener = RecordingOpener;
 
 ArticleText PlainItem(const std::string& text) {
   ArticleText t;

@@ -35,21 +35,8 @@ std::vector<std::string> Uuenview(const TempDir& dir, const std::string& data, c
   return parts;
 }
 
-class Items : public ExtractItemSource {
- public:
-  std::vector<ArticleText> items;
-  int ItemCount() override { return static_cast<int>(items.size()); }
-  const ArticleText* LoadItem(int i) override { return &items[static_cast<std::size_t>(i)]; }
-  bool Cancelled() override { return false; }
-};
-
-struct Opener : FileOpener {
-  std::vector<std::string> opened;
-  bool OpenWithDesktop(const std::string& path) override {
-    opened.push_back(path);
-    return true;
-  }
-};
+using Items = ItemList;
+using Opener = RecordingOpener;
 
 // A plain article holding a yEnc part, as the loaders keep it: the display
 // lines, and the lines from "=ybegin" on in `raw`.

@@ -8,6 +8,8 @@
 
 #include "base/busy.h"
 #include "base/prompts.h"
+#include "text/articletext.h"
+#include "text/uudecode.h"
 
 // A fresh directory under $TMPDIR (ends in "/"), removed when the object dies.
 class TempDir {
@@ -76,4 +78,22 @@ struct BusyCaptions : BusyWindowHost {
   void DestroyWindow() override {}
   bool MainWindowEnabled() override { return true; }
   void SetMainWindowEnabled(bool) override {}
+};
+
+// Items for an extraction held in memory, never cancelled.
+class ItemList : public ExtractItemSource {
+ public:
+  std::vector<ArticleText> items;
+  int ItemCount() override { return static_cast<int>(items.size()); }
+  const ArticleText* LoadItem(int i) override { return &items[static_cast<std::size_t>(i)]; }
+  bool Cancelled() override { return false; }
+};
+
+// A desktop that records what it was asked to open.
+struct RecordingOpener : FileOpener {
+  std::vector<std::string> opened;
+  bool OpenWithDesktop(const std::string& path) override {
+    opened.push_back(path);
+    return true;
+  }
 };

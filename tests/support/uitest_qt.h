@@ -12,11 +12,21 @@
 #include <functional>
 #include <string>
 
+#include "base/settings.h"
+
 // The value of a variable the test servers set; ends the test when unset.
 inline std::string Env(const char* name) {
   const QByteArray value = qgetenv(name);
   if (value.isEmpty()) qFatal("%s is not set: start the test servers (scripts/test does)", name);
   return value.toStdString();
+}
+
+// Points the POP3 mailbox (without its password) and the SMTP server of
+// the settings at the test servers.
+inline void UseTestMailServers() {
+  Settings.popHost = Env("KESTREL_POP_HOST") + ":" + Env("KESTREL_POP_PORT");
+  Settings.popUsername = Env("KESTREL_POP_USER");
+  Settings.smtpHost = Env("KESTREL_SMTP_HOST") + ":" + Env("KESTREL_SMTP_PORT");
 }
 
 // Runs `act` on the modal dialog of type T as soon as it is up.

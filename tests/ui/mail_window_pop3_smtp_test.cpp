@@ -110,9 +110,7 @@ class MailWindowServersTest : public QObject {
     mailDir = dir.path().toStdString() + "/";
     LoadSettings({"-maildir=" + dir.path().toStdString()}, {});
     popMaildir = Env("KESTREL_POP_MAILDIR");
-    Settings.popHost = Env("KESTREL_POP_HOST") + ":" + Env("KESTREL_POP_PORT");
-    Settings.popUsername = Env("KESTREL_POP_USER");
-    Settings.smtpHost = Env("KESTREL_SMTP_HOST") + ":" + Env("KESTREL_SMTP_PORT");
+    UseTestMailServers();
     Settings.user = "mailwin" + std::to_string(::getpid());
     Settings.site = "kestrel.test";
     Settings.fullname = "Mail Window";

@@ -85,10 +85,8 @@ class MailWindowSentTest : public QObject {
     mailDir = dir.path().toStdString() + "/";
     LoadSettings({"-maildir=" + dir.path().toStdString()}, {});
     popMaildir = Env("KESTREL_POP_MAILDIR");
-    Settings.popHost = Env("KESTREL_POP_HOST") + ":" + Env("KESTREL_POP_PORT");
-    Settings.popUsername = Env("KESTREL_POP_USER");
+    UseTestMailServers();
     Settings.popPassword = Env("KESTREL_POP_PASS");
-    Settings.smtpHost = Env("KESTREL_SMTP_HOST") + ":" + Env("KESTREL_SMTP_PORT");
     Settings.user = "sent" + std::to_string(::getpid());
     Settings.site = "kestrel.test";
     Settings.fullname = "Sent Test";
