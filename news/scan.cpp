@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -116,15 +117,6 @@ bool LineNumber(std::string_view text, std::int32_t& number) {
   return true;
 }
 
-bool StartsWithRe(const std::string& upper) {
-  return upper.size() >= 3 && upper.compare(0, 3, "RE:") == 0;
-}
-
-bool ContainsEither(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  return a.find(b) != std::string::npos || b.find(a) != std::string::npos;
-}
-
 // The lines a chunk's reply may hold: one per article asked for, and as
 // many again for servers that repeat themselves; a reply without end is
 // abandoned there.
@@ -133,43 +125,112 @@ std::size_t ChunkLineBound(std::int32_t lo, std::int32_t hi) {
   return static_cast<std::size_t>(2 * range + 1000);
 }
 
-// Reads one XOVER line in pieces and splits it at TABs into the first eight
-// fields, each cut to 255 bytes; `fields` holds eight afterwards, those the
-// line lacks empty (their buffers are kept from line to line). False when
-// the read failed.
-bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fields, bool& end) {
+// The first eight fields of an XOVER line, each cut to 255 bytes; those
+// the line lacks are empty. A line that came in one piece is split in
+// place; a longer one is put together in `storage`.
+struct OverviewFields {
+  std::array<std::string_view, 8> field;
+  std::array<std::string, 8> storage;
+  std::string piece;
+
+  std::string_view operator[](std::size_t i) const { return field[i]; }
+};
+
+// Reads one XOVER line in pieces and splits it at TABs into `fields`.
+// False when the read failed.
+bool ReadOverviewLine(LineConnection& connection, OverviewFields& fields, bool& end) {
   end = false;
-  fields.resize(8);
-  for (std::string& f : fields) f.clear();
-  std::size_t at = 0;  // the field being filled; 8 once past the eighth
-  static thread_local std::string piece;
+  fields.field.fill(std::string_view());
+  std::string& piece = fields.piece;
   bool complete = false;
-  bool first = true;
-  do {
-    if (!ReadDataPiece(connection, piece, complete)) return false;
-    std::string_view view = piece;
-    if (first) {
-      if (complete && piece == ".") {
-        end = true;
-        return true;
-      }
-      if (view.size() >= 2 && view[0] == '.' && view[1] == '.') view.remove_prefix(1);
-      first = false;
+  if (!ReadDataPiece(connection, piece, complete)) return false;
+  if (complete && piece == ".") {
+    end = true;
+    return true;
+  }
+  std::string_view view = piece;
+  if (view.size() >= 2 && view[0] == '.' && view[1] == '.') view.remove_prefix(1);
+  if (complete) {
+    // The whole line in one piece (at most 255 bytes): each field a part of it.
+    for (std::size_t at = 0; at < 8; ++at) {
+      const std::size_t tab = view.find('\t');
+      fields.field[at] = view.substr(0, tab);
+      if (tab == std::string_view::npos) break;
+      view.remove_prefix(tab + 1);
     }
+    return true;
+  }
+  for (std::string& f : fields.storage) f.clear();
+  std::size_t at = 0;  // the field being filled; 8 once past the eighth
+  for (;;) {
     while (!view.empty()) {
       std::size_t tab = view.find('\t');
       std::string_view part = view.substr(0, tab);
       if (at < 8) {  // later fields are skipped
-        std::string& f = fields[at];
+        std::string& f = fields.storage[at];
         if (f.size() < kShortMax) f.append(part.substr(0, kShortMax - f.size()));
       }
       if (tab == std::string_view::npos) break;
       if (at < 8) ++at;
       view.remove_prefix(tab + 1);
     }
-  } while (!complete);
+    if (complete) break;
+    if (!ReadDataPiece(connection, piece, complete)) return false;
+    view = piece;
+  }
+  for (std::size_t i = 0; i < 8; ++i) fields.field[i] = fields.storage[i];
   return true;
 }
+
+// The list name of each From field met: a group has far fewer posters than
+// articles, so most lines find theirs here. An open-addressed table of the
+// fields' texts; bounded: past kHeld distinct fields it starts again.
+class AuthorTable {
+ public:
+  const InternedText& Of(std::string_view from) {
+    const std::uint64_t hash = Hash(from);
+    std::size_t slot = hash & (kSlots - 1);
+    for (;; slot = (slot + 1) & (kSlots - 1)) {
+      const std::uint32_t index = slots_[slot];
+      if (index == 0) break;
+      const Entry& e = entries_[index - 1];
+      if (e.hash == hash && e.from == from) return e.name;
+    }
+    if (entries_.size() >= kHeld) {
+      entries_.clear();
+      slots_.assign(kSlots, 0);
+      slot = hash & (kSlots - 1);
+    }
+    entries_.push_back({hash, std::string(from), InternedText(DecodeListText(DisplayName(from)))});
+    slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+    return entries_.back().name;
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 16384;
+  static constexpr std::size_t kSlots = 32768;  // at most half full
+  struct Entry {
+    std::uint64_t hash;
+    std::string from;
+    InternedText name;
+  };
+  static std::uint64_t Hash(std::string_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, text.data() + i, text.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+  }
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(kSlots, 0);  // entry + 1, 0 free
+  std::vector<Entry> entries_;
+};
 
 // One XHDR line: the number and the value cut to 255.
 bool ReadHeaderLine(LineConnection& connection, std::int32_t& number, std::string& value,
@@ -254,26 +315,47 @@ std::string SubjectSortKey(std::string_view subject) { return ToUpperAscii(Subje
 
 namespace {
 
-// The thread match text: the subject in upper case without a leading "RE:".
-std::string ThreadText(std::string_view subject) {
-  std::string text = ToUpperAscii(subject);
-  if (StartsWithRe(text)) text.erase(0, 3);
-  return text;
+// The thread match text of a subject: without a leading "RE:" in any case
+// (the match itself ignores letter case).
+std::string_view ThreadTextOf(std::string_view subject) {
+  if (subject.size() >= 3 && UpperAscii(subject[0]) == 'R' && UpperAscii(subject[1]) == 'E' && subject[2] == ':')
+    subject.remove_prefix(3);
+  return subject;
 }
 
+// The key of a match text: each letter triple (upper case) sets one of 256
+// bits.
 SummaryList::ThreadKey MakeThreadKey(std::string_view text) {
   SummaryList::ThreadKey key;
-  key.length = static_cast<std::uint16_t>(text.size());
-  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
-    std::uint32_t h = (std::uint8_t(text[i]) * 0x9E3779B1u) ^ (std::uint8_t(text[i + 1]) * 0x85EBCA77u) ^
-                      (std::uint8_t(text[i + 2]) * 0xC2B2AE3Du);
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    std::uint32_t bit = h & 255;
-    key.bits[bit / 64] |= std::uint64_t(1) << (bit % 64);
+  key.length = static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF));
+  if (text.size() < 3) return key;
+  std::uint32_t triple = std::uint32_t(std::uint8_t(UpperAscii(text[0]))) << 8 | std::uint8_t(UpperAscii(text[1]));
+  for (std::size_t i = 2; i < text.size(); ++i) {
+    triple = (triple << 8 | std::uint8_t(UpperAscii(text[i]))) & 0xFFFFFF;
+    const std::uint32_t bit = (triple * 0x9E3779B1u) >> 24;
+    key.bits[bit >> 6] |= std::uint64_t(1) << (bit & 63);
   }
   return key;
+}
+
+// Whether `needle` occurs in `hay`, letter case ignored.
+bool FoldedContains(std::string_view hay, std::string_view needle) {
+  if (needle.size() > hay.size()) return false;
+  const char first = UpperAscii(needle[0]);
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    if (UpperAscii(hay[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < needle.size() && UpperAscii(hay[i + k]) == UpperAscii(needle[k])) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+// Whether either match text holds the other (both not empty).
+bool ThreadTextsMatch(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  if (a.size() == b.size()) return a == b || FoldedContains(a, b);
+  return a.size() >= b.size() ? FoldedContains(a, b) : FoldedContains(b, a);
 }
 
 // One summary's place in a sort: the key's bytes, the highest first, then
@@ -375,24 +457,33 @@ void TakeSummary(std::unique_ptr<ArticleSummary> summary, ReadState& unread,
 
 }  // namespace
 
-std::size_t SummaryList::ThreadPosition(const std::string& upper, const ThreadKey* ownKeyMade) {
+std::size_t SummaryList::ThreadPosition(std::string_view subject, const ThreadKey* ownKeyMade) {
   const auto& items = items_.Items();
-  if (threadKeys_.size() != items.size()) {
+  if (threadKeys_.size() != items.size() || threadFolds_.size() != items.size()) {
     threadKeys_.clear();
-    for (const auto& e : items) threadKeys_.push_back(MakeThreadKey(ThreadText(e->Subject())));
+    threadFolds_.clear();
+    threadKeys_.reserve(items.size());
+    threadFolds_.reserve(items.size());
+    for (const auto& e : items) {
+      threadKeys_.push_back(MakeThreadKey(ThreadTextOf(e->Subject())));
+      threadFolds_.push_back(threadKeys_.back().Folded());
+    }
   }
-  if (!StartsWithRe(upper)) return items.size();
-  std::string own = upper.substr(3);
-  if (own.empty()) return items.size();
+  const std::string_view own = ThreadTextOf(subject);
+  if (own.size() == subject.size() || own.empty()) return items.size();  // not an answer
   const ThreadKey ownKey = ownKeyMade ? *ownKeyMade : MakeThreadKey(own);
+  // The folded keys first (eight bytes an entry, so a long list is looked
+  // through quickly); the whole key and the text only where they allow it.
+  const std::uint64_t ownFold = ownKey.Folded();
+  const std::uint64_t* folds = threadFolds_.data();
   for (std::size_t i = items.size(); i-- > 0;) {
+    if ((folds[i] & ~ownFold) != 0 && (ownFold & ~folds[i]) != 0) continue;
     const ThreadKey& k = threadKeys_[i];
     if (k.length == 0) continue;
     bool maybeInside = k.length <= ownKey.length && SubsetOf(k, ownKey);   // other in own
     bool maybeAround = ownKey.length <= k.length && SubsetOf(ownKey, k);   // own in other
     if (!maybeInside && !maybeAround) continue;
-    std::string other = ThreadText(items[i]->Subject());
-    if (ContainsEither(own, other)) return i + 1;
+    if (ThreadTextsMatch(own, ThreadTextOf(items[i]->Subject()))) return i + 1;
   }
   return items.size();
 }
@@ -423,8 +514,10 @@ std::size_t SummaryList::Position(const ArticleSummary& s, const std::string& ke
       return static_cast<std::size_t>(it - items.begin());
     }
     case kSortByThread:
-      return ThreadPosition(key);
+      return ThreadPosition(s.Subject());
     default: {
+      // Summaries mostly come in number order: after the last one at once.
+      if (items.empty() || items.back()->number <= s.number) return items.size();
       auto it = std::lower_bound(items.begin(), items.end(), s.number,
                                  [](const std::unique_ptr<ArticleSummary>& e, std::int32_t n) {
                                    return e->number < n;
@@ -439,23 +532,33 @@ bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* w
     items_.overflow = true;
     return false;
   }
-  std::string key;
-  if (sortMode == kSortByName) key = ToUpperAscii(summary->author);
-  if (sortMode == kSortBySubject) key = SubjectSortKey(summary->Subject());
-  if (sortMode == kSortByThread) key = ToUpperAscii(summary->Subject());
   ThreadKey threadKey;
   std::size_t at = 0;
   if (sortMode == kSortByThread) {
-    // The match text is the subject's without "RE:": its key serves the
-    // search and the new entry.
-    threadKey = MakeThreadKey(std::string_view(key).substr(StartsWithRe(key) ? 3 : 0));
-    at = ThreadPosition(key, &threadKey);
+    // The key of the match text serves the search and the new entry; the
+    // answers of a thread mostly follow each other, so the last key made is
+    // kept with its text.
+    const std::string_view text = ThreadTextOf(summary->Subject());
+    if (text.size() == lastThreadText_.size() && (text == lastThreadText_ || FoldedEqual(text, lastThreadText_))) {
+      threadKey = lastThreadKey_;
+    } else {
+      threadKey = MakeThreadKey(text);
+      lastThreadText_.assign(text);
+      lastThreadKey_ = threadKey;
+    }
+    at = ThreadPosition(summary->Subject(), &threadKey);
   } else {
+    std::string key;
+    if (sortMode == kSortByName) key = ToUpperAscii(summary->author);
+    if (sortMode == kSortBySubject) key = SubjectSortKey(summary->Subject());
     at = Position(*summary, key);
   }
   bool keyed = sortMode == kSortByThread && threadKeys_.size() == items_.Count();
   if (!items_.Insert(at, std::move(summary))) return false;
-  if (keyed) threadKeys_.insert(threadKeys_.begin() + static_cast<std::ptrdiff_t>(at), threadKey);
+  if (keyed) {
+    threadKeys_.insert(threadKeys_.begin() + static_cast<std::ptrdiff_t>(at), threadKey);
+    threadFolds_.insert(threadFolds_.begin() + static_cast<std::ptrdiff_t>(at), threadKey.Folded());
+  }
   if (where) *where = at;
   return true;
 }
@@ -463,16 +566,20 @@ bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* w
 std::unique_ptr<ArticleSummary> SummaryList::Take(std::size_t index) {
   std::unique_ptr<ArticleSummary> taken = std::move(items_.At(index));
   items_.RemoveAt(index);
-  if (threadKeys_.size() == items_.Count() + 1)
+  if (threadKeys_.size() == items_.Count() + 1 && threadFolds_.size() == threadKeys_.size()) {
     threadKeys_.erase(threadKeys_.begin() + static_cast<std::ptrdiff_t>(index));
-  else
+    threadFolds_.erase(threadFolds_.begin() + static_cast<std::ptrdiff_t>(index));
+  } else {
     threadKeys_.clear();
+    threadFolds_.clear();
+  }
   return taken;
 }
 
 std::vector<std::uint32_t> SummaryList::Sort(std::uint8_t mode) {
   sortMode = mode;
   threadKeys_.clear();
+  threadFolds_.clear();
   std::vector<std::unique_ptr<ArticleSummary>>& items = items_.Items();
   if (mode == kSortByThread) {
     // A reply goes after the last entry of its thread before it: the
@@ -693,19 +800,9 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
   };
 
   std::vector<std::unique_ptr<ArticleSummary>> chunk;
-  std::vector<std::string> fields;
+  OverviewFields fields;
   std::string decoded;
-  // The list name of each From field met: a group has far fewer posters
-  // than articles, so most lines find theirs here. Bounded: past kAuthorsHeld
-  // distinct fields it starts again.
-  constexpr std::size_t kAuthorsHeld = 16384;
-  std::unordered_map<std::string, InternedText> authors;
-  auto authorOf = [&](const std::string& from) -> const InternedText& {
-    auto it = authors.find(from);
-    if (it != authors.end()) return it->second;
-    if (authors.size() >= kAuthorsHeld) authors.clear();
-    return authors.emplace(from, InternedText(DecodeListText(DisplayName(from)))).first->second;
-  };
+  AuthorTable authors;
   sendMore();
   while (!inFlight.empty() && !broken) {
     Pending p = inFlight.front();
@@ -757,7 +854,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
         summary->SetTexts(DecodeListText(fields[1], decoded), NoneAsEmpty(fields[3]));
-        summary->author = authorOf(fields[2]);
+        summary->author = authors.Of(fields[2]);
         summary->lines = LinesCount(fields[7]);
         if (cacheBatch_) {
           cacheBatch_->push_back({number, std::string(summary->Subject()), summary->author.Text(),

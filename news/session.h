@@ -83,6 +83,9 @@ class SummaryList {
   void Clear() {
     items_.Clear();
     threadKeys_.clear();
+    threadFolds_.clear();
+    lastThreadText_.clear();
+    lastThreadKey_ = {};
   }
   bool TakeOverflow() { return items_.TakeOverflow(); }
 
@@ -94,14 +97,19 @@ class SummaryList {
   struct ThreadKey {
     std::array<std::uint64_t, 4> bits{};
     std::uint16_t length = 0;
+    // The four words in one: a key within another stays within it folded.
+    std::uint64_t Folded() const { return bits[0] | bits[1] | bits[2] | bits[3]; }
   };
 
  private:
   std::size_t Position(const ArticleSummary& summary, const std::string& key);
   // `ownKey`: the key of the subject's match text when already made.
-  std::size_t ThreadPosition(const std::string& upperSubject, const ThreadKey* ownKey = nullptr);
+  std::size_t ThreadPosition(std::string_view subject, const ThreadKey* ownKey = nullptr);
   Collection<std::unique_ptr<ArticleSummary>, kSummaryLimit> items_;
   std::vector<ThreadKey> threadKeys_;  // parallel to items_ in thread mode
+  std::vector<std::uint64_t> threadFolds_;  // each key's Folded(), parallel to it
+  std::string lastThreadText_;         // the match text of the last key made
+  ThreadKey lastThreadKey_;
 };
 
 // The sort key of a summary for modes 1 and 2 (upper case; "RE:" and the
