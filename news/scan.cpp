@@ -224,7 +224,7 @@ class AuthorTable {
       h ^= h >> 32;
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, text.data() + i, text.size() - i);
+    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
   }
@@ -255,10 +255,20 @@ void ArticleSummary::SetTexts(std::string_view subject, std::string_view date) {
   date = date.substr(0, kTextMax);
   if (subject.empty() && date.empty()) {
     texts_.reset();
+    inlineHeld_ = false;
     return;
   }
-  auto block = std::make_unique<char[]>(4 + subject.size() + date.size());
-  char* p = block.get();
+  const std::size_t size = 4 + subject.size() + date.size();
+  // The texts may be this summary's own (SetSubject, SetDate): they are put
+  // together first and then take their place.
+  char local[kInline];
+  std::unique_ptr<char[]> block;
+  char* start = local;
+  if (size > kInline) {
+    block = std::make_unique<char[]>(size);
+    start = block.get();
+  }
+  char* p = start;
   auto putLength = [&p](std::size_t n) {
     *p++ = static_cast<char>(n & 0xFF);
     *p++ = static_cast<char>(n >> 8);
@@ -267,12 +277,19 @@ void ArticleSummary::SetTexts(std::string_view subject, std::string_view date) {
   p = std::copy(subject.begin(), subject.end(), p);
   putLength(date.size());
   std::copy(date.begin(), date.end(), p);
-  texts_ = std::move(block);
+  if (block) {
+    texts_ = std::move(block);
+    inlineHeld_ = false;
+  } else {
+    std::copy(local, local + size, inline_);
+    texts_.reset();
+    inlineHeld_ = true;
+  }
 }
 
 std::string_view ArticleSummary::Part(int which) const {
-  if (!texts_) return {};
-  const char* p = texts_.get();
+  const char* p = Texts();
+  if (!p) return {};
   auto getLength = [&p] {
     std::size_t n = static_cast<unsigned char>(p[0]) | std::size_t(static_cast<unsigned char>(p[1])) << 8;
     p += 2;

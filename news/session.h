@@ -47,9 +47,14 @@ struct ArticleSummary {
 
  private:
   std::string_view Part(int which) const;
+  const char* Texts() const { return texts_ ? texts_.get() : (inlineHeld_ ? inline_ : nullptr); }
   // The subject's length (two bytes, low first) and bytes, then the
-  // date's: none when both are empty.
+  // date's: in the summary itself when they fit (most do: one allocation a
+  // summary), else in a block of their own; none when both are empty.
+  static constexpr std::size_t kInline = 95;
   std::unique_ptr<char[]> texts_;
+  bool inlineHeld_ = false;
+  char inline_[kInline];
 };
 
 // The count of a Lines value (blanks around it allowed), -1 when it is none.

@@ -1589,3 +1589,30 @@ TEST(SummaryListSort, LongSubjectsAlikeAtTheStartMatchTheScanOrder) {
       EXPECT_EQ(held.At(i).number, before[order[i]]) << "the old place of line " << i;
   }
 }
+
+// A summary's subject and date survive being set one after the other at
+// every size around what the summary holds in itself, each change keeping
+// the other text (which it reads from the summary's own bytes).
+TEST(ArticleSummaryTexts, EitherTextChangesAndTheOtherStays) {
+  for (std::size_t subjectSize : {0, 1, 45, 60, 89, 90, 91, 92, 300, 70000}) {
+    for (std::size_t dateSize : {0, 1, 31, 60}) {
+      const std::string subject(subjectSize, 's');
+      const std::string date(dateSize, 'd');
+      ArticleSummary summary;
+      summary.SetTexts(subject, date);
+      const std::string cutSubject = subject.substr(0, ArticleSummary::kTextMax);
+      EXPECT_EQ(summary.Subject(), cutSubject) << subjectSize << "/" << dateSize;
+      EXPECT_EQ(summary.Date(), date);
+      summary.SetDate(date + "!");
+      EXPECT_EQ(summary.Subject(), cutSubject);
+      EXPECT_EQ(summary.Date(), date + "!");
+      summary.SetSubject("Re: " + subject.substr(0, 10));
+      EXPECT_EQ(summary.Subject(), "Re: " + subject.substr(0, 10));
+      EXPECT_EQ(summary.Date(), date + "!");
+      ArticleSummary moved = std::move(summary);
+      EXPECT_EQ(moved.Date(), date + "!");
+      moved.SetTexts("", "");
+      EXPECT_TRUE(moved.Subject().empty() && moved.Date().empty());
+    }
+  }
+}
