@@ -580,6 +580,15 @@ bool SummaryList::Insert(std::unique_ptr<ArticleSummary> summary, std::size_t* w
   return true;
 }
 
+void SummaryList::Reserve(std::size_t more) {
+  const std::size_t total = std::min(Count() + more, kSummaryLimit);
+  items_.Items().reserve(total);
+  if (sortMode == kSortByThread && threadKeys_.size() == Count()) {
+    threadKeys_.reserve(total);
+    threadFolds_.reserve(total);
+  }
+}
+
 std::unique_ptr<ArticleSummary> SummaryList::Take(std::size_t index) {
   std::unique_ptr<ArticleSummary> taken = std::move(items_.At(index));
   items_.RemoveAt(index);
@@ -1071,6 +1080,9 @@ void NntpSession::ScanGroup() {
   if (start < 1) start = 1;
   ProgressBegin("Scanning");
   bool memoryFlag = false;
+  // Room for what the server counts, so the list does not grow by copies
+  // (a large reservation is only address space until it is filled).
+  summaries.Reserve(static_cast<std::size_t>(std::clamp<long long>(std::min<long long>(count, planned - start + 1), 0, kSummaryLimit)));
   if (overviewSupported)
     ScanOverview(static_cast<std::int32_t>(start), planned, memoryFlag, roundTrip);
   else

@@ -93,6 +93,8 @@ class SummaryList {
     lastThreadKey_ = {};
   }
   bool TakeOverflow() { return items_.TakeOverflow(); }
+  // Makes room for `more` summaries beyond those held (at most the limit).
+  void Reserve(std::size_t more);
 
   // A filter for the thread match: the set of letter triples of an entry's
   // match text (upper case, "RE:" removed), hashed into 256 bits. When one
