@@ -17,6 +17,7 @@
 #include "mail/mailstore.h"
 #include "text/casefold.h"
 #include "text/mime.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ std::string FilterProblemText(const MailFilters::Problem& problem) {
 void MailHeader::Add(std::string_view name, std::string_view value) {
   if (fields.size() >= kHeaderFields) return;
   std::string decoded = DecodeHeaderText(Trimmed(value));
-  if (decoded.size() > kHeaderValue) decoded.resize(kHeaderValue);
+  if (decoded.size() > kHeaderValue) decoded.resize(Utf8Prefix(decoded, kHeaderValue).size());
   fields.emplace_back(ToLowerAscii(Trimmed(name)), std::move(decoded));
 }
 

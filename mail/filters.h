@@ -37,8 +37,9 @@ class TextReader;
 inline constexpr std::string_view kFiltersFileName = "FILTERS.TXT";
 
 // The header of one message as the rules see it: (name in lower case,
-// decoded value) in the order of the message. At most kHeaderFields fields,
-// each value cut to kHeaderValue bytes.
+// decoded value, valid UTF-8) in the order of the message. At most
+// kHeaderFields fields, each value cut to kHeaderValue bytes between
+// characters.
 struct MailHeader {
   static constexpr std::size_t kHeaderFields = 500;
   static constexpr std::size_t kHeaderValue = 8192;
