@@ -66,6 +66,8 @@ enum Command : int {
   kCmdUnsorted = 608,
   // The read articles of the open group listed from the header cache too.
   kCmdShowRead = 609,
+  // The filter line over the item list.
+  kCmdFilterList = 640,
   // Window
   kCmdTile = 24336,
   kCmdCascade = 24337,
@@ -115,6 +117,8 @@ inline constexpr Accelerator kAccelerators[] = {
     {"F9", kAccelF9},      {"F10", kAccelF10},       {"Ctrl+U", kAccelCtrlU},  {"Ctrl+S", kAccelCtrlS},
     {"Ctrl+T", kAccelCtrlT}, {"Ctrl+P", kAccelCtrlP}, {"Ctrl+F", kAccelCtrlF}, {"Ctrl+M", kAccelCtrlM},
     {"Ctrl+R", kAccelCtrlR}, {"Ctrl+D", kAccelCtrlD}, {"Ctrl+V", kAccelCtrlV}, {"Ctrl+E", kAccelCtrlE},
+    // The filter line.
+    {"Ctrl+Shift+F", kCmdFilterList},
 };
 
 // The frame's own commands: never greyed, whichever window has the focus.

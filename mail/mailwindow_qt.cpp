@@ -1,6 +1,8 @@
 #include "mail/mailwindow_qt.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
@@ -92,6 +94,15 @@ MailWindow::MailWindow(QWidget* parent, std::string directory)
   AddButton(kMailButtonSend, "Send");
   for (int c : MailWindowGreyed()) AddGreyedCommand(c);
   Items()->SetTabStops({10, 110, 270});
+  filterLine_ = new QLineEdit(this);
+  filterLine_->setObjectName("FilterLine");
+  filterLine_->setAccessibleName("Filter");
+  filterLine_->setPlaceholderText("Sender or subject");
+  filterLine_->hide();
+  filterLine_->installEventFilter(this);
+  // The line goes with the item pane: hidden in viewer mode.
+  Items()->installEventFilter(this);
+  connect(filterLine_, &QLineEdit::textEdited, this, &MailWindow::FilterEdited);
   // What was sent, posted or archived into the folder on show is listed.
   store_.appendedToCurrentFolder = [this] { RefreshOpenFolder(); };
   current = this;
@@ -131,8 +142,120 @@ std::string MailWindow::ItemLine(int index) const {
 }
 
 void MailWindow::RedrawLine(int index) {
-  if (index < 0 || index >= Items()->Count() || index >= static_cast<int>(store_.items.Count())) return;
-  Items()->ReplaceLine(index, ItemLine(index));
+  if (index < 0 || index >= static_cast<int>(itemLines_.size()) || index >= static_cast<int>(store_.items.Count()))
+    return;
+  itemLines_[static_cast<std::size_t>(index)] = ItemLine(index);
+  const int row = filter_.RowOfItem(index);
+  if (row >= 0 && row < Items()->Count()) Items()->ReplaceLine(row, itemLines_[static_cast<std::size_t>(index)]);
+}
+
+void MailWindow::ListItems() {
+  const int count = static_cast<int>(store_.items.Count());
+  itemLines_.clear();
+  itemLines_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) itemLines_.push_back(ItemLine(i));
+  filter_.Reset(store_.items);
+  ShowRows();
+}
+
+void MailWindow::ShowRows() {
+  if (!filter_.Active()) {
+    Items()->SetLines(itemLines_);
+    return;
+  }
+  std::vector<std::string> lines;
+  lines.reserve(filter_.Shown().size());
+  for (int item : filter_.Shown()) lines.push_back(itemLines_[static_cast<std::size_t>(item)]);
+  Items()->SetLines(std::move(lines));
+}
+
+void MailWindow::ClearItemRows() {
+  Items()->Clear();
+  itemLines_.clear();
+  filter_.Clear();
+}
+
+void MailWindow::ItemGone(int item) {
+  const int row = filter_.RowOfItem(item);
+  if (item >= 0 && item < static_cast<int>(itemLines_.size())) itemLines_.erase(itemLines_.begin() + item);
+  filter_.ItemRemoved(item);
+  if (row >= 0 && row < Items()->Count()) Items()->DeleteLine(row);
+}
+
+void MailWindow::DeleteItemOfRow(int row) {
+  const int item = filter_.ItemOfRow(row);
+  if (item < 0) return;
+  store_.DeleteItem(item);
+  ItemGone(item);
+}
+
+// ------------------------------------------------------------ filter line
+
+void MailWindow::ShowFilter() {
+  if (refusedShown_ || !store_.CurrentFolder()) return;
+  if (Viewing()) SetMode(Mode::List);
+  filterShown_ = true;
+  filterLine_->show();
+  DoLayout();
+  filterLine_->setFocus();
+  filterLine_->selectAll();
+}
+
+void MailWindow::DropFilter() {
+  filterShown_ = false;
+  filterLine_->clear();
+  filterLine_->hide();
+  filter_.SetText({}, store_.items);
+  DoLayout();
+}
+
+void MailWindow::HideFilter() {
+  const bool had = filter_.Active();
+  const bool focused = filterLine_->hasFocus();
+  DropFilter();
+  if (had) FilterEdited(QString());
+  if (focused) FocusPane();
+}
+
+void MailWindow::FilterEdited(const QString& text) {
+  if (refusedShown_) return;
+  // The item selected stays selected when it is still listed, else the
+  // first row is.
+  const int item = store_.currentItemIndex;
+  filter_.SetText(text.toStdString(), store_.items);
+  ShowRows();
+  int row = filter_.RowOfItem(item);
+  if (row < 0 && !Items()->Empty()) row = 0;
+  Items()->SelectLine(row);
+  SelectItem();
+}
+
+void MailWindow::LayoutContent(const QRect& content) {
+  ListPaneWindow::LayoutContent(content);
+  if (!filterShown_) return;
+  const QRect items = Items()->geometry();
+  const int h = filterLine_->sizeHint().height();
+  filterLine_->setGeometry(items.x(), items.y(), items.width(), h);
+  Items()->setGeometry(items.x(), items.y() + h, items.width(), std::max(0, items.height() - h));
+}
+
+bool MailWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == filterLine_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape) {
+      HideFilter();
+      return true;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+      // On to the list (Enter there opens the item).
+      Items()->setFocus();
+      return true;
+    }
+  } else if (watched == Items() && filterShown_) {
+    if (event->type() == QEvent::Show) filterLine_->show();
+    if (event->type() == QEvent::Hide) filterLine_->hide();
+  }
+  return ListPaneWindow::eventFilter(watched, event);
 }
 
 std::string MailWindow::SelectedFolderTitle() const {
@@ -158,7 +281,9 @@ void MailWindow::ClearItemText() {
 }
 
 void MailWindow::SelectGroup() {
-  Items()->Clear();
+  // A filter is for the folder it was typed in.
+  if (filterShown_) DropFilter();
+  ClearItemRows();
   ClearItemText();
   SetStatusText(QString());
   SetPositionText(QString());
@@ -181,11 +306,7 @@ void MailWindow::FillItems(bool scan) {
     store_.ScanFolder();
     store_.ApplyCompressionPolicy();
   }
-  const int count = static_cast<int>(store_.items.Count());
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) lines.push_back(ItemLine(i));
-  Items()->SetLines(std::move(lines));
+  ListItems();
   if (!Items()->Empty()) {
     Items()->SelectLine(0);
     SelectItem();
@@ -200,7 +321,7 @@ void MailWindow::ShowItemStatus() {
   }
   SetStatusText(Shown(" [" + std::string(1, item->status) + "] " + std::string(item->subject) + ", by " +
                       std::string(item->from) + ",  " + std::string(item->date)));
-  SetPositionText(QString("%1 of %2").arg(store_.currentItemIndex + 1).arg(Items()->Count()));
+  SetPositionText(QString("%1 of %2").arg(filter_.RowOfItem(store_.currentItemIndex) + 1).arg(Items()->Count()));
 }
 
 void MailWindow::SelectItem() {
@@ -208,7 +329,7 @@ void MailWindow::SelectItem() {
     ShowRefusedStatus();
     return;
   }
-  store_.SelectItem(Items()->SelectedLine());
+  store_.SelectItem(filter_.ItemOfRow(Items()->SelectedLine()));
   Viewer()->ClearLines();
   ShowItemStatus();
 }
@@ -284,6 +405,7 @@ bool MailWindow::HandleCommand(int command) {
     case kAccelCtrlD: return true;  // nothing here
 
     case kCmdFetchMail: Fetch(); return true;
+    case kCmdFilterList: ShowFilter(); return true;
     case kCmdSendQueuedMail: SendQueued(); return true;
     case kCmdPrint: Print(); return true;
     case kCmdInsertFolder: InsertFolder(); return true;
@@ -316,7 +438,8 @@ bool MailWindow::HandleCommand(int command) {
 }
 
 void MailWindow::Fetch() {
-  Items()->Clear();
+  if (filterShown_) DropFilter();
+  ClearItemRows();
   ClearItemText();
   SetStatusText(QString());
   SetPositionText(QString());
@@ -458,7 +581,7 @@ void MailWindow::DeleteFolder() {
   if (Ask("Delete Folder", "Delete the folder named " + Quoted(title), Buttons::OkCancel, Icon::Warning) !=
       Answer::Ok)
     return;
-  Items()->Clear();
+  ClearItemRows();
   ClearItemText();
   SetStatusText(QString());
   SetPositionText(QString());
@@ -481,7 +604,7 @@ void MailWindow::CompressFolder() {
     return;
   const int index = store_.FindFolder(title);
   if (index >= 0) {
-    Items()->Clear();
+    ClearItemRows();
     ClearItemText();
     store_.SelectFolder(index);
     if (!store_.CompressFolder()) Notice("Compress Folder", "Unable to compress folder");
@@ -490,8 +613,7 @@ void MailWindow::CompressFolder() {
 }
 
 void MailWindow::RemoveShownItem(int index) {
-  store_.DeleteItem(index);
-  Items()->DeleteLine(index);
+  DeleteItemOfRow(index);
   // Past the end back to the lists, else the item now at that place.
   if (index >= Items()->Count()) {
     SetMode(Mode::List);
@@ -513,10 +635,7 @@ void MailWindow::DeleteItems() {
   if (selected.empty()) return;
   if (Ask("Delete Mail Item(s)", "Delete selected item(s)", Buttons::OkCancel, Icon::Warning) != Answer::Ok)
     return;
-  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
-    store_.DeleteItem(*it);
-    Items()->DeleteLine(*it);
-  }
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) DeleteItemOfRow(*it);
   Items()->SelectLine(Items()->Empty() ? -1 : 0);
   SelectItem();
 }
@@ -534,14 +653,14 @@ void MailWindow::MoveItems() {
     const int target = ChooseFolder();
     if (target < 0) return;
     const MailFolder folder = store_.folders[static_cast<std::size_t>(target)];
-    if (!store_.MoveItem(index, folder)) {
+    if (!store_.MoveItem(filter_.ItemOfRow(index), folder)) {
       Notice("Move Mail Item", "Unable to move item", Icon::None);
       return;
     }
     RemoveShownItem(index);
     return;
   }
-  const std::vector<int> selected = Items()->SelectedLines();
+  const std::vector<int> selected = filter_.ItemsOfRows(Items()->SelectedLines());
   if (selected.empty()) return;
   const int target = ChooseFolder();
   if (target < 0) return;
@@ -550,8 +669,9 @@ void MailWindow::MoveItems() {
   {
     WaitCursor wait;
     outcome = ::MoveItems(store_, selected, folder, [this](int index) {
-      Items()->DeleteLine(index);
-      Items()->SelectLine(std::min(index, Items()->Count() - 1));
+      const int row = filter_.RowOfItem(index);
+      ItemGone(index);
+      Items()->SelectLine(std::min(row, Items()->Count() - 1));
     });
   }
   if (outcome.moved > 0) SelectItem();
@@ -615,23 +735,19 @@ void MailWindow::RefreshOpenFolder() {
   const std::int64_t selected = item ? item->start : -1;
   const bool viewing = Viewing() && item;
   store_.ScanFolder();
-  const int count = static_cast<int>(store_.items.Count());
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(count));
+  ListItems();
   int index = -1;
-  for (int i = 0; i < count; ++i) {
-    lines.push_back(ItemLine(i));
-    if (store_.items[static_cast<std::size_t>(i)].start == selected) index = i;
-  }
-  Items()->SetLines(std::move(lines));
-  if (index < 0) {
+  for (std::size_t i = 0; i < store_.items.Count(); ++i)
+    if (store_.items[i].start == selected) index = static_cast<int>(i);
+  const int row = filter_.RowOfItem(index);
+  if (row < 0) {
     Viewer()->ClearLines();
     if (viewing) SetMode(Mode::List);
     Items()->SelectLine(Items()->Empty() ? -1 : 0);
     SelectItem();
     return;
   }
-  Items()->SelectLine(index);
+  Items()->SelectLine(row);
   store_.SelectItem(index);
   if (viewing) {
     // The message on show stays on show.
@@ -661,7 +777,7 @@ void MailWindow::Extract() {
   if (Viewing()) {
     if (store_.currentItemIndex >= 0) items.push_back(store_.currentItemIndex);
   } else {
-    items = Items()->SelectedLines();
+    items = filter_.ItemsOfRows(Items()->SelectedLines());
   }
   if (items.empty()) return;
   if (!ChooseExtractDirectory(this)) return;

@@ -16,11 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/itemfilter.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
 #include "views/panewindow_qt.h"
 
 class ListPane;
+class QLineEdit;
 class QPushButton;
 
 // Buttons of the mail window after the four of the list panes.
@@ -74,9 +76,18 @@ class MailWindow : public ListPaneWindow {
   bool HandleCommand(int command) override;
   int CommandChecked(int command) const override;
 
+  // The filter line over the item list ("Filter list"): shown and focused;
+  // typing narrows the list to the items whose sender or subject holds the
+  // text; Escape empties and hides it.
+  QLineEdit* FilterLine() const { return filterLine_; }
+  const ItemFilter& Filter() const { return filter_; }
+  void HideFilter();
+
  protected:
   void ButtonPressed(int id) override;
   void showEvent(QShowEvent* event) override;
+  void LayoutContent(const QRect& content) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ShowItemStatus();
@@ -111,8 +122,25 @@ class MailWindow : public ListPaneWindow {
   void ToggleView(int command);
   void SetSortMode(int mode);
   void ShowItemText();
+  // The item lines of the folder on show: every line made anew, the
+  // filter's rows, the pane showing them.
+  void ListItems();
+  void ShowRows();
+  void ClearItemRows();
+  // Item `item` has left the store's list: its line and row go.
+  void ItemGone(int item);
+  void DeleteItemOfRow(int row);
+  void ShowFilter();
+  // Hidden and emptied without listing the rows again.
+  void DropFilter();
+  void FilterEdited(const QString& text);
 
   MailStore store_;
+  // The lines of all the items, by item; the filter picks the rows shown.
+  std::vector<std::string> itemLines_;
+  ItemFilter filter_;
+  QLineEdit* filterLine_ = nullptr;
+  bool filterShown_ = false;
   bool setUp_ = false;
   bool refreshArmed_ = false;
   bool refusedShown_ = false;  // the "Refused Mail" line is the one selected

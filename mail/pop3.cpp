@@ -12,6 +12,7 @@
 #include "base/safefile.h"
 #include "base/settings.h"
 #include "base/textfile.h"
+#include "mail/filters.h"
 #include "mail/mailstore.h"
 #include "mail/mailtext.h"
 #include "base/hooks.h"
@@ -421,6 +422,12 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
     PendingStore::Remove(store.Directory());
   }
   std::set<std::string> fetchedNow;
+  // The user's filter rules: what they make of each message stored is
+  // carried out once the fetch is through (the messages are safe in the
+  // folder by then).
+  std::vector<MailFilters::Problem> filterProblems;
+  const MailFilters filters = MailFilters::Load(store.Directory(), filterProblems);
+  std::vector<FilteredMessage> filtered;
   bool ok = true;
   long long total = 0, octets = 0;  // STAT of the first session
   int retrieved = 0;
@@ -541,6 +548,7 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
           break;
         }
       }
+      const long long start = filters.Empty() ? -1 : FolderLength(folderPath);
       // DELE only marks the message: the server removes it at QUIT, which is
       // sent only once the folder is on disk.
       if (!AppendMessageToFile(folderPath, DisplayNameOf(from), TrimBlanks(date), source, false)) {
@@ -548,6 +556,14 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
         break;
       }
       stored = true;
+      if (start >= 0) {
+        TextReader message;
+        MailHeader header;
+        if (message.Open(tempPath) && MailHeader::Read(message, header)) {
+          FilterAction action = filters.Apply(header);
+          if (action.Any()) filtered.push_back({start, std::move(action)});
+        }
+      }
       if (id) fetchedNow.insert(*id);
       // Its id is kept only once the message is on disk, and before DELE.
       if (once && id) {
@@ -584,6 +600,13 @@ FetchResult FetchMail(MailStore& store, bool readOnly, std::string_view password
   }
   // The temporary file holds a message as received: it is not kept.
   ::unlink(tempPath.c_str());
+  // The filters' work, and what is wrong in their file, once per fetch that
+  // stored mail.
+  if (stored) {
+    for (const MailFilters::Problem& problem : filterProblems) result.notes.push_back(FilterProblemText(problem));
+    for (std::string& note : CarryOutFilters(store, kIncomingMailTitle, filtered))
+      result.notes.push_back(std::move(note));
+  }
   result.retrieved = retrieved;
   result.total = static_cast<int>(total);
   if (ok) {

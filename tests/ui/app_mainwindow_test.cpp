@@ -136,6 +136,7 @@ class MainWindowTest : public QObject {
         {512, "&Delete Article\t^D"}, {513, "Archive/Mo&ve Article to folder\t^V"},
         {607, "by Subject &Thread"}, {24337, "&Cascade"}, {901, "&Index\tF1"},
         {905, "&Using help"}, {999, "&About..."},
+        {640, "F&ilter list\tCtrl+Shift+F"},
     };
     for (const Item& item : items) {
       QAction* a = frame->ActionFor(item.command);
@@ -146,7 +147,8 @@ class MainWindowTest : public QObject {
     for (QAction* top : tops)
       for (QAction* a : top->menu()->actions())
         if (!a->isSeparator()) ++count;
-    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1);
+    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1
+                        + 1 /* View, Filter list */);
     QVERIFY(frame->ActionFor(601)->isCheckable());
 
     struct Key {

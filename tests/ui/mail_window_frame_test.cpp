@@ -147,6 +147,18 @@ class MailWindowFrameTest : public QObject {
     QCOMPARE(composer->windowTitle(), QString("Mail article"));
   }
 
+  // Ctrl+Shift+F, the frame's key for "Filter list", shows the mail
+  // window's filter line with the focus in it; Escape hides it again.
+  void filterKeyReachesTheMailWindow() {
+    QVERIFY(Mail()->SelectFolderLine("Incoming Mail"));
+    Mail()->Groups()->setFocus();
+    QTest::keyClick(Mail()->Groups(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(Mail()->FilterLine()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Mail()->FilterLine()));
+    QTest::keyClick(Mail()->FilterLine(), Qt::Key_Escape);
+    QVERIFY(Mail()->FilterLine()->isHidden());
+  }
+
   // 108 reaches the printer set-up from the mail window.
   void printerSetupFromTheMailWindow() {
     frame->Mdi()->setActiveSubWindow(frame->MailSubWindow());
