@@ -66,6 +66,9 @@ enum Command : int {
   kCmdUnsorted = 608,
   // The read articles of the open group listed from the header cache too.
   kCmdShowRead = 609,
+  // Binaries: one list line per file posted in parts; NZB files fetched.
+  kCmdBinariesAsFiles = 614,
+  kCmdOpenNzb = 150,
   // Window
   kCmdTile = 24336,
   kCmdCascade = 24337,
