@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/busy.h"
+#include "base/downloaddir.h"
 #include "base/choosefile.h"
 #include "views/filechooser_qt.h"
 #include "base/prompts.h"
@@ -16,6 +17,7 @@
 #include "news/subscribedialog_qt.h"
 #include "text/uudecode.h"
 #include "news/extract.h"
+#include "news/nzb.h"
 #include "news/post.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
@@ -657,4 +659,29 @@ void NewsWindow::Extract() {
   FocusPane();
 }
 
-void NewsWindow::OpenNzb() {}
+// File > Open NZB: the NZB chosen, then the directory (the download
+// directory at first), then every file it names fetched by Message-ID and
+// decoded under the busy window with Cancel.
+void NewsWindow::OpenNzb() {
+  static std::string nzbFile, nzbPattern;
+  if (nzbPattern.empty()) nzbPattern = DownloadDirectory(false) + "/*.nzb";
+  if (!ChooseFile(nzbFile, nzbPattern, {"NZB files", "*.nzb"}, true)) return;
+  NzbDocument nzb;
+  std::string error;
+  if (!ReadNzbFile(nzbFile, nzb, error)) {
+    Notice(kNzbCaption, "The NZB file " + nzbFile + " cannot be used - " + error);
+    return;
+  }
+  static std::string directory;
+  if (directory.empty()) directory = DownloadDirectory(true);
+  if (!ChooseDirectory(this, kNzbCaption, directory)) return;
+  if (!ConnectWithBusy()) return;
+  ShowBusy("", true);
+  const NzbResult result = FetchNzb(session_, nzb, directory, [](std::string_view c) { SetBusyCaption(c); });
+  EndBusy();
+  if (!result.done)
+    Notice(kNzbCaption, result.message, Icon::None);
+  else
+    SetStatusText(Shown(NzbStatusText(result, directory)));
+  FocusPane();
+}

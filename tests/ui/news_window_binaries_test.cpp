@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/choosefile.h"
 #include "base/commands.h"
 #include "base/prompts.h"
 #include "base/settings.h"
@@ -196,6 +197,61 @@ class NewsBinariesTest : public QObject {
     QVERIFY(news->HandleCommand(kCmdBinariesAsFiles));
     QCOMPARE(Items()->Count(), 15);
     SetExtractedFileOpener(nullptr);
+  }
+
+  // File > Open NZB: the parts fetched by Message-ID (the NZB lists them
+  // shuffled and without angle brackets) into the chosen directory; an NZB
+  // without part 3 says so; a hostile one is refused with its reason.
+  void nzbNamingThePartsIsFetchedAndDecoded() {
+    QVERIFY(news);
+    const std::string work = dir.path().toStdString();
+    auto nzbOf = [&](const std::vector<int>& numbers) {
+      std::string x = "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
+                      " <file poster=\"poster@kestrel.test\" subject=\"photo.bin\">\n"
+                      "  <groups><group>" + group + "</group></groups>\n  <segments>\n";
+      for (int k : numbers) {
+        const std::string& id = photoIds[static_cast<std::size_t>(k - 1)];
+        x += "   <segment bytes=\"25600\" number=\"" + std::to_string(k) + "\">" + id.substr(1, id.size() - 2) +
+             "</segment>\n";
+      }
+      return x + "  </segments>\n </file>\n</nzb>\n";
+    };
+    struct PickFile : FileChooser {
+      std::string path;
+      bool Choose(const FileChoiceRequest&, std::string& chosen) override {
+        chosen = path;
+        return true;
+      }
+    } files;
+    SetFileChooser(&files);
+    const std::string out = work + "/nzb-out";
+    ::mkdir(out.c_str(), 0700);
+    SetDirectoryChooser([&](const QString& caption, std::string& d) {
+      d = out;
+      return caption == "Open NZB";
+    });
+    boxes.shown.clear();
+
+    files.path = work + "/photo.nzb";
+    WriteFileBytes(files.path, nzbOf({5, 1, 12, 2, 3, 4, 6, 11, 7, 8, 9, 10}));
+    QVERIFY(news->HandleCommand(kCmdOpenNzb));
+    QVERIFY2(boxes.shown.empty(), boxes.shown.empty() ? "" : boxes.shown[0].c_str());
+    QCOMPARE(ReadFileBytes(out + "/photo.bin"), photo);
+    QCOMPARE(news->StatusLine()->text().toStdString(), "Saved " + out + "/photo.bin");
+
+    files.path = work + "/gap.nzb";
+    WriteFileBytes(files.path, nzbOf({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    QVERIFY(news->HandleCommand(kCmdOpenNzb));
+    QCOMPARE(boxes.shown, std::vector<std::string>{"Open NZB|Decoding error - part 3 of 12 missing"});
+
+    boxes.shown.clear();
+    files.path = work + "/evil.nzb";
+    WriteFileBytes(files.path, "<!DOCTYPE nzb [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><nzb><file subject='&x;'/></nzb>");
+    QVERIFY(news->HandleCommand(kCmdOpenNzb));
+    QCOMPARE(boxes.shown, std::vector<std::string>{"Open NZB|The NZB file " + files.path +
+                                                   " cannot be used - line 1: entity declarations are not allowed"});
+    SetFileChooser(nullptr);
+    SetDirectoryChooser(nullptr);
   }
 };
 
