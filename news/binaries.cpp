@@ -270,12 +270,23 @@ std::string BinaryListLine(NntpSession& session, const BinaryLine& line, int tit
   bool read = true;
   for (int s : line.summaries) read = read && session.IsSummaryRead(s);
   const ArticleSummary& first = session.summaries.At(static_cast<std::size_t>(line.summaries.front()));
+  // The columns of the session's own line for the title format, with the
+  // file's name and state for the subject and its parts' lines summed.
+  long long lines = 0;
+  for (int s : line.summaries) lines += std::max(0, session.summaries.At(static_cast<std::size_t>(s)).lines);
+  const std::string title = line.name + " - " + BinaryStateText(line);
   std::string text = read ? kReadMarker : " ";
   text += '\t';
-  text += Utf8Prefix(first.author.Text(), kShortMax, 31);
-  text += '\t';
-  text += line.name;
-  text += " - ";
-  text += BinaryStateText(line);
+  switch (titleFormat) {
+    case 1: text += std::to_string(first.number) + " " + title; break;
+    case 2: text += title; break;
+    case 3: text += std::string(Utf8Prefix(first.author.Text(), kShortMax, 31)) + "\t" + title; break;
+    case 4:
+      text += std::string(Utf8Prefix(first.author.Text(), kShortMax, 30 - std::min<std::size_t>(30, std::to_string(lines).size())));
+      text += "\t" + std::to_string(lines) + "\t" + title;
+      break;
+    default: break;
+  }
+  text = std::string(Utf8Prefix(text, 255));
   return text;
 }
