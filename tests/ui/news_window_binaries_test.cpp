@@ -244,6 +244,21 @@ class NewsBinariesTest : public QObject {
     QVERIFY(news->HandleCommand(kCmdOpenNzb));
     QCOMPARE(boxes.shown, std::vector<std::string>{"Open NZB|Decoding error - part 3 of 12 missing"});
 
+    // A segment the server does not have: its reply, then which part it was.
+    boxes.shown.clear();
+    std::vector<std::string> errors;
+    SetErrorBox([&](const QString& t) { errors.push_back(t.toStdString()); });
+    files.path = work + "/unknown.nzb";
+    std::string unknown = nzbOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const std::string second = photoIds[1].substr(1, photoIds[1].size() - 2);
+    unknown.replace(unknown.find(second), second.size(), "never.posted@kestrel.test");
+    WriteFileBytes(files.path, unknown);
+    QVERIFY(news->HandleCommand(kCmdOpenNzb));
+    SetErrorBox(nullptr);
+    QCOMPARE(errors.size(), std::size_t(1));
+    QVERIFY2(errors[0].rfind("430", 0) == 0, errors[0].c_str());
+    QCOMPARE(boxes.shown, std::vector<std::string>{"Open NZB|Decoding error - part 2 of 12 could not be loaded"});
+
     boxes.shown.clear();
     files.path = work + "/evil.nzb";
     WriteFileBytes(files.path, "<!DOCTYPE nzb [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><nzb><file subject='&x;'/></nzb>");
