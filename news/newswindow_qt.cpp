@@ -310,6 +310,12 @@ std::vector<int> NewsWindow::ArticlesToUse() const {
   return out;
 }
 
+std::vector<int> NewsWindow::ArticlesOfLine(int summary) const {
+  const int row = RowOfSummary(summary);
+  if (!binariesMode_ || row < 0 || static_cast<std::size_t>(row) >= binaryLines_.size()) return {summary};
+  return binaryLines_[static_cast<std::size_t>(row)].summaries;
+}
+
 int NewsWindow::SummaryOfRow(int row) const {
   if (!binariesMode_ || row < 0) return row;
   if (static_cast<std::size_t>(row) >= binaryLines_.size() || binaryLines_[static_cast<std::size_t>(row)].summaries.empty())
@@ -466,7 +472,12 @@ void NewsWindow::ToggleOrSkip(bool toggle) {
   HoldBusy();
   StatusText("Fetching Xrefs header");
   // The article on show brought its Xref header (empty when not loaded).
-  session_.MarkWithXref(index, toggle ? !session_.IsSummaryRead(index) : true, session_.articleText.xref);
+  // A file's line marks every part of it.
+  const std::vector<int> marked = ArticlesOfLine(index);
+  bool allRead = true;
+  for (int s : marked) allRead = allRead && session_.IsSummaryRead(s);
+  for (int s : marked)
+    session_.MarkWithXref(s, toggle ? !allRead : true, s == index ? std::string_view(session_.articleText.xref) : "");
   EndBusy();
   RedrawLine(index);
   const int row = RowOfSummary(index);

@@ -111,6 +111,8 @@ class NewsWindow : public ListPaneWindow {
   // The summary a list row stands for (a file: its first part), and back.
   int SummaryOfRow(int row) const;
   int RowOfSummary(int summary) const;
+  // The summaries the line of `summary` stands for (a file: all its parts).
+  std::vector<int> ArticlesOfLine(int summary) const;
 
  protected:
   void ButtonPressed(int id) override;

@@ -184,6 +184,13 @@ class NewsBinariesTest : public QObject {
     QCOMPARE(ReadFileBytes(out + "/photo.bin"), photo);
     // Every part was read: the line shows the file read.
     QVERIFY2(Items()->Line(photoRow).rfind(kReadMarker, 0) == 0, Items()->Line(photoRow).c_str());
+    // Toggle on the file's line marks all of its parts.
+    Items()->SelectLine(photoRow);
+    news->SelectItem();
+    QVERIFY(news->HandleCommand(kCmdToggle));
+    QVERIFY(Items()->Line(photoRow).rfind(" \t", 0) == 0);
+    for (int s : news->BinaryLines()[static_cast<std::size_t>(photoRow)].summaries)
+      QVERIFY(!news->Session().IsSummaryRead(s));
 
     // The incomplete file names the part that is missing; nothing is written.
     Items()->SelectLine(otherRow);
