@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/shortstring.h"
 #include "news/session.h"
@@ -183,64 +184,62 @@ bool ParseBinarySubject(std::string_view subject, BinarySubject& out) {
 std::vector<BinaryLine> GroupBinaries(const std::vector<std::string_view>& subjects,
                                       const std::vector<std::string_view>& authors) {
   const std::size_t n = subjects.size();
+  // Each file (subject key, count and author) gets a number the first time
+  // one of its parts is listed; then the parts are put in order by file,
+  // part and list position with plain number comparisons.
   struct Part {
-    std::string key;  // subject key, count and author
+    int file;
     int part;
     int index;
-    std::string name;
-    int total;
   };
+  std::unordered_map<std::string, int> fileIds;
+  std::vector<BinaryLine> files;
   std::vector<Part> parts;
-  std::vector<int> groupOf(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
     BinarySubject b;
     if (!ParseBinarySubject(subjects[i], b)) continue;
-    std::string key = b.key;
+    std::string key = std::move(b.key);
     key += '\0';
     key += std::to_string(b.total);
     key += '\0';
     if (i < authors.size()) key += authors[i];
-    parts.push_back({std::move(key), b.part, static_cast<int>(i), std::move(b.name), b.total});
-  }
-  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
-    return std::tie(a.key, a.part, a.index) < std::tie(b.key, b.part, b.index);
-  });
-  std::vector<BinaryLine> files;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k == 0 || parts[k].key != parts[k - 1].key) {
+    const auto [at, added] = fileIds.try_emplace(std::move(key), static_cast<int>(files.size()));
+    if (added) {
       BinaryLine f;
       f.file = true;
-      f.name = parts[k].name;
-      f.total = parts[k].total;
+      f.name = std::move(b.name);
+      f.total = b.total;
       files.push_back(std::move(f));
-    } else if (parts[k].part == parts[k - 1].part) {
-      continue;  // the same part again: the first listed one counts
     }
-    BinaryLine& f = files.back();
-    f.summaries.push_back(parts[k].index);
+    parts.push_back({at->second, b.part, static_cast<int>(i)});
+  }
+  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+    return std::tie(a.file, a.part, a.index) < std::tie(b.file, b.part, b.index);
+  });
+  std::vector<int> fileOf(n, -1);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const Part& p = parts[k];
+    fileOf[static_cast<std::size_t>(p.index)] = p.file;
+    // The same part again: the first listed one counts.
+    if (k > 0 && parts[k - 1].file == p.file && parts[k - 1].part == p.part) continue;
+    BinaryLine& f = files[static_cast<std::size_t>(p.file)];
+    f.summaries.push_back(p.index);
     ++f.present;
-    groupOf[static_cast<std::size_t>(parts[k].index)] = static_cast<int>(files.size() - 1);
   }
-  // A file stands where its first listed part is; its other parts, and
-  // parts sent twice, have no line of their own.
-  for (std::size_t k = 0; k < parts.size(); ++k)
-    if (k > 0 && parts[k].key == parts[k - 1].key && parts[k].part == parts[k - 1].part)
-      groupOf[static_cast<std::size_t>(parts[k].index)] = groupOf[static_cast<std::size_t>(parts[k - 1].index)];
-  std::vector<int> first(files.size(), -1);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int g = groupOf[i];
-    if (g >= 0 && first[static_cast<std::size_t>(g)] < 0) first[static_cast<std::size_t>(g)] = static_cast<int>(i);
-  }
+  // A file stands where its first listed part is (files are numbered in
+  // that order); its other parts, and parts sent twice, have no line.
   std::vector<BinaryLine> lines;
   lines.reserve(n - parts.size() + files.size());
+  int nextFile = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const int g = groupOf[i];
-    if (g < 0) {
+    const int f = fileOf[i];
+    if (f < 0) {
       BinaryLine a;
       a.summaries.push_back(static_cast<int>(i));
       lines.push_back(std::move(a));
-    } else if (first[static_cast<std::size_t>(g)] == static_cast<int>(i)) {
-      lines.push_back(std::move(files[static_cast<std::size_t>(g)]));
+    } else if (f == nextFile) {
+      lines.push_back(std::move(files[static_cast<std::size_t>(f)]));
+      ++nextFile;
     }
   }
   return lines;
