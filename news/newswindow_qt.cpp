@@ -190,7 +190,8 @@ void NewsWindow::CycleFormat() {
 void NewsWindow::RedrawLine(int index) {
   if (binariesMode_) {
     const int row = RowOfSummary(index);
-    if (row >= 0 && row < Items()->Count()) Items()->ReplaceLine(row, BinaryListLine(session_, binaryLines_[static_cast<std::size_t>(row)], TitleFormat()));
+    if (row >= 0 && row < Items()->Count())
+      Items()->ReplaceLine(row, BinaryListLine(session_, binaryLines_[static_cast<std::size_t>(row)], TitleFormat()));
   } else if (index >= 0 && index < Items()->Count()) {
     Items()->ReplaceLine(index, session_.ListLine(index, TitleFormat(), 255, 30));
   }
@@ -318,14 +319,14 @@ std::vector<int> NewsWindow::ArticlesOfLine(int summary) const {
 
 int NewsWindow::SummaryOfRow(int row) const {
   if (!binariesMode_ || row < 0) return row;
-  if (static_cast<std::size_t>(row) >= binaryLines_.size() || binaryLines_[static_cast<std::size_t>(row)].summaries.empty())
-    return -1;
-  return binaryLines_[static_cast<std::size_t>(row)].summaries.front();
+  const std::size_t r = static_cast<std::size_t>(row);
+  return r < binaryLines_.size() && !binaryLines_[r].summaries.empty() ? binaryLines_[r].summaries.front() : -1;
 }
 
 int NewsWindow::RowOfSummary(int summary) const {
   if (!binariesMode_ || summary < 0) return summary;
-  return static_cast<std::size_t>(summary) < binaryRowOf_.size() ? binaryRowOf_[static_cast<std::size_t>(summary)] : -1;
+  const std::size_t s = static_cast<std::size_t>(summary);
+  return s < binaryRowOf_.size() ? binaryRowOf_[s] : -1;
 }
 
 void NewsWindow::ToggleBinaries() {
