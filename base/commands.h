@@ -68,6 +68,9 @@ enum Command : int {
   kCmdShowRead = 609,
   // The filter line over the item list.
   kCmdFilterList = 640,
+  // Binaries: one list line per file posted in parts; NZB files fetched.
+  kCmdBinariesAsFiles = 614,
+  kCmdOpenNzb = 150,
   // Window
   kCmdTile = 24336,
   kCmdCascade = 24337,

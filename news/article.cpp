@@ -116,8 +116,18 @@ bool NntpSession::LoadArticle(const ArticleLoadOptions& options) {
 
 bool NntpSession::StreamArticle(std::int32_t number, bool rot13,
                                 const std::function<void(std::string_view)>& line) {
+  return StreamArticleText(DecimalText(number), rot13, line);
+}
+
+bool NntpSession::StreamArticleById(const std::string& messageId,
+                                    const std::function<void(std::string_view)>& line) {
+  return StreamArticleText(messageId, false, line);
+}
+
+bool NntpSession::StreamArticleText(const std::string& which, bool rot13,
+                                    const std::function<void(std::string_view)>& line) {
   if (!ReopenAbandoned()) return false;
-  std::string reply = Command(connection, "ARTICLE " + DecimalText(number));
+  std::string reply = Command(connection, "ARTICLE " + which);
   if (ExpectReply(reply, 220)) return false;
   ArticleReader reader(connection);
   bool inHeader = true;

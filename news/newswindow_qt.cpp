@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/busy.h"
+#include "base/downloaddir.h"
 #include "base/choosefile.h"
 #include "views/filechooser_qt.h"
 #include "base/prompts.h"
@@ -16,6 +17,7 @@
 #include "news/subscribedialog_qt.h"
 #include "text/uudecode.h"
 #include "news/extract.h"
+#include "news/nzb.h"
 #include "news/post.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
@@ -186,8 +188,13 @@ void NewsWindow::CycleFormat() {
 }
 
 void NewsWindow::RedrawLine(int index) {
-  if (index < 0 || index >= Items()->Count()) return;
-  Items()->ReplaceLine(index, session_.ListLine(index, TitleFormat(), 255, 30));
+  if (binariesMode_) {
+    const int row = RowOfSummary(index);
+    if (row >= 0 && row < Items()->Count())
+      Items()->ReplaceLine(row, BinaryListLine(session_, binaryLines_[static_cast<std::size_t>(row)], TitleFormat()));
+  } else if (index >= 0 && index < Items()->Count()) {
+    Items()->ReplaceLine(index, session_.ListLine(index, TitleFormat(), 255, 30));
+  }
   Groups()->RefreshSideTexts();  // a read mark changes the unread counts
 }
 
@@ -226,9 +233,21 @@ void NewsWindow::ShowSummaries() {
   std::vector<std::string> lines;
   lines.reserve(count);
   const int tf = TitleFormat();
-  for (std::size_t i = 0; i < count; ++i) lines.push_back(session_.ListLine(static_cast<int>(i), tf, 255, 30));
+  binaryLines_.clear();
+  binaryRowOf_.clear();
+  if (binariesMode_) {
+    binaryLines_ = BinaryLinesOf(session_);
+    binaryRowOf_.assign(count, -1);
+    for (std::size_t row = 0; row < binaryLines_.size(); ++row) {
+      for (int s : binaryLines_[row].summaries) binaryRowOf_[static_cast<std::size_t>(s)] = static_cast<int>(row);
+      lines.push_back(BinaryListLine(session_, binaryLines_[row], tf));
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) lines.push_back(session_.ListLine(static_cast<int>(i), tf, 255, 30));
+  }
+  const std::size_t wanted = lines.size();
   const std::size_t taken = Items()->SetLines(std::move(lines));
-  if (taken < count) {
+  if (taken < wanted) {
     ReportError("Unable to display all news items.  Truncating list");
     KeepShownArticles(session_, taken);
     ClearArticle();
@@ -250,7 +269,7 @@ void NewsWindow::SelectGroup() {
 
 void NewsWindow::SelectArticle() {
   if (!session_.currentGroup) return;
-  session_.SelectSummary(Items()->SelectedLine());
+  session_.SelectSummary(SummaryOfRow(Items()->SelectedLine()));
   ClearArticle();
   ShowSummaryText();
 }
@@ -262,11 +281,11 @@ void NewsWindow::ShowSummaryText() {
     return;
   }
   SetStatusText(Shown("  " + std::string(s->Subject()) + ", by " + s->author.Text() + ",  " + std::string(s->Date())));
-  SetPositionText(QString("%1 of %2").arg(session_.currentSummaryIndex + 1).arg(Items()->Count()));
+  SetPositionText(QString("%1 of %2").arg(RowOfSummary(session_.currentSummaryIndex) + 1).arg(Items()->Count()));
 }
 
 void NewsWindow::LoadArticle() {
-  const int index = Items()->SelectedLine();
+  const int index = SummaryOfRow(Items()->SelectedLine());
   const bool loaded = LoadArticleCommand(session_, index, actionHooks_);
   ShowSummaryText();
   if (loaded) RedrawLine(index);
@@ -282,7 +301,41 @@ std::vector<int> NewsWindow::ArticlesToUse() const {
     if (session_.currentSummaryIndex >= 0) return {session_.currentSummaryIndex};
     return {};
   }
-  return Items()->SelectedLines();
+  if (!binariesMode_) return Items()->SelectedLines();
+  // A file's line stands for its parts, in part order.
+  std::vector<int> out;
+  for (int row : Items()->SelectedLines())
+    if (row >= 0 && static_cast<std::size_t>(row) < binaryLines_.size())
+      out.insert(out.end(), binaryLines_[static_cast<std::size_t>(row)].summaries.begin(),
+                 binaryLines_[static_cast<std::size_t>(row)].summaries.end());
+  return out;
+}
+
+std::vector<int> NewsWindow::ArticlesOfLine(int summary) const {
+  const int row = RowOfSummary(summary);
+  if (!binariesMode_ || row < 0 || static_cast<std::size_t>(row) >= binaryLines_.size()) return {summary};
+  return binaryLines_[static_cast<std::size_t>(row)].summaries;
+}
+
+int NewsWindow::SummaryOfRow(int row) const {
+  if (!binariesMode_ || row < 0) return row;
+  const std::size_t r = static_cast<std::size_t>(row);
+  return r < binaryLines_.size() && !binaryLines_[r].summaries.empty() ? binaryLines_[r].summaries.front() : -1;
+}
+
+int NewsWindow::RowOfSummary(int summary) const {
+  if (!binariesMode_ || summary < 0) return summary;
+  const std::size_t s = static_cast<std::size_t>(summary);
+  return s < binaryRowOf_.size() ? binaryRowOf_[s] : -1;
+}
+
+void NewsWindow::ToggleBinaries() {
+  binariesMode_ = !binariesMode_;
+  session_.SelectSummary(-1);
+  ClearArticle();
+  SetMode(Mode::List);
+  ShowSummaries();
+  FocusPane();
 }
 
 void NewsWindow::GroupSubscribed(const std::string& name) {
@@ -346,6 +399,7 @@ void NewsWindow::ButtonPressed(int id) {
 int NewsWindow::CommandChecked(int command) const {
   if (command >= kCmdByDate && command <= kCmdUnsorted) return command - kCmdByDate == session_.summaries.sortMode;
   if (command == kCmdShowRead) return session_.showRead;
+  if (command == kCmdBinariesAsFiles) return binariesMode_;
   return -1;
 }
 
@@ -395,6 +449,8 @@ bool NewsWindow::HandleCommand(int command) {
     case kCmdSave: SaveOrAppend(false); return true;
     case kCmdAppend: SaveOrAppend(true); return true;
     case kCmdExtract: Extract(); return true;
+    case kCmdBinariesAsFiles: ToggleBinaries(); return true;
+    case kCmdOpenNzb: OpenNzb(); return true;
     case kCmdFullHeaders: case kCmdWordWrap: case kCmdRot13: ToggleView(command); return true;
     case kCmdShowRead:
       session_.showRead = !session_.showRead;
@@ -417,11 +473,17 @@ void NewsWindow::ToggleOrSkip(bool toggle) {
   HoldBusy();
   StatusText("Fetching Xrefs header");
   // The article on show brought its Xref header (empty when not loaded).
-  session_.MarkWithXref(index, toggle ? !session_.IsSummaryRead(index) : true, session_.articleText.xref);
+  // A file's line marks every part of it.
+  const std::vector<int> marked = ArticlesOfLine(index);
+  bool allRead = true;
+  for (int s : marked) allRead = allRead && session_.IsSummaryRead(s);
+  for (int s : marked)
+    session_.MarkWithXref(s, toggle ? !allRead : true, s == index ? std::string_view(session_.articleText.xref) : "");
   EndBusy();
   RedrawLine(index);
-  if (index < Items()->Count() - 1) {
-    Items()->SelectLine(index + 1);
+  const int row = RowOfSummary(index);
+  if (row >= 0 && row < Items()->Count() - 1) {
+    Items()->SelectLine(row + 1);
     SelectArticle();
   }
 }
@@ -535,7 +597,7 @@ void NewsWindow::SetSortMode(int mode) {
   }
   session_.SelectSummary(-1);
   ClearArticle();
-  if (Items()->Reorder(order)) {
+  if (!binariesMode_ && Items()->Reorder(order)) {
     if (!Items()->Empty()) {
       Items()->SelectLine(0);
       SelectArticle();
@@ -606,5 +668,32 @@ void NewsWindow::Extract() {
   NewsExtractSource source(session_, items, ViewOptions.rot13);
   source.markedRead = [this](int index) { RedrawLine(index); };
   ExtractIntoChosenDirectory(source);
+  FocusPane();
+}
+
+// File > Open NZB: the NZB chosen, then the directory (the download
+// directory at first), then every file it names fetched by Message-ID and
+// decoded under the busy window with Cancel.
+void NewsWindow::OpenNzb() {
+  static std::string nzbFile, nzbPattern;
+  if (nzbPattern.empty()) nzbPattern = DownloadDirectory(false) + "/*.nzb";
+  if (!ChooseFile(nzbFile, nzbPattern, {"NZB files", "*.nzb"}, true)) return;
+  NzbDocument nzb;
+  std::string error;
+  if (!ReadNzbFile(nzbFile, nzb, error)) {
+    Notice(kNzbCaption, "The NZB file " + nzbFile + " cannot be used - " + error);
+    return;
+  }
+  static std::string directory;
+  if (directory.empty()) directory = DownloadDirectory(true);
+  if (!ChooseDirectory(this, kNzbCaption, directory)) return;
+  if (!ConnectWithBusy()) return;
+  ShowBusy("", true);
+  const NzbResult result = FetchNzb(session_, nzb, directory, [](std::string_view c) { SetBusyCaption(c); });
+  EndBusy();
+  if (!result.done)
+    Notice(kNzbCaption, result.message, Icon::None);
+  else
+    SetStatusText(Shown(NzbStatusText(result, directory)));
   FocusPane();
 }

@@ -18,6 +18,7 @@
 
 #include "net/lineconnection.h"
 #include "news/actions.h"
+#include "news/binaries.h"
 #include "news/headercache.h"
 #include "news/session.h"
 #include "text/replies.h"
@@ -102,6 +103,17 @@ class NewsWindow : public ListPaneWindow {
   bool HandleCommand(int command) override;
   int CommandChecked(int command) const override;
 
+  // Binaries as files (kCmdBinariesAsFiles): while on, the article list
+  // shows BinaryLines() (a file's parts as one line) instead of one line
+  // per summary; rows map to summaries through them.
+  bool BinariesAsFiles() const { return binariesMode_; }
+  const std::vector<BinaryLine>& BinaryLines() const { return binaryLines_; }
+  // The summary a list row stands for (a file: its first part), and back.
+  int SummaryOfRow(int row) const;
+  int RowOfSummary(int summary) const;
+  // The summaries the line of `summary` stands for (a file: all its parts).
+  std::vector<int> ArticlesOfLine(int summary) const;
+
  protected:
   void ButtonPressed(int id) override;
   void showEvent(QShowEvent* event) override;
@@ -129,6 +141,8 @@ class NewsWindow : public ListPaneWindow {
   void Print();
   void SaveOrAppend(bool append);
   void Extract();
+  void ToggleBinaries();
+  void OpenNzb();
   bool EnsureArticleText();
   // A group the server no longer has: the offer to unsubscribe, then its
   // line goes (once the operation has ended, not in the middle of a walk).
@@ -144,6 +158,9 @@ class NewsWindow : public ListPaneWindow {
   bool connected_ = false;
   bool setUp_ = false;
   NewsActionHooks actionHooks_;
+  bool binariesMode_ = false;
+  std::vector<BinaryLine> binaryLines_;
+  std::vector<int> binaryRowOf_;  // summary -> row while binariesMode_
 };
 
 // Makes the frame create a NewsWindow for its "News" child.

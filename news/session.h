@@ -273,6 +273,9 @@ class NntpSession {
   // was read through its terminating ".".
   bool StreamArticle(std::int32_t number, bool rot13,
                      const std::function<void(std::string_view)>& line);
+  // The same for the article of this Message-ID ("<...>", checked by the
+  // caller), from any group; nothing is marked.
+  bool StreamArticleById(const std::string& messageId, const std::function<void(std::string_view)>& line);
 
   // Reading ahead. After article `index` came, the next line's article is
   // asked for (ARTICLE sent, its reply left on the connection) when it is
@@ -291,6 +294,7 @@ class NntpSession {
 
  private:
   void DisposeSummaries();
+  bool StreamArticleText(const std::string& which, bool rot13, const std::function<void(std::string_view)>& line);
   // Marks the copies an Xref value ("server group:number ...") names.
   void MarkXrefTargets(std::string_view value, std::int32_t number, bool read);
   // A group's read state or subscription changed: `dirty`, and its line

@@ -137,6 +137,7 @@ class MainWindowTest : public QObject {
         {607, "by Subject &Thread"}, {24337, "&Cascade"}, {901, "&Index\tF1"},
         {905, "&Using help"}, {999, "&About..."},
         {640, "F&ilter list\tCtrl+Shift+F"},
+        {150, "&Open NZB..."}, {614, "&Binaries as files"},
     };
     for (const Item& item : items) {
       QAction* a = frame->ActionFor(item.command);
@@ -148,8 +149,10 @@ class MainWindowTest : public QObject {
       for (QAction* a : top->menu()->actions())
         if (!a->isSeparator()) ++count;
     QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1
-                        + 1 /* View, Filter list */);
+                        + 1 /* View, Filter list */
+                        + 2);  // Open NZB..., Binaries as files
     QVERIFY(frame->ActionFor(601)->isCheckable());
+    QVERIFY(frame->ActionFor(614)->isCheckable());
 
     struct Key {
       const char* key;
