@@ -18,6 +18,9 @@ enum Command : int {
   kCmdPrint = 107,
   kCmdPrinterSetup = 108,
   kCmdSendQueuedMail = 109,
+  // The address book: vCard files in and out.
+  kCmdImportAddresses = 120,
+  kCmdExportAddresses = 121,
   // Edit
   kCmdEditCut = 24320,
   kCmdEditCopy = 24321,
@@ -55,6 +58,8 @@ enum Command : int {
   kCmdDeleteArticle = 512,
   kCmdArchive = 513,  // archive a news article, move a mail item
   kCmdBounce = 514,
+  // A reply to the author with the other recipients in Cc.
+  kCmdReplyAll = 520,
   // View: the three switches, then the sort orders in this order.
   kCmdFullHeaders = 601,
   kCmdWordWrap = 602,
@@ -115,6 +120,7 @@ inline constexpr Accelerator kAccelerators[] = {
     {"F9", kAccelF9},      {"F10", kAccelF10},       {"Ctrl+U", kAccelCtrlU},  {"Ctrl+S", kAccelCtrlS},
     {"Ctrl+T", kAccelCtrlT}, {"Ctrl+P", kAccelCtrlP}, {"Ctrl+F", kAccelCtrlF}, {"Ctrl+M", kAccelCtrlM},
     {"Ctrl+R", kAccelCtrlR}, {"Ctrl+D", kAccelCtrlD}, {"Ctrl+V", kAccelCtrlV}, {"Ctrl+E", kAccelCtrlE},
+    {"Ctrl+Shift+R", kCmdReplyAll},
 };
 
 // The frame's own commands: never greyed, whichever window has the focus.

@@ -19,7 +19,9 @@
 #include "base/choosefile.h"
 #include "base/prompts.h"
 #include "base/settings.h"
+#include "mail/addressbook.h"
 #include "mail/mailstore.h"
+#include "mail/recipients.h"
 #include "mail/smtp.h"
 #include "text/articletext.h"
 #include "news/session.h"
@@ -390,7 +392,9 @@ bool MessageComposer::SendAsMail() {
   mail.addSignature = kind == MailKind::New || kind == MailKind::Reply;
   mail.bounce = kind == MailKind::Bounce;
   if (!sendProgress_) sendProgress_ = std::make_unique<SendProgress>();
-  return SubmitComposedMail(mail, Store(), sendProgress_.get());
+  if (!SubmitComposedMail(mail, Store(), sendProgress_.get())) return false;
+  RememberRecipients(mail.to, mail.cc);
+  return true;
 }
 
 bool MessageComposer::SendAsPost() {
@@ -425,6 +429,14 @@ MessageComposer* OpenMailComposer(QWidget* near, MailKind kind, const ArticleTex
 MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleText* source,
                                   std::string_view currentGroup) {
   return Show(new MessageComposer(kind, source, currentGroup), near);
+}
+
+MessageComposer* OpenReplyToAll(QWidget* near, const ArticleText& source, ComposerOrigin origin) {
+  auto* composer = new MessageComposer(MailKind::Reply, &source, origin);
+  const std::string own = Settings.user + "@" + Settings.site;
+  const std::string to = BytesFromText(composer->Field(MessageComposer::kToId)->text());
+  composer->Field(MessageComposer::kCcId)->setText(TextFromBytes(ReplyAllCc(source.to, source.cc, to, own)));
+  return Show(composer, near);
 }
 
 MessageComposer* OpenWrittenMail(QWidget* near, const OutgoingMail& mail, const std::vector<std::string>& bodyLines) {
