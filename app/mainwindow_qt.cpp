@@ -18,6 +18,7 @@
 
 #include "app/helpwindow_qt.h"
 #include "base/commands.h"
+#include "mail/addressbook.h"
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
@@ -399,6 +400,12 @@ bool MainWindow::FrameCommandRun(int command) {
         mdi_->setActiveSubWindow(mailSub_);
         mail_->HandleCommand(command);
       }
+      return true;
+    case kCmdImportAddresses:
+      ImportAddresses();
+      return true;
+    case kCmdExportAddresses:
+      ExportAddresses();
       return true;
     case kCmdTile:
       mdi_->tileSubWindows();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/choosefile.h"
+#include "base/prompts.h"
 #include "base/safefile.h"
 #include "base/settings.h"
 #include "base/shortstring.h"
@@ -191,6 +193,47 @@ void AppendFolded(std::string& out, std::string_view line) {
   }
 }
 
+// Lower case for matching: ASCII, and the capitals of Latin-1, Latin
+// Extended-A, Greek and Cyrillic (the letters names are written in most);
+// other characters stay as they are.
+char32_t LowerLetter(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
+    return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c == 0x178) return 0xFF;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
+  return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string Folded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = Utf8CharAt(text, i, cp);
+    const char32_t lower = n > 1 || cp < 0x80 ? LowerLetter(cp) : cp;
+    if (lower == cp || cp > 0xFFFF) out.append(text.substr(i, n));
+    else AppendUtf8(out, lower);
+    i += n;
+  }
+  return out;
+}
+
 // The words of a name: runs of letters, digits and non-ASCII bytes.
 std::vector<std::string> Words(std::string_view name) {
   std::vector<std::string> words;
@@ -200,11 +243,11 @@ std::vector<std::string> Words(std::string_view name) {
     if (u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       word += c;
     } else if (!word.empty()) {
-      words.push_back(ToLowerAscii(word));
+      words.push_back(Folded(word));
       word.clear();
     }
   }
-  if (!word.empty()) words.push_back(ToLowerAscii(word));
+  if (!word.empty()) words.push_back(Folded(word));
   return words;
 }
 
@@ -225,12 +268,13 @@ VCardContents ReadVCards(std::string_view text) {
   VCardContents out;
   const std::vector<Logical> lines = LogicalLines(text);
   bool inCard = false;
-  int cardLine = 0;
+  int cardLine = 0, problemLine = 0;
   std::size_t cardBegin = 0;
   std::string fn, nName, problem;
   std::vector<std::string> emails;
   auto fail = [&](std::size_t end) {
-    out.problems.push_back({cardLine, problem});
+    out.problems.push_back({problemLine ? problemLine : cardLine, problem});
+    problemLine = 0;
     KeepRaw(out.unreadable, text.substr(cardBegin, end - cardBegin));
   };
   for (const Logical& l : lines) {
@@ -276,7 +320,8 @@ VCardContents ReadVCards(std::string_view text) {
     }
     if (!problem.empty()) continue;
     if (!parsed) {
-      problem = "line " + std::to_string(l.line) + " is no property (no \":\")";
+      problemLine = l.line;
+      problem = "no property (no \":\")";
       continue;
     }
     if (p.name != "FN" && p.name != "N" && p.name != "EMAIL") continue;
@@ -284,17 +329,20 @@ VCardContents ReadVCards(std::string_view text) {
     if (HasParam(p, "QUOTED-PRINTABLE")) value = QuotedPrintable(value);
     for (const std::string& param : p.params) {
       if (param.rfind("CHARSET=", 0) == 0 && param != "CHARSET=UTF-8" && param != "CHARSET=US-ASCII") {
-        problem = "line " + std::to_string(l.line) + ": character set " + param.substr(8) + " is not read";
+        problemLine = l.line;
+        problem = "character set " + param.substr(8) + " is not read";
         break;
       }
       if (param.rfind("ENCODING=", 0) == 0 && param != "ENCODING=QUOTED-PRINTABLE" && param != "ENCODING=8BIT") {
-        problem = "line " + std::to_string(l.line) + ": encoding " + param.substr(9) + " is not read";
+        problemLine = l.line;
+        problem = "encoding " + param.substr(9) + " is not read";
         break;
       }
     }
     if (!problem.empty()) continue;
     if (!IsUtf8(value)) {
-      problem = "line " + std::to_string(l.line) + " is not UTF-8";
+      problemLine = l.line;
+      problem = "text that is not UTF-8";
       continue;
     }
     if (p.name == "FN") {
@@ -308,7 +356,8 @@ VCardContents ReadVCards(std::string_view text) {
       std::string address = Unescaped(value);
       if (address.rfind("mailto:", 0) == 0) address = address.substr(7);
       if (address.size() > kAddressFieldMax || !IsMailAddress(address)) {
-        problem = "line " + std::to_string(l.line) + ": \"" + std::string(Utf8Prefix(address, 60)) +
+        problemLine = l.line;
+        problem = "\"" + std::string(Utf8Prefix(address, 60)) +
                   "\" is no mail address";
         continue;
       }
@@ -383,6 +432,7 @@ bool AddressBook::Load(const std::string& path, std::string& error) {
   }
   AddAll(contents.entries);
   unreadable_ = std::move(contents.unreadable);
+  BuildIndex();  // the first typed key finds it ready
   return true;
 }
 
@@ -452,7 +502,7 @@ void AddressBook::BuildIndex() const {
   std::vector<std::string> sortKey(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const AddressEntry& e = entries_[i];
-    sortKey[i] = ToLowerAscii(e.name.empty() ? e.address : e.name) + '\0' + ToLowerAscii(e.address);
+    sortKey[i] = Folded(e.name.empty() ? e.address : e.name) + '\0' + ToLowerAscii(e.address);
   }
   std::sort(order.begin(), order.end(), [&](int a, int b) { return sortKey[a] < sortKey[b]; });
   rank_.assign(entries_.size(), 0);
@@ -476,7 +526,7 @@ std::vector<AddressEntry> AddressBook::Sorted() const {
 
 std::vector<const AddressEntry*> AddressBook::Complete(std::string_view prefix, std::size_t limit) const {
   std::vector<const AddressEntry*> out;
-  const std::string lower = ToLowerAscii(prefix);
+  const std::string lower = Folded(prefix);
   if (lower.empty() || limit == 0) return out;
   BuildIndex();
   std::vector<int> found;
@@ -510,4 +560,86 @@ void RememberRecipients(std::string_view to, std::string_view cc) {
   if (book.AddField(to) + book.AddField(cc) == 0) return;
   std::string error;
   book.Save(error);
+}
+
+std::size_t TypedElementStart(std::string_view beforeCaret) {
+  std::size_t start = 0;
+  char open = 0;  // the quote, comment or angle bracket we are in
+  int depth = 0;
+  for (std::size_t i = 0; i < beforeCaret.size(); ++i) {
+    const char c = beforeCaret[i];
+    if (open) {
+      if (c == '\\' && open != '<') ++i;
+      else if (open == '(' && c == '(') ++depth;
+      else if ((open == '"' && c == '"') || (open == '<' && c == '>') || (open == '(' && c == ')' && --depth == 0))
+        open = 0;
+      continue;
+    }
+    if (c == '"' || c == '<' || c == '(') {
+      open = c;
+      depth = 1;
+    } else if (c == ',') {
+      start = i + 1;
+    }
+  }
+  while (start < beforeCaret.size() && (beforeCaret[start] == ' ' || beforeCaret[start] == '\t')) ++start;
+  return start;
+}
+
+namespace {
+
+std::string& ChosenVCardFile() {
+  static std::string file;
+  return file;
+}
+std::string& VCardPattern() {
+  static std::string pattern = "*.vcf";
+  return pattern;
+}
+const FileFilter kVCardFilter{"vCard files", "*.vcf"};
+
+}  // namespace
+
+std::string ImportAddresses() {
+  const char* caption = "Import addresses";
+  if (!ChooseFile(ChosenVCardFile(), VCardPattern(), kVCardFilter, true)) return "";
+  const std::string path = ChosenVCardFile();
+  VCardContents contents;
+  std::string error, text;
+  if (!ReadVCardFile(path, contents, error)) {
+    Notice(caption, error, Icon::Warning);
+    return error;
+  }
+  AddressBook& book = SharedAddressBook();
+  const int changed = book.AddAll(contents.entries);
+  text = "Imported " + std::to_string(changed) + " of " + std::to_string(contents.entries.size()) +
+         " addresses from " + path + ".";
+  if (changed > 0 && !book.Save(error)) text += "\n" + error;
+  if (!contents.problems.empty()) {
+    text += "\n" + std::to_string(contents.problems.size()) + " entries were not read:";
+    constexpr std::size_t kListed = 20;
+    for (std::size_t i = 0; i < contents.problems.size() && i < kListed; ++i)
+      text += "\nline " + std::to_string(contents.problems[i].line) + ": " + contents.problems[i].reason;
+    if (contents.problems.size() > kListed)
+      text += "\n... and " + std::to_string(contents.problems.size() - kListed) + " more";
+  }
+  Notice(caption, text, contents.problems.empty() ? Icon::Information : Icon::Warning);
+  return text;
+}
+
+std::string ExportAddresses() {
+  const char* caption = "Export addresses";
+  if (!ChooseFile(ChosenVCardFile(), VCardPattern(), kVCardFilter, false)) return "";
+  const std::string path = ChosenVCardFile();
+  const AddressBook& book = SharedAddressBook();
+  FileReplacer out;
+  std::string text;
+  if (!out.Begin(path, FileMode::OwnerOnly) || !out.Write(WriteVCards(book.Sorted())) || !out.Commit()) {
+    text = "Unable to write " + path;
+    Notice(caption, text, Icon::Warning);
+    return text;
+  }
+  text = "Exported " + std::to_string(book.Size()) + " addresses to " + path + ".";
+  Notice(caption, text, Icon::Information);
+  return text;
 }

@@ -81,7 +81,8 @@ class AddressBook {
 
   // The entries a typed prefix completes, in the order of Sorted(), at
   // most `limit`: a word of the name or the address starts with `prefix`
-  // (ASCII letter case aside). An empty prefix completes nothing.
+  // (letter case aside: ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic).
+  // An empty prefix completes nothing.
   std::vector<const AddressEntry*> Complete(std::string_view prefix, std::size_t limit = 100) const;
 
  private:
@@ -107,3 +108,15 @@ AddressBook& SharedAddressBook();
 // Adds the recipients of a sent message to the shared book and saves it,
 // while "address-book" is 1. Failures are left silent: the message went.
 void RememberRecipients(std::string_view to, std::string_view cc);
+
+// Where the element being typed starts in the text before the caret of a
+// To or Cc field: after the last comma outside quotes, comments and angle
+// brackets, with the blanks after it skipped.
+std::size_t TypedElementStart(std::string_view beforeCaret);
+
+// The File menu's "Import addresses..." and "Export addresses...": a vCard
+// file chosen in the open or save dialog is read into the shared book (the
+// book saved; every card that gave nothing named with its line in the box
+// that follows) or written from it. The box's text is returned too.
+std::string ImportAddresses();
+std::string ExportAddresses();

@@ -26,6 +26,7 @@
 #include "text/articletext.h"
 #include "news/session.h"
 #include "text/uuencode.h"
+#include "views/addresscompleter_qt.h"
 #include "views/bodyeditor_qt.h"
 #include "views/viewerfont_qt.h"
 #include "views/mnemonics_qt.h"
@@ -119,6 +120,7 @@ MessageComposer::MessageComposer(MailKind kind, const ArticleText* source, Compo
                                  QWidget* parent)
     : QWidget(parent), variant_(Variant::Mail), mailKind_(kind), origin_(origin) {
   Build(kMailLabels, 3);
+  for (int id : {kToId, kCcId}) new AddressCompleter(Field(id), [] () -> AddressBook& { return SharedAddressBook(); });
   const MailComposerFields f = MailComposerStart(kind, source, Settings.lastForward);
   const std::string* values[] = {&f.to, &f.subject, &f.cc};
   for (int i = 0; i < 3; ++i) fields_[i]->setText(TextFromBytes(*values[i]));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/choosefile.h"
+#include "base/prompts.h"
 #include "base/settings.h"
 #include "base/textfile.h"
 #include "mail/addressbook.h"
@@ -201,5 +203,72 @@ TEST(AddressBookFile, SentRecipientsFillTheBookOnlyWithTheSetting) {
   EXPECT_EQ(got.entries[0].name, "Ann");
   EXPECT_EQ(got.entries[1].address, "bob@y.org");
   Settings.addressBook = 0;
+  MailDir = oldDir;
+}
+
+TEST(AddressBookFile, TypedElementStartsAfterTheLastListComma) {
+  struct Case {
+    const char* before;
+    const char* typed;
+  } cases[] = {
+      {"", ""},
+      {"an", "an"},
+      {"a@b,  Jo", "Jo"},
+      {"\"Doe, J\" <j@x>, \"Sm", "\"Sm"},
+      {"x@y (Doe, J), <a,", "<a,"},  // the comma in the angle bracket does not count
+      {"x@y (a (b, c) d), ro", "ro"},
+  };
+  for (const Case& c : cases) {
+    std::string_view before = c.before;
+    EXPECT_EQ(before.substr(TypedElementStart(before)), c.typed) << c.before;
+  }
+}
+
+namespace {
+struct FixedChooser : FileChooser {
+  std::string path;
+  bool Choose(const FileChoiceRequest&, std::string& chosen) override {
+    chosen = path;
+    return true;
+  }
+};
+}  // namespace
+
+TEST(AddressBookFile, ImportNamesBadCardsAndKeepsTheBookExportWritesIt) {
+  TempDir dir;
+  const std::string oldDir = MailDir;
+  MailDir = dir.path();
+  WriteFileBytes(dir / "ADDRESS.VCF", WriteVCards({{"Old Friend", "old@x.org"}}));
+  FixedChooser chooser;
+  FileChooser* oldChooser = SetFileChooser(&chooser);
+  ScriptedPrompter prompter;
+  Prompter* oldPrompter = SetPrompter(&prompter);
+
+  chooser.path = dir / "in.vcf";
+  WriteFileBytes(chooser.path,
+                 "BEGIN:VCARD\nFN:A\nEMAIL:a@x.org\nEND:VCARD\n"
+                 "BEGIN:VCARD\nFN:Bad\nEMAIL:<script>\nEND:VCARD\n"
+                 "BEGIN:VCARD\nFN:B\nEMAIL:b@x.org\nEND:VCARD\n");
+  const std::string shown = ImportAddresses();
+  EXPECT_NE(shown.find("Imported 2 of 2 addresses"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("1 entries were not read:\nline 7: \"<script>\" is no mail address"), std::string::npos) << shown;
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  VCardContents book;
+  std::string error;
+  ASSERT_TRUE(ReadVCardFile(dir / "ADDRESS.VCF", book, error));
+  EXPECT_EQ(book.entries.size(), 3u);
+
+  chooser.path = dir / "missing.vcf";
+  EXPECT_NE(ImportAddresses().find("Unable to open"), std::string::npos);
+
+  chooser.path = dir / "out.vcf";
+  EXPECT_NE(ExportAddresses().find("Exported 3 addresses"), std::string::npos);
+  VCardContents out;
+  ASSERT_TRUE(ReadVCardFile(chooser.path, out, error));
+  ASSERT_EQ(out.entries.size(), 3u);
+  EXPECT_EQ(out.entries[2].address, "old@x.org");
+
+  SetFileChooser(oldChooser);
+  SetPrompter(oldPrompter);
   MailDir = oldDir;
 }
