@@ -28,6 +28,7 @@
 #include "text/uuencode.h"
 #include "views/addresscompleter_qt.h"
 #include "views/bodyeditor_qt.h"
+#include "views/spell.h"
 #include "views/viewerfont_qt.h"
 #include "views/mnemonics_qt.h"
 #include "views/viewerfont.h"
@@ -187,6 +188,7 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
   body_ = new BodyEditor(this);
   body_->setObjectName("body");
   body_->setFont(ViewerDrawFont());  // the body is drawn as the viewers are
+  if (SpellChecker& spell = SharedSpellChecker(); spell.IsOpen()) body_->SetSpellChecker(&spell);
   for (const ButtonDef& def : kButtons) {
     auto* button = new QPushButton(QString::fromLatin1(def.text), this);
     button->setObjectName(QString("button%1").arg(def.id));
