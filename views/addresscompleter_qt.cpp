@@ -30,7 +30,8 @@ AddressCompleter::AddressCompleter(QLineEdit* field, std::function<AddressBook&(
   // The book has chosen the rows: the completer shows them all.
   completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
   completer_->setMaxVisibleItems(10);
-  completer_->popup()->setAccessibleName("Address completions");
+  // The popup (a window of its own) is made when there is first something
+  // to show.
   connect(field, &QLineEdit::textEdited, this, [this] { Update(); });
   connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
           [this](const QString& text) { Choose(text); });
@@ -44,8 +45,10 @@ void AddressCompleter::Update() {
     rows.push_back(TextFromBytes(AddressFieldText(*e)));
   model_->SetRows(rows);
   if (rows.isEmpty()) {
-    completer_->popup()->hide();
+    if (shown_) completer_->popup()->hide();
   } else {
+    if (!shown_) completer_->popup()->setAccessibleName("Address completions");
+    shown_ = true;
     completer_->complete();
     completer_->popup()->setCurrentIndex(model_->index(0, 0));
   }
@@ -58,5 +61,5 @@ void AddressCompleter::Choose(const QString& text) {
   const int start = TextFromBytes(before.substr(0, TypedElementStart(before))).size();
   field_->setText(all.left(start) + text + all.mid(caret));
   field_->setCursorPosition(start + text.size());
-  completer_->popup()->hide();
+  if (shown_) completer_->popup()->hide();
 }

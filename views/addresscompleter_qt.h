@@ -49,4 +49,5 @@ class AddressCompleter : public QObject {
   std::function<AddressBook&()> book_;
   QCompleter* completer_;
   AddressCompletionModel* model_;
+  bool shown_ = false;  // the popup exists
 };

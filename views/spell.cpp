@@ -25,6 +25,7 @@ bool Spoils(char c) { return (c >= '0' && c <= '9') || c == '@' || c == '/' || c
 
 std::vector<WordSpan> SpellWords(std::string_view line) {
   std::vector<WordSpan> words;
+  if (!line.empty() && line[0] == '>') return words;  // quoted: the other writer's spelling
   std::size_t i = 0;
   while (i < line.size()) {
     if (!IsLetter(line, i) && !Spoils(line[i])) {

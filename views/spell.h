@@ -26,7 +26,8 @@ struct WordSpan {
 // The words of a UTF-8 line: runs of letters (any non-ASCII character counts
 // as one), with an apostrophe or hyphen between two letters kept inside. A
 // run that holds a digit, "@", "/" or "_" next to it (addresses, paths,
-// numbers) is no word and is skipped whole.
+// numbers) is no word and is skipped whole. A quoted line (one that starts
+// with ">") has no words: it is the answered writer's text.
 std::vector<WordSpan> SpellWords(std::string_view line);
 
 // A dictionary name the setting may hold: letters, digits, "_" and "-"

@@ -29,7 +29,8 @@ TEST(Spell, WordsOfALineSkipAddressesNumbersAndPaths) {
       {"don't re-use 'quoted' -dash", "[don't][re-use][quoted][dash]"},
       {"mail me@example.org or see /usr/share/x and foo_bar 2nd 42", "[mail][or][see][and]"},
       {"Zoë Ünal", "[Zoë][Ünal]"},
-      {">> quoted text", "[quoted][text]"},
+      {">> quoted txet", ""},
+      {" > not quoted", "[not][quoted]"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Words(c.line), c.words) << c.line;

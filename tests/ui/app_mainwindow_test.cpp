@@ -146,14 +146,15 @@ class MainWindowTest : public QObject {
     for (QAction* top : tops)
       for (QAction* a : top->menu()->actions())
         if (!a->isSeparator()) ++count;
-    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1);
+    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1
+                        + 3);  // Import and Export addresses, Reply to all
     QVERIFY(frame->ActionFor(601)->isCheckable());
 
     struct Key {
       const char* key;
       int command;
     } keys[] = {{"F1", 901}, {"F5", 1004}, {"F10", 1009}, {"Ctrl+U", 1100}, {"Ctrl+D", 1107},
-                {"Ctrl+E", 1109}};
+                {"Ctrl+E", 1109}, {"Ctrl+Shift+R", 520}};
     for (const Key& k : keys) {
       bool found = false;
       for (QAction* a : frame->Accelerators())
