@@ -1,6 +1,8 @@
 #include "mail/recipients.h"
 
+#include "base/settings.h"
 #include "base/shortstring.h"
+#include "text/articletext.h"
 #include "text/address.h"
 
 namespace {
@@ -197,4 +199,8 @@ std::string ReplyAllCc(std::string_view to, std::string_view cc, std::string_vie
     }
   }
   return out;
+}
+
+std::string ReplyAllCc(const ArticleText& source, std::string_view replyTo) {
+  return ReplyAllCc(source.to, source.cc, replyTo, Settings.user + "@" + Settings.site);
 }

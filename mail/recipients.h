@@ -32,3 +32,7 @@ std::vector<std::string> AddressElements(std::string_view field);
 // letter case. Elements joined by ", ".
 std::string ReplyAllCc(std::string_view to, std::string_view cc, std::string_view replyTo,
                        std::string_view ownAddress);
+// The same for the answered `source`, without the user's own address
+// ("user"@"site").
+struct ArticleText;
+std::string ReplyAllCc(const ArticleText& source, std::string_view replyTo);

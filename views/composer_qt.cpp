@@ -437,9 +437,8 @@ MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleTex
 
 MessageComposer* OpenReplyToAll(QWidget* near, const ArticleText& source, ComposerOrigin origin) {
   auto* composer = new MessageComposer(MailKind::Reply, &source, origin);
-  const std::string own = Settings.user + "@" + Settings.site;
   const std::string to = BytesFromText(composer->Field(MessageComposer::kToId)->text());
-  composer->Field(MessageComposer::kCcId)->setText(TextFromBytes(ReplyAllCc(source.to, source.cc, to, own)));
+  composer->Field(MessageComposer::kCcId)->setText(TextFromBytes(ReplyAllCc(source, to)));
   return Show(composer, near);
 }
 
