@@ -18,6 +18,7 @@
 
 #include "app/helpwindow_qt.h"
 #include "base/commands.h"
+#include "mail/addressbook.h"
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
@@ -51,6 +52,7 @@ const std::vector<MenuDef>& NewsMenu() {
         {kCmdSaveSettings, "Sa&ve settings"}, {kCmdFetchMail, "&Fetch mail"},
         {kCmdSendQueuedMail, "Send &Queued Mail"}, {0, nullptr},
         {kCmdOpenNzb, "&Open NZB..."},
+        {kCmdImportAddresses, "Import a&ddresses..."}, {kCmdExportAddresses, "Export addr&esses..."},
         {0, nullptr}, {kCmdPrint, "&Print"},
         {kCmdPrinterSetup, "Pr&inter Setup..."}, {0, nullptr}, {kCmdExit, "E&xit"}}},
       {"&Edit",
@@ -67,7 +69,7 @@ const std::vector<MenuDef>& NewsMenu() {
         {kCmdCatchUpAll, "Catch up a&ll"}, {0, nullptr}, {kCmdSubscribe, "&Subscribe"},
         {kCmdUnsubscribe, "U&nsubscribe"}}},
       {"&Article",
-       {{kCmdReply, "&Reply\t^R"}, {kCmdMail, "&Mail\t^M"}, {kCmdForward, "F&orward"},
+       {{kCmdReply, "&Reply\t^R"}, {kCmdReplyAll, "Reply to a&ll\tCtrl+Shift+R"}, {kCmdMail, "&Mail\t^M"}, {kCmdForward, "F&orward"},
         {kCmdBounce, "&Bounce"}, {0, nullptr}, {kCmdPost, "&Post\t^P"}, {kCmdFollow, "&Follow\t^F"},
         {kCmdCancel, "&Cancel"}, {0, nullptr}, {kCmdToggle, "&Toggle\t^T"}, {kCmdSkip, "S&kip\t^S"},
         {0, nullptr}, {kCmdSave, "&Save to file"}, {kCmdAppend, "&Append to file"},
@@ -401,6 +403,12 @@ bool MainWindow::FrameCommandRun(int command) {
         mdi_->setActiveSubWindow(mailSub_);
         mail_->HandleCommand(command);
       }
+      return true;
+    case kCmdImportAddresses:
+      ImportAddresses();
+      return true;
+    case kCmdExportAddresses:
+      ExportAddresses();
       return true;
     case kCmdTile:
       mdi_->tileSubWindows();

@@ -41,6 +41,7 @@ constexpr int kComposerGreyed[] = {
     kCmdReply,       kCmdMail,          kCmdForward,       kCmdPost,          kCmdFollow,
     kCmdCancel,      kCmdToggle,        kCmdSkip,          kCmdSave,          kCmdAppend,
     kCmdExtract,     kCmdDeleteArticle, kCmdArchive,       kCmdBounce,
+    kCmdReplyAll,
     kCmdFullHeaders, kCmdWordWrap,      kCmdRot13,         kCmdByDate,        kCmdByName,
     kCmdBySubject,   kCmdByThread,      kCmdUnsorted,      kCmdShowRead,
     kCmdBinariesAsFiles, kCmdOpenNzb,

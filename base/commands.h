@@ -18,6 +18,9 @@ enum Command : int {
   kCmdPrint = 107,
   kCmdPrinterSetup = 108,
   kCmdSendQueuedMail = 109,
+  // The address book: vCard files in and out.
+  kCmdImportAddresses = 120,
+  kCmdExportAddresses = 121,
   // Edit
   kCmdEditCut = 24320,
   kCmdEditCopy = 24321,
@@ -55,6 +58,8 @@ enum Command : int {
   kCmdDeleteArticle = 512,
   kCmdArchive = 513,  // archive a news article, move a mail item
   kCmdBounce = 514,
+  // A reply to the author with the other recipients in Cc.
+  kCmdReplyAll = 520,
   // View: the three switches, then the sort orders in this order.
   kCmdFullHeaders = 601,
   kCmdWordWrap = 602,
@@ -122,6 +127,7 @@ inline constexpr Accelerator kAccelerators[] = {
     {"Ctrl+R", kAccelCtrlR}, {"Ctrl+D", kAccelCtrlD}, {"Ctrl+V", kAccelCtrlV}, {"Ctrl+E", kAccelCtrlE},
     // The filter line.
     {"Ctrl+Shift+F", kCmdFilterList},
+    {"Ctrl+Shift+R", kCmdReplyAll},
 };
 
 // The frame's own commands: never greyed, whichever window has the focus.

@@ -70,6 +70,12 @@ struct SettingsRecord {
   // "cache-limit": the most megabytes the header and article cache
   // ("HEADERS.DB" in the mail directory) takes; 0 keeps no cache.
   std::uint32_t cacheLimitMb = 200;
+  // "address-book": 1 adds the To and Cc of every sent mail to the address
+  // book ("ADDRESS.VCF" in the mail directory).
+  std::uint8_t addressBook = 0;
+  // "spell": the Hunspell dictionary the composer body is checked with
+  // (such as "en_US"); empty checks nothing.
+  std::string spell = "en_US";
 };
 
 struct NetworkConfigRecord {

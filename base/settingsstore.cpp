@@ -94,6 +94,8 @@ const std::vector<KeyInfo>& Keys() {
       {"plain-login-hosts", Kind::Text, 255, kLower, &Settings.plainLoginHosts, nullptr},
       {"pop-once", Kind::Flag8, 0, kNone, nullptr, &Settings.popOnce},
       {"cache-limit", Kind::CacheLimit, 0, kNone, nullptr, nullptr},
+      {"address-book", Kind::Flag8, 0, kNone, nullptr, &Settings.addressBook},
+      {"spell", Kind::Text, 80, kNone, &Settings.spell, nullptr},
   };
   return keys;
 }
@@ -578,7 +580,8 @@ const std::vector<std::string>& OptionalSettingKeys() {
   static const std::vector<std::string> keys = {"nntp-tls",      "pop-tls",       "smtp-tls",
                                                 "smtp-username", "smtp-password", "tls-fingerprints",
                                                 "keyring",       "plain-login-hosts", "pop-once",
-                                                "cache-limit"};
+                                                "cache-limit",
+                                                "address-book", "spell"};
   return keys;
 }
 
@@ -627,6 +630,7 @@ bool WriteSettingsFile(const std::string& path) {
     bool chosen = key == "keyring" && Settings.keyringGiven;
     bool unset = value.empty() || value == "0" || value == "\"\"";
     if (key == "cache-limit") unset = Settings.cacheLimitMb == SettingsRecord{}.cacheLimitMb;
+    if (key == "spell") unset = Settings.spell == SettingsRecord{}.spell;
     if (!keyed.Has(key) && !chosen && unset) continue;
     keyed.Put(key, value);
   }

@@ -412,6 +412,7 @@ bool MailWindow::HandleCommand(int command) {
     case kCmdDeleteFolder: DeleteFolder(); return true;
     case kCmdCompressFolder: CompressFolder(); return true;
     case kCmdReply: case kCmdMail: case kCmdForward: case kCmdBounce: Compose(command); return true;
+    case kCmdReplyAll: Compose(command); return true;
     case kCmdSave: SaveOrAppend(false); return true;
     case kCmdAppend: SaveOrAppend(true); return true;
     case kCmdExtract: Extract(); return true;
@@ -538,6 +539,7 @@ bool MailWindow::RefusedCommand(int command) {
     // What works on the messages of a folder file has nothing to work on.
     case kCmdPrint: case kCmdDeleteFolder: case kCmdCompressFolder:
     case kCmdReply: case kCmdForward: case kCmdBounce:
+    case kCmdReplyAll:
     case kCmdSave: case kCmdAppend: case kCmdExtract: case kCmdArchive:
     case kCmdFullHeaders: case kCmdWordWrap: case kCmdRot13:
     case kAccelCtrlR: case kAccelCtrlV: case kAccelCtrlE:
@@ -680,7 +682,7 @@ void MailWindow::MoveItems() {
 
 void MailWindow::Compose(int command) {
   MailKind kind = MailKind::New;
-  if (command == kCmdReply) kind = MailKind::Reply;
+  if (command == kCmdReply || command == kCmdReplyAll) kind = MailKind::Reply;
   if (command == kCmdForward) kind = MailKind::Forward;
   if (command == kCmdBounce) kind = MailKind::Bounce;
   const char letter = AnswerStatusLetter(kind);
@@ -699,7 +701,9 @@ void MailWindow::Compose(int command) {
   }
   const StatusMark mark = store_.StatusMarkFor(store_.currentItemIndex, letter);
   MessageComposer* composer =
-      OpenMailComposer(this, kind, kind == MailKind::New ? nullptr : &store_.itemText, ComposerOrigin::MailWindow);
+      command == kCmdReplyAll
+          ? OpenReplyToAll(this, store_.itemText, ComposerOrigin::MailWindow)
+          : OpenMailComposer(this, kind, kind == MailKind::New ? nullptr : &store_.itemText, ComposerOrigin::MailWindow);
   // The letter is written once the answer has been sent or queued: a reply
   // that is discarded leaves the message as it was.
   if (composer && letter) {

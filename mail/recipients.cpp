@@ -1,6 +1,8 @@
 #include "mail/recipients.h"
 
+#include "base/settings.h"
 #include "base/shortstring.h"
+#include "text/articletext.h"
 #include "text/address.h"
 
 namespace {
@@ -138,4 +140,67 @@ bool RecipientAddresses(std::string_view field, std::vector<std::string>& addres
     ++i;
   }
   return finish(field.size());
+}
+
+std::vector<std::string> AddressElements(std::string_view field) {
+  std::vector<std::string> elements;
+  std::size_t start = 0;
+  bool inGroup = false, addressSeen = false;
+  auto finish = [&](std::size_t end) {
+    std::string_view element = Trimmed(field.substr(start, end - start));
+    addressSeen = false;
+    if (!element.empty()) elements.emplace_back(element);
+  };
+  for (std::size_t i = 0; i < field.size();) {
+    char c = field[i];
+    if (c == '"' || c == '(' || c == '<') {
+      std::size_t end = c == '<' ? field.find('>', i) : SkipQuoted(field, i);
+      if (end == std::string_view::npos) break;  // open to the end: one element
+      if (c == '<') {
+        addressSeen = true;
+        ++end;
+      }
+      i = end;
+      continue;
+    }
+    if (c == '@') addressSeen = true;
+    if (c == ':' && !inGroup && !addressSeen) {
+      inGroup = true;
+      start = i + 1;
+    } else if ((c == ';' && inGroup) || c == ',') {
+      finish(i);
+      if (c == ';') inGroup = false;
+      start = i + 1;
+    }
+    ++i;
+  }
+  finish(field.size());
+  return elements;
+}
+
+std::string ReplyAllCc(std::string_view to, std::string_view cc, std::string_view replyTo,
+                       std::string_view ownAddress) {
+  std::vector<std::string> seen;
+  auto known = [&seen](const std::string& lower) {
+    for (const std::string& s : seen)
+      if (s == lower) return true;
+    return false;
+  };
+  seen.push_back(ToLowerAscii(BareAddress(ownAddress)));
+  for (const std::string& element : AddressElements(replyTo)) seen.push_back(ToLowerAscii(ReadAddress(element).address));
+  std::string out;
+  for (std::string_view list : {to, cc}) {
+    for (const std::string& element : AddressElements(list)) {
+      std::string lower = ToLowerAscii(ReadAddress(element).address);
+      if (lower.empty() || known(lower)) continue;
+      seen.push_back(lower);
+      if (!out.empty()) out += ", ";
+      out += element;
+    }
+  }
+  return out;
+}
+
+std::string ReplyAllCc(const ArticleText& source, std::string_view replyTo) {
+  return ReplyAllCc(source.to, source.cc, replyTo, Settings.user + "@" + Settings.site);
 }

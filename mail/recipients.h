@@ -19,3 +19,20 @@ bool RecipientAddresses(std::string_view field, std::vector<std::string>& addres
 // without blanks, control characters or list punctuation (and the special
 // "postmaster").
 bool IsMailAddress(std::string_view address);
+
+// The elements of an address list as typed, each trimmed, in order: a
+// group's name and its ";" are taken out, empty elements skipped. Quotes,
+// comments and angle brackets keep their commas.
+std::vector<std::string> AddressElements(std::string_view field);
+
+// The Cc of a reply to all: every element of the answered message's To and
+// Cc, except those whose bare address is `ownAddress` or one of the
+// addresses of `replyTo` (the reply's own To), and each address once (the
+// first element naming it stays). Addresses compare without regard to
+// letter case. Elements joined by ", ".
+std::string ReplyAllCc(std::string_view to, std::string_view cc, std::string_view replyTo,
+                       std::string_view ownAddress);
+// The same for the answered `source`, without the user's own address
+// ("user"@"site").
+struct ArticleText;
+std::string ReplyAllCc(const ArticleText& source, std::string_view replyTo);

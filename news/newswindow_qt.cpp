@@ -436,6 +436,7 @@ bool NewsWindow::HandleCommand(int command) {
     case kCmdCatchUp: CatchUp(); return true;
     case kCmdCatchUpAll: CatchUpAll(); return true;
     case kCmdReply: Mail(MailKind::Reply); return true;
+    case kCmdReplyAll: Mail(MailKind::Reply, true); return true;
     case kCmdMail: Mail(MailKind::New); return true;
     case kCmdForward: Mail(MailKind::Forward); return true;
     case kCmdPost: Post(false); return true;
@@ -621,12 +622,15 @@ bool NewsWindow::EnsureArticleText() {
   return !session_.articleText.Empty();
 }
 
-void NewsWindow::Mail(MailKind kind) {
+void NewsWindow::Mail(MailKind kind, bool toAll) {
   if (kind != MailKind::New) {
     if (session_.articleText.Empty()) LoadArticle();
     SetMode(Mode::Viewer);
   }
-  OpenMailComposer(this, kind, &session_.articleText, ComposerOrigin::NewsWindow);
+  if (toAll)
+    OpenReplyToAll(this, session_.articleText, ComposerOrigin::NewsWindow);
+  else
+    OpenMailComposer(this, kind, &session_.articleText, ComposerOrigin::NewsWindow);
 }
 
 void NewsWindow::Post(bool followUp) {

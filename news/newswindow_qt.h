@@ -135,7 +135,7 @@ class NewsWindow : public ListPaneWindow {
   void Reconnect();
   void SetSortMode(int mode);
   void ToggleView(int command);
-  void Mail(MailKind kind);
+  void Mail(MailKind kind, bool toAll = false);
   void Post(bool followUp);
   void CancelArticle();
   void Print();

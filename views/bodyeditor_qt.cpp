@@ -1,12 +1,17 @@
 #include "views/bodyeditor_qt.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "base/prompts.h"
 #include "views/busywindow_qt.h"
+#include "views/spell.h"
+#include "views/spellhighlighter_qt.h"
 #include "base/textfile.h"
 #include "text/utf8.h"
 #include "views/wraprule.h"
@@ -209,4 +214,63 @@ void BodyEditor::focusInEvent(QFocusEvent* event) {
     back.setPosition(std::min(savedPosition_, length), QTextCursor::KeepAnchor);
     setTextCursor(back);
   }
+}
+
+void BodyEditor::SetSpellChecker(SpellChecker* checker) {
+  delete highlighter_;
+  highlighter_ = checker ? new SpellHighlighter(document(), checker) : nullptr;
+}
+
+QMenu* BodyEditor::CreateContextMenuAt(int position) {
+  QMenu* menu = createStandardContextMenu();
+  SpellChecker* checker = highlighter_ ? highlighter_->Checker() : nullptr;
+  if (!checker || !checker->IsOpen()) return menu;
+  const QTextBlock block = document()->findBlock(position);
+  const int inBlock = position - block.position();
+  for (const SpellHighlighter::Word& w : SpellHighlighter::WordsOf(block.text())) {
+    if (inBlock < w.start || inBlock > w.start + w.length) continue;
+    const QString word = block.text().mid(w.start, w.length);
+    const std::string bytes = word.toStdString();
+    if (checker->Correct(bytes)) break;
+    const int start = block.position() + w.start, length = w.length;
+    QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+    QList<QAction*> added;
+    const std::vector<std::string> suggestions = checker->Suggestions(bytes);
+    for (const std::string& s : suggestions) {
+      const QString replacement = QString::fromStdString(s);
+      auto* a = new QAction(replacement, menu);
+      a->setObjectName("spellSuggestion");
+      connect(a, &QAction::triggered, this, [this, start, length, replacement] {
+        QTextCursor c(document());
+        c.setPosition(start);
+        c.setPosition(start + length, QTextCursor::KeepAnchor);
+        if (c.selectedText().size() == length) c.insertText(replacement);
+      });
+      added.push_back(a);
+    }
+    if (suggestions.empty()) {
+      auto* none = new QAction("(no suggestions)", menu);
+      none->setEnabled(false);
+      added.push_back(none);
+    }
+    auto* add = new QAction("Add to dictionary", menu);
+    add->setObjectName("spellAdd");
+    connect(add, &QAction::triggered, this, [this, checker, bytes] {
+      std::string error;
+      if (!checker->AddWord(bytes, error)) Notice("Spelling", error, Icon::Warning);
+      if (highlighter_) highlighter_->rehighlight();
+    });
+    added.push_back(add);
+    menu->insertActions(first, added);
+    menu->insertSeparator(first);
+    break;
+  }
+  return menu;
+}
+
+void BodyEditor::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = CreateContextMenuAt(cursorForPosition(event->pos()).position());
+  menu->setAccessibleName("Message text menu");
+  menu->exec(event->globalPos());
+  delete menu;
 }

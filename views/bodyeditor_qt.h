@@ -13,6 +13,10 @@
 
 #include "views/displaytext_qt.h"
 
+class QMenu;
+class SpellChecker;
+class SpellHighlighter;
+
 // Bytes go into the editor and come out of it by TextFromBytes and
 // BytesFromText (views/displaytext_qt.h), the conversion every window uses.
 
@@ -54,7 +58,16 @@ class BodyEditor : public QPlainTextEdit {
   // the caret's line is still 80 characters or longer.
   void WrapCaretLine();
 
+  // Spell checking (views/spell.h): misspelt words underlined, and the
+  // context menu over one offers its suggestions and "Add to dictionary".
+  // Null turns it off.
+  void SetSpellChecker(SpellChecker* checker);
+  SpellHighlighter* Highlighter() const { return highlighter_; }
+  // The context menu for document position `position` (the caller owns it).
+  QMenu* CreateContextMenuAt(int position);
+
  protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -71,4 +84,5 @@ class BodyEditor : public QPlainTextEdit {
   bool selectionSaved_ = false;
   int savedAnchor_ = 0;
   int savedPosition_ = 0;
+  SpellHighlighter* highlighter_ = nullptr;
 };

@@ -19,12 +19,16 @@
 #include "base/choosefile.h"
 #include "base/prompts.h"
 #include "base/settings.h"
+#include "mail/addressbook.h"
 #include "mail/mailstore.h"
+#include "mail/recipients.h"
 #include "mail/smtp.h"
 #include "text/articletext.h"
 #include "news/session.h"
 #include "text/uuencode.h"
+#include "views/addresscompleter_qt.h"
 #include "views/bodyeditor_qt.h"
+#include "views/spell.h"
 #include "views/viewerfont_qt.h"
 #include "views/mnemonics_qt.h"
 #include "views/viewerfont.h"
@@ -117,6 +121,7 @@ MessageComposer::MessageComposer(MailKind kind, const ArticleText* source, Compo
                                  QWidget* parent)
     : QWidget(parent), variant_(Variant::Mail), mailKind_(kind), origin_(origin) {
   Build(kMailLabels, 3);
+  for (int id : {kToId, kCcId}) new AddressCompleter(Field(id), [] () -> AddressBook& { return SharedAddressBook(); });
   const MailComposerFields f = MailComposerStart(kind, source, Settings.lastForward);
   const std::string* values[] = {&f.to, &f.subject, &f.cc};
   for (int i = 0; i < 3; ++i) fields_[i]->setText(TextFromBytes(*values[i]));
@@ -183,6 +188,7 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
   body_ = new BodyEditor(this);
   body_->setObjectName("body");
   body_->setFont(ViewerDrawFont());  // the body is drawn as the viewers are
+  if (SpellChecker& spell = SharedSpellChecker(); spell.IsOpen()) body_->SetSpellChecker(&spell);
   for (const ButtonDef& def : kButtons) {
     auto* button = new QPushButton(QString::fromLatin1(def.text), this);
     button->setObjectName(QString("button%1").arg(def.id));
@@ -390,7 +396,9 @@ bool MessageComposer::SendAsMail() {
   mail.addSignature = kind == MailKind::New || kind == MailKind::Reply;
   mail.bounce = kind == MailKind::Bounce;
   if (!sendProgress_) sendProgress_ = std::make_unique<SendProgress>();
-  return SubmitComposedMail(mail, Store(), sendProgress_.get());
+  if (!SubmitComposedMail(mail, Store(), sendProgress_.get())) return false;
+  RememberRecipients(mail.to, mail.cc);
+  return true;
 }
 
 bool MessageComposer::SendAsPost() {
@@ -425,6 +433,13 @@ MessageComposer* OpenMailComposer(QWidget* near, MailKind kind, const ArticleTex
 MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleText* source,
                                   std::string_view currentGroup) {
   return Show(new MessageComposer(kind, source, currentGroup), near);
+}
+
+MessageComposer* OpenReplyToAll(QWidget* near, const ArticleText& source, ComposerOrigin origin) {
+  auto* composer = new MessageComposer(MailKind::Reply, &source, origin);
+  const std::string to = BytesFromText(composer->Field(MessageComposer::kToId)->text());
+  composer->Field(MessageComposer::kCcId)->setText(TextFromBytes(ReplyAllCc(source, to)));
+  return Show(composer, near);
 }
 
 MessageComposer* OpenWrittenMail(QWidget* near, const OutgoingMail& mail, const std::vector<std::string>& bodyLines) {

@@ -159,6 +159,9 @@ MessageComposer* OpenMailComposer(QWidget* near, MailKind kind, const ArticleTex
                                   ComposerOrigin origin);
 MessageComposer* OpenPostComposer(QWidget* near, PostKind kind, const ArticleText* source,
                                   std::string_view currentGroup);
+// A reply to all: a reply whose Cc holds the other recipients of `source`
+// (ReplyAllCc in mail/recipients.h, without the user's own address).
+MessageComposer* OpenReplyToAll(QWidget* near, const ArticleText& source, ComposerOrigin origin);
 // A composer on a message written before: a bounce again as a bounce, one
 // without the signature as a forward, any other as a new message.
 MessageComposer* OpenWrittenMail(QWidget* near, const OutgoingMail& mail, const std::vector<std::string>& bodyLines);

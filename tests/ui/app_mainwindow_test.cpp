@@ -150,7 +150,8 @@ class MainWindowTest : public QObject {
         if (!a->isSeparator()) ++count;
     QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1
                         + 1 /* View, Filter list */
-                        + 2);  // Open NZB..., Binaries as files
+                        + 2  // Open NZB..., Binaries as files
+                        + 3);  // Import and Export addresses, Reply to all
     QVERIFY(frame->ActionFor(601)->isCheckable());
     QVERIFY(frame->ActionFor(614)->isCheckable());
 
@@ -158,7 +159,7 @@ class MainWindowTest : public QObject {
       const char* key;
       int command;
     } keys[] = {{"F1", 901}, {"F5", 1004}, {"F10", 1009}, {"Ctrl+U", 1100}, {"Ctrl+D", 1107},
-                {"Ctrl+E", 1109}};
+                {"Ctrl+E", 1109}, {"Ctrl+Shift+R", 520}};
     for (const Key& k : keys) {
       bool found = false;
       for (QAction* a : frame->Accelerators())

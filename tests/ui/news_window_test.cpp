@@ -842,6 +842,12 @@ class NewsWindowTest : public QObject {
     QCOMPARE(composers()[0]->GetMailKind(), MailKind::Reply);
     closeAll();
     QTRY_VERIFY(Viewer()->hasFocus());
+    // Reply to all: a reply too, from the key in the frame.
+    QTest::keyClick(Viewer(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(composers().size(), std::size_t(1));
+    QCOMPARE(composers()[0]->GetMailKind(), MailKind::Reply);
+    closeAll();
+    QTRY_VERIFY(Viewer()->hasFocus());
     QTest::keyClick(Viewer(), Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(composers().size(), std::size_t(1));
     QCOMPARE(composers()[0]->GetVariant(), MessageComposer::Variant::Post);
