@@ -70,6 +70,12 @@ struct SettingsRecord {
   // "cache-limit": the most megabytes the header and article cache
   // ("HEADERS.DB" in the mail directory) takes; 0 keeps no cache.
   std::uint32_t cacheLimitMb = 200;
+  // "drafts": 1 keeps each composer's text as an item of the "Drafts"
+  // mail folder while it is written (mail/drafts.h).
+  std::uint8_t drafts = 0;
+  // "check-mail": fetch from the POP3 server every this many minutes while
+  // the program runs (1-255); 0 never.
+  std::uint8_t checkMail = 0;
 };
 
 struct NetworkConfigRecord {

@@ -22,6 +22,7 @@
 #include "text/uudecode.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
+#include "views/drafts_qt.h"
 #include "text/displaylines.h"
 #include "views/displaytext_qt.h"
 #include "views/listpane_qt.h"
@@ -105,6 +106,9 @@ MailWindow::~MailWindow() {
 void InstallMailWindow() {
   FrameHooks().createMailWindow = [] { return new MailWindow; };
   ComposerLinks().mailStore = []() -> MailStore* { return current ? &current->Store() : nullptr; };
+  DraftFolderAdded() = [](std::string_view title) {
+    if (current) current->FolderAdded(title);
+  };
 }
 
 void MailWindow::showEvent(QShowEvent* event) {

@@ -25,6 +25,7 @@
 #include "news/session.h"
 #include "text/uuencode.h"
 #include "views/bodyeditor_qt.h"
+#include "views/drafts_qt.h"
 #include "views/viewerfont_qt.h"
 #include "views/mnemonics_qt.h"
 #include "views/viewerfont.h"
@@ -123,6 +124,7 @@ MessageComposer::MessageComposer(MailKind kind, const ArticleText* source, Compo
   body_->InsertAtCaret(f.body);
   if (kind == MailKind::Bounce && source) bounceFrom_ = source->from;
   FocusFirstEmpty();
+  drafts_ = new DraftSaver(this, [this]() -> MailStore& { return Store(); });
 }
 
 MessageComposer::MessageComposer(PostKind kind, const ArticleText* source, std::string_view currentGroup,
@@ -135,6 +137,7 @@ MessageComposer::MessageComposer(PostKind kind, const ArticleText* source, std::
   body_->InsertAtCaret(f.body);
   if (kind == PostKind::FollowUp && source) followReferences_ = FollowUpReferences(*source);
   FocusFirstEmpty();
+  drafts_ = new DraftSaver(this, [this]() -> MailStore& { return Store(); });
 }
 
 MessageComposer::~MessageComposer() = default;
@@ -317,7 +320,10 @@ bool MessageComposer::MayClose() {
   if (done_) return true;
   const char* text = variant_ == Variant::Mail ? "Do you wish to discard this electronic mail"
                                                : "Do you wish to discard this posting";
-  if (Ask(BoxCaption(), text, Buttons::YesNoCancel, Icon::Question) == Answer::Yes) done_ = true;
+  if (Ask(BoxCaption(), text, Buttons::YesNoCancel, Icon::Question) == Answer::Yes) {
+    done_ = true;
+    drafts_->Remove();
+  }
   return done_;
 }
 
@@ -356,6 +362,7 @@ bool MessageComposer::Send() {
   sending_ = false;
   if (sent) {
     done_ = true;
+    drafts_->Remove();
     if (afterSend_) afterSend_();
     CloseWindow();
   } else {
