@@ -1,5 +1,6 @@
 #include "mail/mailwindow_qt.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -15,7 +16,9 @@
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/shortstring.h"
+#include "mail/mailcheck.h"
 #include "mail/mailitems.h"
+#include "mail/notify_qt.h"
 #include "mail/pop3.h"
 #include "mail/smtp.h"
 #include "base/hooks.h"
@@ -124,8 +127,75 @@ void MailWindow::Setup() {
   std::vector<std::string> titles;
   for (std::size_t i = 0; i < store_.folders.Count(); ++i) titles.push_back(store_.folders[i].title);
   Groups()->SetLines(std::move(titles));
+  Groups()->SetSideText([this](const std::string& line) { return UnreadSideText(UnreadOf(line)); });
+  CountAllUnread();
   ShowRefusedLine();
   SetMode(Mode::List);
+  if (Settings.checkMail != 0) {
+    checkTimer_ = new QTimer(this);
+    checkTimer_->setInterval(Settings.checkMail * 60 * 1000);
+    connect(checkTimer_, &QTimer::timeout, this, [this] { CheckMailNow(); });
+    checkTimer_->start();
+  }
+}
+
+int MailWindow::UnreadOf(const std::string& title) const {
+  const auto at = unread_.find(title);
+  return at == unread_.end() ? 0 : at->second;
+}
+
+void MailWindow::CountShownUnread() {
+  const MailFolder* folder = store_.CurrentFolder();
+  if (!folder) return;
+  int unread = 0;
+  for (std::size_t i = 0; i < store_.items.Count(); ++i)
+    if (store_.items[i].status == 'N' || store_.items[i].status == ' ') ++unread;
+  unread_[folder->title] = unread;
+  Groups()->RefreshSideTexts();
+}
+
+void MailWindow::CountFolderUnread(std::string_view title) {
+  const int index = store_.FindFolder(title);
+  if (index < 0) return;
+  const MailFolder& folder = store_.folders[static_cast<std::size_t>(index)];
+  if (&folder == store_.CurrentFolder()) {
+    CountShownUnread();
+    return;
+  }
+  unread_[folder.title] = UnreadCount(folder.path);
+  Groups()->RefreshSideTexts();
+}
+
+void MailWindow::CountAllUnread() {
+  unread_.clear();
+  for (std::size_t i = 0; i < store_.folders.Count(); ++i)
+    unread_[store_.folders[i].title] = UnreadCount(store_.folders[i].path);
+  CountShownUnread();
+  Groups()->RefreshSideTexts();
+}
+
+bool MailWindow::CheckMailNow() {
+  if (!MayCheckMail(QApplication::activeModalWidget() != nullptr)) return false;
+  Setup();
+  // A store of its own: the folder and item on show stay as they are.
+  MailStore check(store_.Directory());
+  check.LoadFolders();
+  const bool hadIncoming = check.FindFolder(kIncomingMailTitle) >= 0;
+  const auto busy = BusyAs("Checking mail");
+  busy(true);
+  const MailCheckResult result = CheckMail(check);
+  busy(false);
+  StatusText(result.fetch.text.empty() ? std::string("Error checking mail") : result.fetch.text);
+  if (!hadIncoming && check.FindFolder(kIncomingMailTitle) >= 0) {
+    store_.LoadFolders();
+    FolderAdded(kIncomingMailTitle);
+  }
+  if (result.arrived.empty()) return true;
+  const MailFolder* shown = store_.CurrentFolder();
+  if (shown && shown->title == kIncomingMailTitle) RefreshOpenFolder();
+  CountFolderUnread(kIncomingMailTitle);
+  ShowDesktopNotice(NewMailNotice(result.arrived));
+  return true;
 }
 
 // ------------------------------------------------------------ steps
@@ -184,6 +254,7 @@ void MailWindow::FillItems(bool scan) {
     WaitCursor wait;
     store_.ScanFolder();
     store_.ApplyCompressionPolicy();
+    CountShownUnread();
   }
   const int count = static_cast<int>(store_.items.Count());
   std::vector<std::string> lines;
@@ -236,6 +307,7 @@ void MailWindow::OpenItem() {
   }
   const int index = store_.currentItemIndex;
   store_.MarkItemRead(index);
+  CountShownUnread();
   RedrawLine(index);
   ShowItemStatus();
   ShowItemText();
@@ -329,6 +401,7 @@ void MailWindow::Fetch() {
   // retrieved mail the engine has "Incoming Mail" selected and scanned.
   store_.SelectFolder(store_.currentFolderIndex);
   if (!RunFetchCommand(store_, BusyAs("Fetching mail"))) return;
+  CountFolderUnread(kIncomingMailTitle);
   const int incoming = store_.FindFolder(kIncomingMailTitle);
   if (incoming < 0 || store_.currentFolderIndex != incoming || store_.items.Empty()) return;
   if (!SelectFolderLine(kIncomingMailTitle)) return;
@@ -495,6 +568,7 @@ void MailWindow::CompressFolder() {
 
 void MailWindow::RemoveShownItem(int index) {
   store_.DeleteItem(index);
+  CountShownUnread();
   Items()->DeleteLine(index);
   // Past the end back to the lists, else the item now at that place.
   if (index >= Items()->Count()) {
@@ -521,6 +595,7 @@ void MailWindow::DeleteItems() {
     store_.DeleteItem(*it);
     Items()->DeleteLine(*it);
   }
+  CountShownUnread();
   Items()->SelectLine(Items()->Empty() ? -1 : 0);
   SelectItem();
 }
@@ -543,6 +618,7 @@ void MailWindow::MoveItems() {
       return;
     }
     RemoveShownItem(index);
+    CountFolderUnread(folder.title);
     return;
   }
   const std::vector<int> selected = Items()->SelectedLines();
@@ -559,6 +635,8 @@ void MailWindow::MoveItems() {
     });
   }
   if (outcome.moved > 0) SelectItem();
+  CountShownUnread();
+  CountFolderUnread(folder.title);
   if (outcome.failed) Notice("Move Mail Item(s)", "Error encountered moving articles - aborted", Icon::None);
 }
 
@@ -619,6 +697,7 @@ void MailWindow::RefreshOpenFolder() {
   const std::int64_t selected = item ? item->start : -1;
   const bool viewing = Viewing() && item;
   store_.ScanFolder();
+  CountShownUnread();
   const int count = static_cast<int>(store_.items.Count());
   std::vector<std::string> lines;
   lines.reserve(static_cast<std::size_t>(count));

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 
 class ListPane;
 class QPushButton;
+class QTimer;
 
 // Buttons of the mail window after the four of the list panes.
 constexpr int kMailButtonFetch = 105;
@@ -63,6 +65,14 @@ class MailWindow : public ListPaneWindow {
   int ChooseFolder();
   // A folder created by someone else (the archive command) goes into the pane.
   void FolderAdded(std::string_view title);
+
+  // The timed new-mail check ("check-mail" minutes; the timer runs from
+  // set-up): when it may run (mail/mailcheck.h), a fetch into "Incoming
+  // Mail" and a desktop notice naming what came. True when it ran.
+  bool CheckMailNow();
+  QTimer* CheckTimer() const { return checkTimer_; }
+  // The unread count shown beside a folder line.
+  int UnreadOf(const std::string& title) const;
 
   // ListPaneWindow steps.
   void FillItems(bool scan) override;
@@ -112,7 +122,15 @@ class MailWindow : public ListPaneWindow {
   void SetSortMode(int mode);
   void ShowItemText();
 
+  // The unread counts beside the folder lines: the folder on show counted
+  // from its items, every folder from its file.
+  void CountShownUnread();
+  void CountFolderUnread(std::string_view title);
+  void CountAllUnread();
+
   MailStore store_;
+  std::map<std::string, int> unread_;  // by folder title
+  QTimer* checkTimer_ = nullptr;
   bool setUp_ = false;
   bool refreshArmed_ = false;
   bool refusedShown_ = false;  // the "Refused Mail" line is the one selected
