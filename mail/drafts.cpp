@@ -94,6 +94,8 @@ std::vector<std::string> DraftLines(const Draft& draft, std::string_view owner) 
   if (!draft.attachment.empty()) lines.push_back(std::string(kAttachmentHeader) + ": " + OneLine(draft.attachment));
   if (!draft.references.empty()) lines.push_back(std::string(kReferencesHeader) + ": " + OneLine(draft.references));
   if (!draft.bounceFrom.empty()) lines.push_back(std::string(kBounceFromHeader) + ": " + OneLine(draft.bounceFrom));
+  // Written by the user: never counted as unread mail.
+  lines.push_back("X-status: R");
   lines.emplace_back();
   for (const std::string& line : draft.body) lines.push_back(line);
   return lines;

@@ -13,7 +13,8 @@
 // (KIND one of mail-new, mail-reply, mail-forward, mail-bounce, post-new,
 // post-followup; OWNER names the composer, "PID.TIME.N"), optional
 // "X-Kestrel-Attachment:", "X-Kestrel-References:" and
-// "X-Kestrel-Bounce-From:" lines, a blank line and the body lines.
+// "X-Kestrel-Bounce-From:" lines, the status line "X-status: R" (a draft is
+// no unread mail), a blank line and the body lines.
 #pragma once
 
 #include <cstdint>

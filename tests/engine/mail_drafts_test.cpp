@@ -13,6 +13,7 @@
 
 #include "base/settings.h"
 #include "mail/drafts.h"
+#include "mail/mailcheck.h"
 #include "mail/folderfile.h"
 #include "mail/mailstore.h"
 #include "robust/killloop.h"
@@ -132,6 +133,8 @@ TEST_F(DraftsTest, SaveReplacesTheKeepersItemAndRemoveTakesItAway) {
     ASSERT_TRUE(one.Save(store, MailDraft({text})));
     EXPECT_EQ(LiveItems(path), 2u) << text;
   }
+  // Drafts are no unread mail.
+  EXPECT_EQ(UnreadCount(path), 0);
   std::vector<std::string> lines;
   ASSERT_TRUE(ReadItemLines(path, one.Place().start, lines));
   Draft back;

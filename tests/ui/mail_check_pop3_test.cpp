@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/busy.h"
+#include "base/commands.h"
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/settingsstore.h"
@@ -76,7 +77,7 @@ struct Boxes : Prompter {
   std::vector<std::string> shown;
   Answer Ask(std::string_view caption, std::string_view text, Buttons buttons, Icon) override {
     shown.push_back(std::string(caption) + "|" + std::string(text));
-    return buttons == Buttons::Ok ? Answer::Ok : Answer::Yes;
+    return buttons == Buttons::Ok || buttons == Buttons::OkCancel ? Answer::Ok : Answer::Yes;
   }
   bool Input(std::string_view, std::string_view, std::string&, std::size_t, bool) override { return false; }
 };
@@ -214,6 +215,20 @@ class MailCheckTest : public QObject {
     for (int i = 0; i < 3; ++i) QVERIFY2(body[i].startsWith(QString("Sender %1: subject").arg(i + 1)), qPrintable(body[i]));
     QCOMPARE(window->Items()->Count(), 4);
     QCOMPARE(Side("Incoming Mail"), QString("4"));
+    // Deleting and moving unread messages: counted where they are now.
+    window->Items()->SelectLine(0);
+    window->HandleCommand(kCmdDeleteArticle);
+    QCOMPARE(window->Items()->Count(), 3);
+    QCOMPARE(Side("Incoming Mail"), QString("3"));
+    window->Items()->SelectLine(0);
+    WhenModal<MoveDialog>([](MoveDialog* d) {
+      d->List()->SelectLine(d->List()->FindLine("Outgoing Mail"));
+      d->accept();
+    });
+    window->HandleCommand(kCmdArchive);
+    QCOMPARE(window->Items()->Count(), 2);
+    QCOMPARE(Side("Incoming Mail"), QString("2"));
+    QCOMPARE(Side("Outgoing Mail"), QString("1"));
   }
 
   // The check does not run (and fetches nothing) while it may not.
