@@ -19,11 +19,13 @@
 #include "mail/drafts.h"
 #include "mail/folderfile.h"
 #include "mail/mailstore.h"
+#include "mail/mailwindow_qt.h"
 #include "support/testsupport.h"
 #include "support/uitest_qt.h"
 #include "views/bodyeditor_qt.h"
 #include "views/composer_qt.h"
 #include "views/drafts_qt.h"
+#include "views/listpane_qt.h"
 
 namespace {
 
@@ -184,6 +186,36 @@ class DraftsTest : public QObject {
     store.SelectFolder(store.FindFolder(kDraftsTitle));
     store.ScanFolder();
     QCOMPARE(store.items.Count(), std::size_t(0));
+  }
+
+  // With the mail window open: the folder made by the first save joins its
+  // folder list, and while "Drafts" is on show it lists the one latest
+  // copy, and none once the message is discarded.
+  void mailWindowListsTheDraft() {
+    TempDir own;
+    LoadSettings({"-maildir=" + own.path(), "-drafts=1"}, {});
+    InstallMailWindow();
+    MailWindow window;
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.Groups()->FindLine("Drafts"), -1);
+    auto* c = new MessageComposer(MailKind::New, nullptr, ComposerOrigin::MailWindow);
+    Type(*c, "dora@example.net", "plans", "first");
+    QVERIFY(c->Drafts()->SaveNow());
+    QVERIFY(window.Groups()->FindLine("Drafts") >= 0);
+    QVERIFY(window.SelectFolderLine("Drafts"));
+    window.OpenGroup();
+    QCOMPARE(window.Items()->Count(), 1);
+    QTest::keyClicks(c->Body(), " and second");
+    QVERIFY(c->Drafts()->SaveNow());
+    QCOMPARE(window.Items()->Count(), 1);
+    QVERIFY2(window.ItemLine(0).find("plans") != std::string::npos, window.ItemLine(0).c_str());
+    boxes.answers = {Answer::Yes};
+    c->Discard();
+    delete c;
+    QCOMPARE(window.Items()->Count(), 0);
+    LoadSettings({"-maildir=" + dir.path(), "-drafts=1"}, {});
   }
 
   // "drafts" = 0: typing arms nothing and no folder is made.
