@@ -99,6 +99,13 @@ MailWindow::MailWindow(QWidget* parent, std::string directory)
   // What was sent, posted or archived into the folder on show is listed.
   store_.appendedToCurrentFolder = [this] { RefreshOpenFolder(); };
   current = this;
+  // "check-mail": the timed check while the program runs.
+  if (Settings.checkMail != 0) {
+    checkTimer_ = new QTimer(this);
+    checkTimer_->setInterval(Settings.checkMail * 60 * 1000);
+    connect(checkTimer_, &QTimer::timeout, this, [this] { CheckMailNow(); });
+    checkTimer_->start();
+  }
 }
 
 MailWindow::~MailWindow() {
@@ -131,12 +138,6 @@ void MailWindow::Setup() {
   CountAllUnread();
   ShowRefusedLine();
   SetMode(Mode::List);
-  if (Settings.checkMail != 0) {
-    checkTimer_ = new QTimer(this);
-    checkTimer_->setInterval(Settings.checkMail * 60 * 1000);
-    connect(checkTimer_, &QTimer::timeout, this, [this] { CheckMailNow(); });
-    checkTimer_->start();
-  }
 }
 
 int MailWindow::UnreadOf(const std::string& title) const {

@@ -66,8 +66,8 @@ class MailWindow : public ListPaneWindow {
   // A folder created by someone else (the archive command) goes into the pane.
   void FolderAdded(std::string_view title);
 
-  // The timed new-mail check ("check-mail" minutes; the timer runs from
-  // set-up): when it may run (mail/mailcheck.h), a fetch into "Incoming
+  // The timed new-mail check ("check-mail" minutes; the timer runs while
+  // the window lives): when it may run (mail/mailcheck.h), a fetch into "Incoming
   // Mail" and a desktop notice naming what came. True when it ran.
   bool CheckMailNow();
   QTimer* CheckTimer() const { return checkTimer_; }

@@ -58,7 +58,7 @@ Draft DraftSaver::Current() const {
     if (k.variant == composer_->GetVariant() && k.kind == kind) draft.kind = k.name;
   for (int id = MessageComposer::kFirstFieldId; QLineEdit* field = composer_->Field(id); ++id)
     draft.fields.emplace_back(BytesFromText(field->accessibleName()), BytesFromText(field->text()));
-  draft.attachment = composer_->attachment_;
+  draft.attachment = composer_->Attachment();
   draft.references = composer_->followReferences_;
   draft.bounceFrom = composer_->bounceFrom_;
   draft.body = composer_->Body()->Lines();

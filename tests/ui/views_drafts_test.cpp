@@ -218,6 +218,31 @@ class DraftsTest : public QObject {
     LoadSettings({"-maildir=" + dir.path(), "-drafts=1"}, {});
   }
 
+  // A follow-up left behind opens as a follow-up with its five fields.
+  void postDraftOpensAsAPost() {
+    TempDir own;
+    LoadSettings({"-maildir=" + own.path(), "-drafts=1"}, {});
+    auto* c = new MessageComposer(PostKind::FollowUp, nullptr, "test.group");
+    const QString values[] = {"test.post,test.other", "Re: lunch", "food", "where", "local"};
+    for (int i = 0; i < 5; ++i) {
+      c->Field(MessageComposer::kFirstFieldId + i)->clear();
+      QTest::keyClicks(c->Field(MessageComposer::kFirstFieldId + i), values[i]);
+    }
+    QTest::keyClicks(c->Body(), "I agree.");
+    QVERIFY(c->Drafts()->SaveNow());
+    delete c;
+    boxes.answers = {Answer::Yes};
+    QCOMPARE(OfferLeftDrafts(nullptr), 1);
+    auto* back = TopLevelOf<MessageComposer>();
+    QVERIFY(back);
+    QCOMPARE(back->GetVariant(), MessageComposer::Variant::Post);
+    QCOMPARE(back->GetPostKind(), PostKind::FollowUp);
+    for (int i = 0; i < 5; ++i) QCOMPARE(back->Field(MessageComposer::kFirstFieldId + i)->text(), values[i]);
+    QCOMPARE(back->Body()->toPlainText(), QString("I agree."));
+    delete back;
+    LoadSettings({"-maildir=" + dir.path(), "-drafts=1"}, {});
+  }
+
   // "drafts" = 0: typing arms nothing and no folder is made.
   void offWritesNothing() {
     TempDir other;
