@@ -1,13 +1,21 @@
 #include "mail/drafts.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
 
+#include "base/safefile.h"
 #include "base/shortstring.h"
 #include "base/textfile.h"
 #include "mail/folderfile.h"
@@ -21,6 +29,9 @@ constexpr std::string_view kDraftHeader = "X-Kestrel-Draft";
 constexpr std::string_view kAttachmentHeader = "X-Kestrel-Attachment";
 constexpr std::string_view kReferencesHeader = "X-Kestrel-References";
 constexpr std::string_view kBounceFromHeader = "X-Kestrel-Bounce-From";
+constexpr std::string_view kSealHeader = "X-Kestrel-Seal";
+constexpr std::size_t kKeyBytes = 32;
+constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kKinds[] = {"mail-new", "mail-reply", "mail-forward", "mail-bounce",
                                        "post-new", "post-followup"};
 // A header line of a draft item is read to at most this many bytes (a field
@@ -54,6 +65,27 @@ bool SplitHeader(std::string_view line, std::string& name, std::string& value) {
 
 bool SameName(std::string_view a, std::string_view b) { return ToLowerAscii(a) == ToLowerAscii(b); }
 
+std::string Hex(const unsigned char* bytes, std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  return text;
+}
+
+// The seal of an attachment path: HMAC-SHA256 under the key, in hex.
+std::string Seal(std::string_view key, std::string_view owner, std::string_view attachment) {
+  if (key.empty()) return {};
+  const std::string data = std::string(owner) + "\n" + std::string(attachment);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), mac, &length))
+    return {};
+  return Hex(mac, length);
+}
+
 bool MarkDeleted(MailStore& store, const DraftPlace& place) {
   if (place.Empty()) return true;
   StatusMark mark;
@@ -84,14 +116,19 @@ std::string Draft::Field(std::string_view name) const {
   return {};
 }
 
-std::vector<std::string> DraftLines(const Draft& draft, std::string_view owner) {
+std::vector<std::string> DraftLines(const Draft& draft, std::string_view owner, std::string_view key) {
   std::vector<std::string> lines;
   lines.reserve(draft.body.size() + draft.fields.size() + 6);
   lines.push_back("Date: " + HeaderDateNow());
   for (const auto& [name, value] : draft.fields)
     if (!value.empty()) lines.push_back(name + ": " + OneLine(value));
   lines.push_back(std::string(kDraftHeader) + ": " + draft.kind + " " + OneLine(owner));
-  if (!draft.attachment.empty()) lines.push_back(std::string(kAttachmentHeader) + ": " + OneLine(draft.attachment));
+  if (!draft.attachment.empty()) {
+    const std::string path = OneLine(draft.attachment);
+    lines.push_back(std::string(kAttachmentHeader) + ": " + path);
+    const std::string seal = Seal(key, OneLine(owner), path);
+    if (!seal.empty()) lines.push_back(std::string(kSealHeader) + ": " + seal);
+  }
   if (!draft.references.empty()) lines.push_back(std::string(kReferencesHeader) + ": " + OneLine(draft.references));
   if (!draft.bounceFrom.empty()) lines.push_back(std::string(kBounceFromHeader) + ": " + OneLine(draft.bounceFrom));
   // Written by the user: never counted as unread mail.
@@ -101,10 +138,12 @@ std::vector<std::string> DraftLines(const Draft& draft, std::string_view owner) 
   return lines;
 }
 
-bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::string& owner) {
+bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::string& owner,
+                     std::string_view key) {
   draft = Draft{};
   owner.clear();
   bool isDraft = false;
+  std::string seal;
   std::size_t i = 0;
   for (; i < lines.size() && !lines[i].empty(); ++i) {
     std::string name, value;
@@ -118,6 +157,8 @@ bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::s
       isDraft = true;
     } else if (SameName(name, kAttachmentHeader)) {
       draft.attachment = value;
+    } else if (SameName(name, kSealHeader)) {
+      seal = value;
     } else if (SameName(name, kReferencesHeader)) {
       draft.references = value;
     } else if (SameName(name, kBounceFromHeader)) {
@@ -127,6 +168,12 @@ bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::s
     }
   }
   if (!isDraft) return false;
+  if (!draft.attachment.empty()) {
+    const std::string expected = Seal(key, owner, draft.attachment);
+    if (expected.empty() || seal.size() != expected.size() ||
+        CRYPTO_memcmp(seal.data(), expected.data(), expected.size()) != 0)
+      draft.attachment.clear();
+  }
   if (i < lines.size()) ++i;  // the blank line
   draft.body.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
   return true;
@@ -146,6 +193,38 @@ bool ReadItemLines(const std::string& folderPath, std::int64_t start, std::vecto
     lines.push_back(std::move(line));
   }
   return !reader.Failed();
+}
+
+std::string DraftKey(const std::string& directory) {
+  const std::string path = directory + "drafts.key";
+  TextReader reader(256);
+  if (reader.Open(path)) {
+    std::string line;
+    const bool read = reader.ReadLine(line, 255);
+    reader.Close();
+    std::string key;
+    if (read && line.size() == 2 * kKeyBytes) {
+      for (std::size_t i = 0; i < line.size(); i += 2) {
+        const char* hi = std::strchr(kHex, line[i]);
+        const char* lo = std::strchr(kHex, line[i + 1]);
+        if (!hi || !lo || !*hi || !*lo) return {};
+        key += static_cast<char>((hi - kHex) * 16 + (lo - kHex));
+      }
+      return key;
+    }
+    return {};  // a file not understood is not replaced
+  }
+  unsigned char bytes[kKeyBytes];
+  std::size_t got = 0;
+  while (got < kKeyBytes) {
+    const ssize_t n = getrandom(bytes + got, kKeyBytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    got += static_cast<std::size_t>(n);
+  }
+  FileReplacer out;
+  if (!out.Begin(path) || !out.WriteLine(Hex(bytes, kKeyBytes)) || !out.Commit()) return {};
+  return std::string(reinterpret_cast<const char*>(bytes), kKeyBytes);
 }
 
 DraftKeeper::DraftKeeper() {
@@ -171,7 +250,8 @@ bool DraftKeeper::Save(MailStore& store, const Draft& draft) {
   // A copy: the append may change the store's lists.
   const MailFolder folder = store.folders[static_cast<std::size_t>(index)];
   FolderItem stored;
-  if (!store.AppendMessageLines(DraftLines(draft, owner_), "Draft", HeaderDateNow(), &folder, &stored))
+  const std::string key = draft.attachment.empty() ? std::string() : DraftKey(store.Directory());
+  if (!store.AppendMessageLines(DraftLines(draft, owner_, key), "Draft", HeaderDateNow(), &folder, &stored))
     return false;
   DraftPlace next;
   next.folderPath = folder.path;
@@ -201,6 +281,8 @@ std::vector<LeftDraft> LeftDrafts(MailStore& store) {
   FolderScan scan;
   if (!scan.Open(path)) return left;
   std::map<std::string, std::size_t> byOwner;
+  std::string key;
+  bool keyRead = false;
   FolderItem item;
   bool deleted = false;
   std::vector<std::string> lines;
@@ -208,7 +290,16 @@ std::vector<LeftDraft> LeftDrafts(MailStore& store) {
     if (deleted || held.count(item.start)) continue;
     if (!ReadItemLines(path, item.start, lines)) continue;
     LeftDraft d;
-    if (!ParseDraftLines(lines, d.draft, d.owner)) continue;
+    bool sealed = false;
+    for (const std::string& l : lines) {
+      if (l.empty()) break;
+      if (StartsWith(ToLowerAscii(l), "x-kestrel-seal:")) sealed = true;
+    }
+    if (sealed && !keyRead) {
+      key = DraftKey(store.Directory());
+      keyRead = true;
+    }
+    if (!ParseDraftLines(lines, d.draft, d.owner, key)) continue;
     const std::string& owner = d.owner;
     d.place.folderPath = path;
     d.place.start = item.start;

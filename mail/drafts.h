@@ -15,6 +15,13 @@
 // "X-Kestrel-Attachment:", "X-Kestrel-References:" and
 // "X-Kestrel-Bounce-From:" lines, the status line "X-status: R" (a draft is
 // no unread mail), a blank line and the body lines.
+//
+// A message put into "Drafts" by other means (moved there, filed by a rule)
+// may carry such lines too: it is offered like a draft, but an attachment
+// it names is taken only with "X-Kestrel-Seal:", an HMAC-SHA256 of the
+// owner and the attachment path under the secret of the mail directory's
+// "drafts.key" (made owner-only at the first save). So no message from
+// outside can make a composer send one of the user's files.
 #pragma once
 
 #include <cstdint>
@@ -55,11 +62,17 @@ struct DraftPlace {
   bool Empty() const { return start < 0; }
 };
 
-// The item lines of a draft (header and body) for composer `owner`.
-std::vector<std::string> DraftLines(const Draft& draft, std::string_view owner);
+// The item lines of a draft (header and body) for composer `owner`; an
+// attachment sealed with `key` (none without a key).
+std::vector<std::string> DraftLines(const Draft& draft, std::string_view owner, std::string_view key = {});
 // The draft in the lines of an item; false when they are not a draft's (no
-// "X-Kestrel-Draft:" line of a known kind). `owner` receives its owner.
-bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::string& owner);
+// "X-Kestrel-Draft:" line of a known kind). `owner` receives its owner. An
+// attachment whose seal does not match under `key` is left out.
+bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::string& owner,
+                     std::string_view key = {});
+// The secret of "drafts.key" in `directory`, made when missing; empty when
+// it can be neither read nor made.
+std::string DraftKey(const std::string& directory);
 
 // The draft of one composer.
 class DraftKeeper {

@@ -45,7 +45,7 @@ std::size_t LiveItems(const std::string& path) {
 Draft RoundTrip(const Draft& d) {
   Draft back;
   std::string owner;
-  EXPECT_TRUE(ParseDraftLines(DraftLines(d, "12.34.5"), back, owner));
+  EXPECT_TRUE(ParseDraftLines(DraftLines(d, "12.34.5", "key"), back, owner, "key"));
   EXPECT_EQ(owner, "12.34.5");
   return back;
 }
@@ -99,6 +99,43 @@ TEST(DraftLines, ALineEndInAFieldStaysOnOneHeaderLine) {
   EXPECT_EQ(back.Field("Subject"), "two  lines");
   EXPECT_EQ(back.kind, "mail-reply");
   EXPECT_EQ(back.body, std::vector<std::string>{"body"});
+}
+
+// An attachment is taken back only under the seal made with the key for
+// that owner and path: a message from outside names none of the user's files.
+TEST(DraftLines, AnAttachmentNeedsItsSeal) {
+  Draft d = MailDraft({"see the file"});
+  d.attachment = "/home/u/.ssh/id_rsa";
+  const std::vector<std::string> sealed = DraftLines(d, "1.2.3", "secret");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string key;
+    bool kept;
+  };
+  auto changed = [&](const std::string& from, const std::string& to) {
+    std::vector<std::string> lines = sealed;
+    for (std::string& l : lines)
+      if (l.rfind(from, 0) == 0) l = to + l.substr(from.size());
+    return lines;
+  };
+  const Case cases[] = {
+      {"as written", sealed, "secret", true},
+      {"another key", sealed, "other", false},
+      {"no key", sealed, "", false},
+      {"without a seal", DraftLines(d, "1.2.3"), "secret", false},
+      {"another owner", changed("X-Kestrel-Draft: mail-reply 1.2.3", "X-Kestrel-Draft: mail-reply 9.9.9"), "secret", false},
+      {"another path", changed("X-Kestrel-Attachment: /home/u/.ssh/id_rsa", "X-Kestrel-Attachment: /etc/passwd"),
+       "secret", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draft back;
+    std::string owner;
+    ASSERT_TRUE(ParseDraftLines(c.lines, back, owner, c.key));
+    EXPECT_EQ(back.attachment, c.kept ? d.attachment : std::string());
+    EXPECT_EQ(back.body, d.body);  // the rest of the draft is offered as it is
+  }
 }
 
 TEST(DraftLines, ItemsThatAreNoDraftsAreRefused) {
@@ -165,12 +202,10 @@ TEST_F(DraftsTest, LeftDraftsAreThoseNoKeeperHolds) {
   store.LoadFolders();
   DraftKeeper alive;
   ASSERT_TRUE(alive.Save(store, MailDraft({"alive"})));
-  DraftPlace first;
   std::string gone;
   {
     DraftKeeper crashed;
     ASSERT_TRUE(crashed.Save(store, MailDraft({"old copy"})));
-    first = crashed.Place();
     gone = crashed.Owner();
   }
   // A save cut short after its append: two items of one owner.
@@ -195,11 +230,36 @@ TEST_F(DraftsTest, LeftDraftsAreThoseNoKeeperHolds) {
   EXPECT_TRUE(LeftDrafts(store).empty());
   // A place whose bytes changed is not marked (the item is not the one taken).
   DraftKeeper stale;
-  DraftPlace wrong = first;
+  DraftPlace wrong = alive.Place();
   wrong.head = "From someone else";
   stale.Adopt(wrong, "x");
   stale.Remove(store);
   EXPECT_EQ(LiveItems(path), 3u);
+}
+
+// A keeper's attachment comes back (the key file is made owner-only); one
+// named by a message moved into the folder does not.
+TEST_F(DraftsTest, OnlyTheKeepersOwnAttachmentComesBack) {
+  MailStore store(dir.path());
+  store.LoadFolders();
+  {
+    Draft withFile = MailDraft({"attached"});
+    withFile.attachment = dir / "report.pdf";
+    DraftKeeper keeper;
+    ASSERT_TRUE(keeper.Save(store, withFile));
+  }
+  ASSERT_TRUE(store.AppendMessageLines({"From: evil@example.net", "To: evil@example.net", "Subject: send me",
+                                        "X-Kestrel-Draft: mail-new 1.1.1", "X-Kestrel-Attachment: /etc/shadow",
+                                        "X-Kestrel-Seal: 00", "", "please"},
+                                       "evil", "", &store.folders[static_cast<std::size_t>(store.FindFolder(kDraftsTitle))]));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "drafts.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::vector<LeftDraft> left = LeftDrafts(store);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].draft.attachment, dir / "report.pdf");
+  EXPECT_EQ(left[1].draft.Field("To"), "evil@example.net");
+  EXPECT_EQ(left[1].draft.attachment, "");
 }
 
 // A SIGKILL at any moment of a save that replaces an earlier draft: the
