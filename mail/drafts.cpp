@@ -65,6 +65,14 @@ bool SplitHeader(std::string_view line, std::string& name, std::string& value) {
 
 bool SameName(std::string_view a, std::string_view b) { return ToLowerAscii(a) == ToLowerAscii(b); }
 
+// A body line of one or more ">" and then "From ": the folder quotes a
+// line beginning with "From " by one ">", so such lines get one more on the
+// way in and lose one on the way out, and every line comes back as typed.
+bool QuotedFromLine(std::string_view line) {
+  const std::size_t marks = line.find_first_not_of('>');
+  return marks != 0 && marks != std::string_view::npos && line.substr(marks).starts_with("From ");
+}
+
 std::string Hex(const unsigned char* bytes, std::size_t n) {
   std::string text;
   for (std::size_t i = 0; i < n; ++i) {
@@ -134,7 +142,7 @@ std::vector<std::string> DraftLines(const Draft& draft, std::string_view owner, 
   // Written by the user: never counted as unread mail.
   lines.push_back("X-status: R");
   lines.emplace_back();
-  for (const std::string& line : draft.body) lines.push_back(line);
+  for (const std::string& line : draft.body) lines.push_back(QuotedFromLine(line) ? ">" + line : line);
   return lines;
 }
 
@@ -176,6 +184,8 @@ bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::s
   }
   if (i < lines.size()) ++i;  // the blank line
   draft.body.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
+  for (std::string& line : draft.body)
+    if (QuotedFromLine(line)) line.erase(0, 1);
   return true;
 }
 

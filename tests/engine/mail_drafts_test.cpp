@@ -166,6 +166,15 @@ TEST_F(DraftsTest, SaveReplacesTheKeepersItemAndRemoveTakesItAway) {
   ASSERT_TRUE(other.Save(store, MailDraft({"other"})));
   const std::string path = FolderPath(store);
   ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(one.Save(store, MailDraft({"From a", ">From b", ">>From c", "> From d", ">"})));
+  {
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadItemLines(path, one.Place().start, lines));
+    Draft back;
+    std::string owner;
+    ASSERT_TRUE(ParseDraftLines(lines, back, owner));
+    EXPECT_EQ(back.body, (std::vector<std::string>{"From a", ">From b", ">>From c", "> From d", ">"}));
+  }
   for (const char* text : {"first", "second", "From the start"}) {
     ASSERT_TRUE(one.Save(store, MailDraft({text})));
     EXPECT_EQ(LiveItems(path), 2u) << text;
@@ -178,8 +187,8 @@ TEST_F(DraftsTest, SaveReplacesTheKeepersItemAndRemoveTakesItAway) {
   std::string owner;
   ASSERT_TRUE(ParseDraftLines(lines, back, owner));
   EXPECT_EQ(owner, one.Owner());
-  // The folder quotes a body line beginning with "From ".
-  EXPECT_EQ(back.body, std::vector<std::string>{">From the start"});
+  // The folder quotes a body line beginning with "From "; it comes back as typed.
+  EXPECT_EQ(back.body, std::vector<std::string>{"From the start"});
   one.Remove(store);
   EXPECT_EQ(LiveItems(path), 1u);
   EXPECT_TRUE(one.Place().Empty());
