@@ -26,6 +26,7 @@
 #include "views/busywindow_qt.h"
 #include "base/version.h"
 #include "news/newswindow_qt.h"
+#include "views/drafts_qt.h"
 #include "views/displaytext_qt.h"
 #include "views/viewerfont_qt.h"
 
@@ -498,6 +499,8 @@ void MainWindow::InstallLifecycleHooks() {
 
 void MainWindow::RunStartup() {
   life_.StartupContinuation();
+  // Drafts a crash left behind ("drafts").
+  if (!life_.ShutdownDone()) OfferLeftDrafts(this);
   emit StartupFinished();
 }
 

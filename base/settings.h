@@ -76,6 +76,12 @@ struct SettingsRecord {
   // "spell": the Hunspell dictionary the composer body is checked with
   // (such as "en_US"); empty checks nothing.
   std::string spell = "en_US";
+  // "drafts": 1 keeps each composer's text as an item of the "Drafts"
+  // mail folder while it is written (mail/drafts.h).
+  std::uint8_t drafts = 0;
+  // "check-mail": fetch from the POP3 server every this many minutes while
+  // the program runs (1-255); 0 never.
+  std::uint8_t checkMail = 0;
 };
 
 struct NetworkConfigRecord {

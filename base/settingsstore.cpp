@@ -78,6 +78,9 @@ const std::vector<KeyInfo>& Keys() {
       // Set by hand in the parameter file, the environment or the command
       // line; never written back.
       {"mime-attach", Kind::Flag8, 0, kNone, nullptr, &Settings.mimeAttach},
+      // Drafts and the timed new-mail check.
+      {"drafts", Kind::Flag8, 0, kNone, nullptr, &Settings.drafts},
+      {"check-mail", Kind::Flag8, 0, kNone, nullptr, &Settings.checkMail},
       {"debug", Kind::Debug, 0, kNone, nullptr, nullptr},
       // Trace file names keep their letter case: this file system tells them apart.
       {"dbfile", Kind::DbFile, 255, kPath, &Settings.dbfile, nullptr},

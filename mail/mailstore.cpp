@@ -475,7 +475,7 @@ bool MailStore::AppendMessageFile(const MailFolder& folder, std::string_view sen
 }
 
 bool MailStore::AppendMessageLines(const std::vector<std::string>& given, std::string_view sender,
-                                   std::string_view date, const MailFolder* folder) {
+                                   std::string_view date, const MailFolder* folder, FolderItem* stored) {
   if (!folder) return true;
   std::string path = folder->path;
   // The lines as the folder will read them back: a line end inside a given
@@ -549,6 +549,7 @@ bool MailStore::AppendMessageLines(const std::vector<std::string>& given, std::s
     out.Put("X-status: N", true);
   }
   if (!out.Finish()) return false;
+  if (stored) *stored = item;
 
   MailFolder* current = CurrentFolder();
   if (current && current->path == path) {

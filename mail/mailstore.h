@@ -92,9 +92,10 @@ class MailStore {
 
   bool AppendMessageFile(const MailFolder& folder, std::string_view sender,
                          std::string_view date, TextReader& source);
-  // `folder` null: true at once.
+  // `folder` null: true at once. `stored`, when given, receives where the
+  // message went (its start, status line and letter).
   bool AppendMessageLines(const std::vector<std::string>& lines, std::string_view sender,
-                          std::string_view date, const MailFolder* folder);
+                          std::string_view date, const MailFolder* folder, FolderItem* stored = nullptr);
 
   // The current item into `itemText` (word wrap, full headers and width as
   // the options say; rot 13 is for news only).

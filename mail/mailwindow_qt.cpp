@@ -1,5 +1,6 @@
 #include "mail/mailwindow_qt.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,13 +18,16 @@
 #include "base/prompts.h"
 #include "base/settings.h"
 #include "base/shortstring.h"
+#include "mail/mailcheck.h"
 #include "mail/mailitems.h"
+#include "mail/notify_qt.h"
 #include "mail/pop3.h"
 #include "mail/smtp.h"
 #include "base/hooks.h"
 #include "text/uudecode.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
+#include "views/drafts_qt.h"
 #include "text/displaylines.h"
 #include "views/displaytext_qt.h"
 #include "views/listpane_qt.h"
@@ -106,6 +110,13 @@ MailWindow::MailWindow(QWidget* parent, std::string directory)
   // What was sent, posted or archived into the folder on show is listed.
   store_.appendedToCurrentFolder = [this] { RefreshOpenFolder(); };
   current = this;
+  // "check-mail": the timed check while the program runs.
+  if (Settings.checkMail != 0) {
+    checkTimer_ = new QTimer(this);
+    checkTimer_->setInterval(Settings.checkMail * 60 * 1000);
+    connect(checkTimer_, &QTimer::timeout, this, [this] { CheckMailNow(); });
+    checkTimer_->start();
+  }
 }
 
 MailWindow::~MailWindow() {
@@ -116,6 +127,9 @@ MailWindow::~MailWindow() {
 void InstallMailWindow() {
   FrameHooks().createMailWindow = [] { return new MailWindow; };
   ComposerLinks().mailStore = []() -> MailStore* { return current ? &current->Store() : nullptr; };
+  DraftFolderAdded() = [](std::string_view title) {
+    if (current) current->FolderAdded(title);
+  };
 }
 
 void MailWindow::showEvent(QShowEvent* event) {
@@ -131,8 +145,69 @@ void MailWindow::Setup() {
   std::vector<std::string> titles;
   for (std::size_t i = 0; i < store_.folders.Count(); ++i) titles.push_back(store_.folders[i].title);
   Groups()->SetLines(std::move(titles));
+  Groups()->SetSideText([this](const std::string& line) { return UnreadSideText(UnreadOf(line)); });
+  CountAllUnread();
   ShowRefusedLine();
   SetMode(Mode::List);
+}
+
+int MailWindow::UnreadOf(const std::string& title) const {
+  const auto at = unread_.find(title);
+  return at == unread_.end() ? 0 : at->second;
+}
+
+void MailWindow::CountShownUnread() {
+  const MailFolder* folder = store_.CurrentFolder();
+  if (!folder) return;
+  int unread = 0;
+  for (std::size_t i = 0; i < store_.items.Count(); ++i)
+    if (store_.items[i].status == 'N' || store_.items[i].status == ' ') ++unread;
+  unread_[folder->title] = unread;
+  Groups()->RefreshSideTexts();
+}
+
+void MailWindow::CountFolderUnread(std::string_view title) {
+  const int index = store_.FindFolder(title);
+  if (index < 0) return;
+  const MailFolder& folder = store_.folders[static_cast<std::size_t>(index)];
+  if (&folder == store_.CurrentFolder()) {
+    CountShownUnread();
+    return;
+  }
+  unread_[folder.title] = UnreadCount(folder.path);
+  Groups()->RefreshSideTexts();
+}
+
+void MailWindow::CountAllUnread() {
+  unread_.clear();
+  for (std::size_t i = 0; i < store_.folders.Count(); ++i)
+    unread_[store_.folders[i].title] = UnreadCount(store_.folders[i].path);
+  CountShownUnread();
+  Groups()->RefreshSideTexts();
+}
+
+bool MailWindow::CheckMailNow() {
+  if (!MayCheckMail(QApplication::activeModalWidget() != nullptr)) return false;
+  Setup();
+  // A store of its own: the folder and item on show stay as they are.
+  MailStore check(store_.Directory());
+  check.LoadFolders();
+  const bool hadIncoming = check.FindFolder(kIncomingMailTitle) >= 0;
+  const auto busy = BusyAs("Checking mail");
+  busy(true);
+  const MailCheckResult result = CheckMail(check);
+  busy(false);
+  StatusText(result.fetch.text.empty() ? std::string("Error checking mail") : result.fetch.text);
+  if (!hadIncoming && check.FindFolder(kIncomingMailTitle) >= 0) {
+    store_.LoadFolders();
+    FolderAdded(kIncomingMailTitle);
+  }
+  if (result.arrived.empty()) return true;
+  const MailFolder* shown = store_.CurrentFolder();
+  if (shown && shown->title == kIncomingMailTitle) RefreshOpenFolder();
+  CountFolderUnread(kIncomingMailTitle);
+  ShowDesktopNotice(NewMailNotice(result.arrived));
+  return true;
 }
 
 // ------------------------------------------------------------ steps
@@ -305,6 +380,7 @@ void MailWindow::FillItems(bool scan) {
     WaitCursor wait;
     store_.ScanFolder();
     store_.ApplyCompressionPolicy();
+    CountShownUnread();
   }
   ListItems();
   if (!Items()->Empty()) {
@@ -353,6 +429,7 @@ void MailWindow::OpenItem() {
   }
   const int index = store_.currentItemIndex;
   store_.MarkItemRead(index);
+  CountShownUnread();
   RedrawLine(index);
   ShowItemStatus();
   ShowItemText();
@@ -449,6 +526,7 @@ void MailWindow::Fetch() {
   // retrieved mail the engine has "Incoming Mail" selected and scanned.
   store_.SelectFolder(store_.currentFolderIndex);
   if (!RunFetchCommand(store_, BusyAs("Fetching mail"))) return;
+  CountFolderUnread(kIncomingMailTitle);
   const int incoming = store_.FindFolder(kIncomingMailTitle);
   if (incoming < 0 || store_.currentFolderIndex != incoming || store_.items.Empty()) return;
   if (!SelectFolderLine(kIncomingMailTitle)) return;
@@ -616,6 +694,7 @@ void MailWindow::CompressFolder() {
 
 void MailWindow::RemoveShownItem(int index) {
   DeleteItemOfRow(index);
+  CountShownUnread();
   // Past the end back to the lists, else the item now at that place.
   if (index >= Items()->Count()) {
     SetMode(Mode::List);
@@ -638,6 +717,7 @@ void MailWindow::DeleteItems() {
   if (Ask("Delete Mail Item(s)", "Delete selected item(s)", Buttons::OkCancel, Icon::Warning) != Answer::Ok)
     return;
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) DeleteItemOfRow(*it);
+  CountShownUnread();
   Items()->SelectLine(Items()->Empty() ? -1 : 0);
   SelectItem();
 }
@@ -660,6 +740,7 @@ void MailWindow::MoveItems() {
       return;
     }
     RemoveShownItem(index);
+    CountFolderUnread(folder.title);
     return;
   }
   const std::vector<int> selected = filter_.ItemsOfRows(Items()->SelectedLines());
@@ -677,6 +758,8 @@ void MailWindow::MoveItems() {
     });
   }
   if (outcome.moved > 0) SelectItem();
+  CountShownUnread();
+  CountFolderUnread(folder.title);
   if (outcome.failed) Notice("Move Mail Item(s)", "Error encountered moving articles - aborted", Icon::None);
 }
 
@@ -739,6 +822,7 @@ void MailWindow::RefreshOpenFolder() {
   const std::int64_t selected = item ? item->start : -1;
   const bool viewing = Viewing() && item;
   store_.ScanFolder();
+  CountShownUnread();
   ListItems();
   int index = -1;
   for (std::size_t i = 0; i < store_.items.Count(); ++i)

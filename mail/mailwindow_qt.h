@@ -12,6 +12,7 @@
 
 #include <QDialog>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 class ListPane;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 // Buttons of the mail window after the four of the list panes.
 constexpr int kMailButtonFetch = 105;
@@ -65,6 +67,14 @@ class MailWindow : public ListPaneWindow {
   int ChooseFolder();
   // A folder created by someone else (the archive command) goes into the pane.
   void FolderAdded(std::string_view title);
+
+  // The timed new-mail check ("check-mail" minutes; the timer runs while
+  // the window lives): when it may run (mail/mailcheck.h), a fetch into "Incoming
+  // Mail" and a desktop notice naming what came. True when it ran.
+  bool CheckMailNow();
+  QTimer* CheckTimer() const { return checkTimer_; }
+  // The unread count shown beside a folder line.
+  int UnreadOf(const std::string& title) const;
 
   // ListPaneWindow steps.
   void FillItems(bool scan) override;
@@ -135,12 +145,20 @@ class MailWindow : public ListPaneWindow {
   void DropFilter();
   void FilterEdited(const QString& text);
 
+  // The unread counts beside the folder lines: the folder on show counted
+  // from its items, every folder from its file.
+  void CountShownUnread();
+  void CountFolderUnread(std::string_view title);
+  void CountAllUnread();
+
   MailStore store_;
   // The lines of all the items, by item; the filter picks the rows shown.
   std::vector<std::string> itemLines_;
   ItemFilter filter_;
   QLineEdit* filterLine_ = nullptr;
   bool filterShown_ = false;
+  std::map<std::string, int> unread_;  // by folder title
+  QTimer* checkTimer_ = nullptr;
   bool setUp_ = false;
   bool refreshArmed_ = false;
   bool refusedShown_ = false;  // the "Refused Mail" line is the one selected

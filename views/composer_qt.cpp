@@ -29,6 +29,7 @@
 #include "views/addresscompleter_qt.h"
 #include "views/bodyeditor_qt.h"
 #include "views/spell.h"
+#include "views/drafts_qt.h"
 #include "views/viewerfont_qt.h"
 #include "views/mnemonics_qt.h"
 #include "views/viewerfont.h"
@@ -128,6 +129,7 @@ MessageComposer::MessageComposer(MailKind kind, const ArticleText* source, Compo
   body_->InsertAtCaret(f.body);
   if (kind == MailKind::Bounce && source) bounceFrom_ = source->from;
   FocusFirstEmpty();
+  drafts_ = new DraftSaver(this, [this]() -> MailStore& { return Store(); });
 }
 
 MessageComposer::MessageComposer(PostKind kind, const ArticleText* source, std::string_view currentGroup,
@@ -140,6 +142,7 @@ MessageComposer::MessageComposer(PostKind kind, const ArticleText* source, std::
   body_->InsertAtCaret(f.body);
   if (kind == PostKind::FollowUp && source) followReferences_ = FollowUpReferences(*source);
   FocusFirstEmpty();
+  drafts_ = new DraftSaver(this, [this]() -> MailStore& { return Store(); });
 }
 
 MessageComposer::~MessageComposer() = default;
@@ -323,7 +326,10 @@ bool MessageComposer::MayClose() {
   if (done_) return true;
   const char* text = variant_ == Variant::Mail ? "Do you wish to discard this electronic mail"
                                                : "Do you wish to discard this posting";
-  if (Ask(BoxCaption(), text, Buttons::YesNoCancel, Icon::Question) == Answer::Yes) done_ = true;
+  if (Ask(BoxCaption(), text, Buttons::YesNoCancel, Icon::Question) == Answer::Yes) {
+    done_ = true;
+    drafts_->Remove();
+  }
   return done_;
 }
 
@@ -362,6 +368,7 @@ bool MessageComposer::Send() {
   sending_ = false;
   if (sent) {
     done_ = true;
+    drafts_->Remove();
     if (afterSend_) afterSend_();
     CloseWindow();
   } else {

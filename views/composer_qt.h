@@ -31,6 +31,7 @@
 #include "text/replies.h"
 
 class BodyEditor;
+class DraftSaver;
 class MailStore;
 class NntpSession;
 class QLabel;
@@ -87,6 +88,8 @@ class MessageComposer : public QWidget, public CommandHandler {
   const std::string& Attachment() const { return attachment_; }
   // Sent, or the user agreed to discard it: the window closes without asking.
   bool Done() const { return done_; }
+  // The binding to the composer's draft item ("drafts").
+  DraftSaver* Drafts() const { return drafts_; }
 
   // Takes the fields, body and attachment of a message written before (one
   // the server refused), to be changed and sent again.
@@ -118,6 +121,7 @@ class MessageComposer : public QWidget, public CommandHandler {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  friend class DraftSaver;
   void Build(const char* const* labels, int fieldCount);
   void LayOut();
   void ShowAttachment();
@@ -151,6 +155,7 @@ class MessageComposer : public QWidget, public CommandHandler {
   // What the server accepted of this message in an earlier Send.
   std::unique_ptr<SendProgress> sendProgress_;
   std::function<void()> afterSend_;
+  DraftSaver* drafts_ = nullptr;
 };
 
 // Opens a composer as a child of the frame (see the top of this file) and

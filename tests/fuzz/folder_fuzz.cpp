@@ -1,12 +1,16 @@
 // A mail folder file of arbitrary bytes: the scan lists it, every item is
-// loaded as the viewer would load it, and a compression keeps exactly the
-// live messages (a rescan of the compressed file lists the same number).
+// loaded as the viewer would load it, the unread count agrees with the
+// items listed, a compression keeps exactly the live messages (a rescan of
+// the compressed file lists the same number), and read as the drafts folder
+// ("/title Drafts") its drafts are listed without harm.
 //
 // Input: byte 0 holds the view flags, the rest is the folder file.
 #include <string>
 
 #include "base/settings.h"
 #include "fuzzsupport.h"
+#include "mail/drafts.h"
+#include "mail/mailcheck.h"
 #include "mail/mailstore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,6 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store.SelectItem(static_cast<int>(i));
     store.LoadItemText({.wordWrap = (flags & 1) != 0, .fullHeaders = (flags & 2) != 0, .width = 20 + static_cast<int>(flags >> 2)});
     if (store.ItemStatus(static_cast<int>(i)) != 'D') ++live;
+  }
+  int unread = 0;
+  for (std::size_t i = 0; i < store.items.Count(); ++i)
+    if (store.items[i].status == 'N' || store.items[i].status == ' ') ++unread;
+  if (store.items.Count() < 10000 && UnreadCount(path) != unread) {
+    std::fprintf(stderr, "unread count %d, %d unread items listed\n", UnreadCount(path), unread);
+    std::abort();
+  }
+  if (store.FindFolder(kDraftsTitle) == 0) {
+    for (const LeftDraft& d : LeftDrafts(store)) {
+      FUZZ_CHECK(d.place.start >= 0);
+      FUZZ_CHECK(d.draft.attachment.empty());  // nothing from outside is sealed
+    }
   }
   if ((flags & 0xC0) == 0xC0 && store.CurrentFolder() &&
       store.CurrentFolder()->path == path) {
