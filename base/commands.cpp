@@ -20,6 +20,8 @@ constexpr int kEdit[] = {kCmdEditCut, kCmdEditCopy, kCmdEditPaste, kCmdEditDelet
 // The folder commands and the mail-only article commands.
 constexpr int kNewsGreyed[] = {
     kCmdInsertFolder, kCmdDeleteFolder, kCmdCompressFolder, kCmdDeleteArticle, kCmdBounce,
+    // The composer's and the mail viewer's attachment commands.
+    kCmdAttachFile, kCmdRemoveAttachment, kCmdSaveAttachment, kCmdOpenAttachment,
 };
 
 // The news connection, the group commands and the news-only article commands.
@@ -28,6 +30,8 @@ constexpr int kMailGreyed[] = {
     kCmdUnread20,  kCmdUnread10, kCmdSubscribe,          kCmdUnsubscribe, kCmdCatchUp,
     kCmdSkipAll,   kCmdCatchUpAll, kCmdPost,             kCmdFollow,    kCmdCancel,
     kCmdToggle,    kCmdSkip,      kCmdShowRead,
+    // The composer's attachment commands.
+    kCmdAttachFile, kCmdRemoveAttachment,
 };
 
 // Everything that works on the news or mail window behind the composer.
@@ -41,6 +45,8 @@ constexpr int kComposerGreyed[] = {
     kCmdExtract,     kCmdDeleteArticle, kCmdArchive,       kCmdBounce,
     kCmdFullHeaders, kCmdWordWrap,      kCmdRot13,         kCmdByDate,        kCmdByName,
     kCmdBySubject,   kCmdByThread,      kCmdUnsorted,      kCmdShowRead,
+    // The viewer's attachment commands.
+    kCmdSaveAttachment, kCmdOpenAttachment,
 };
 
 bool In(std::span<const int> set, int command) {

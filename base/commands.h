@@ -55,6 +55,11 @@ enum Command : int {
   kCmdDeleteArticle = 512,
   kCmdArchive = 513,  // archive a news article, move a mail item
   kCmdBounce = 514,
+  // Attachments: of the composer (Article menu) and of the viewed mail item (File menu).
+  kCmdAttachFile = 525,
+  kCmdRemoveAttachment = 526,
+  kCmdSaveAttachment = 620,
+  kCmdOpenAttachment = 621,
   // View: the three switches, then the sort orders in this order.
   kCmdFullHeaders = 601,
   kCmdWordWrap = 602,
