@@ -830,25 +830,9 @@ void TextBeforeUuencodedLines(const std::vector<std::string>& textLines, bool qu
 
 namespace {
 
-// Whether a file can travel as it is (7bit): ASCII text of lines that end
-// in LF, no CR, NUL or other control byte but tab, none longer than 998.
-// Anything else goes base64, so every byte arrives as it was.
-bool SevenBitText(std::string_view bytes) {
-  if (bytes.empty() || bytes.back() != '\n') return false;
-  std::size_t column = 0;
-  for (unsigned char c : bytes) {
-    if (c == '\n') {
-      column = 0;
-      continue;
-    }
-    if (c >= 0x80 || (c < 0x20 && c != '\t') || c == 0x7f || ++column > 998) return false;
-  }
-  return true;
-}
-
 // The part of one attached file: its type as libmagic tells it from the
 // bytes (application/octet-stream when it cannot), disposition attachment
-// with the file's own name (RFC 2231 when beyond ASCII).
+// with the file's own name (RFC 2231 when beyond ASCII), base64.
 GMimeObject* FilePart(const std::string& path, const char* contents, std::size_t length) {
   std::string type = DetectedContentType(path);
   std::size_t slash = type.find('/');
@@ -864,9 +848,9 @@ GMimeObject* FilePart(const std::string& path, const char* contents, std::size_t
   std::string name = AsUtf8(path.substr(last == std::string::npos ? 0 : last + 1));
   g_mime_object_set_disposition(GMIME_OBJECT(file), "attachment");
   g_mime_part_set_filename(file, name.c_str());
-  const bool asIs = major == "text" && SevenBitText(std::string_view(contents, length));
-  if (asIs) g_mime_object_set_content_type_parameter(GMIME_OBJECT(file), "charset", "US-ASCII");
-  g_mime_part_set_content_encoding(file, asIs ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_BASE64);
+  // Base64 for every file, text too: as text its line ends would reach the
+  // recipient as CR LF, and its bytes would no longer be the file's.
+  g_mime_part_set_content_encoding(file, GMIME_CONTENT_ENCODING_BASE64);
   return GMIME_OBJECT(file);
 }
 

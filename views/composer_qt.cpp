@@ -394,7 +394,7 @@ bool MessageComposer::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   // Files dragged onto the body are attached, not inserted as their names.
-  if (watched == body_->viewport() && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+  if (body_ && watched == body_->viewport() && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
                                        event->type() == QEvent::Drop)) {
     auto* drop = static_cast<QDropEvent*>(event);
     if (DropFiles(drop->mimeData(), event->type() == QEvent::Drop)) {
