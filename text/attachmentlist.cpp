@@ -15,8 +15,9 @@ namespace {
 constexpr std::size_t kTypeShown = 100;
 
 std::string TypeLine(std::string_view type) {
+  const std::string valid = ValidUtf8(type);
   std::string line;
-  for (char c : Utf8Prefix(ValidUtf8(type), kTypeShown)) {
+  for (char c : Utf8Prefix(valid, kTypeShown)) {
     auto u = static_cast<unsigned char>(c);
     line += u < 0x20 || u == 0x7f ? '?' : c;
   }
