@@ -299,8 +299,9 @@ bool ListPaneWindow::HandleCommand(int command) {
     case kAccelF8: ButtonPressed(kButtonNext); return true;
     case kAccelF9: ButtonPressed(kButtonViewList); return true;
     case kAccelF10: ButtonPressed(kButtonFormat); return true;
-    case kCmdSaveAttachment: attachments_->SaveCurrent(); return true;
-    case kCmdOpenAttachment: attachments_->OpenCurrent(); return true;
+    // Only the attachments of the message on show, never of one left.
+    case kCmdSaveAttachment: if (Viewing()) attachments_->SaveCurrent(); return true;
+    case kCmdOpenAttachment: if (Viewing()) attachments_->OpenCurrent(); return true;
     default: return false;
   }
 }

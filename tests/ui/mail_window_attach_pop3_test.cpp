@@ -166,9 +166,14 @@ class MailAttachmentsTest : public QObject {
     QCOMPARE(boxes.shown, std::vector<std::string>{"Save attachment|Directory does not exist"});
     saveDir.clear();
 
-    // Back to the list: the attachments go with the viewer.
+    // Back to the list: the attachments go with the viewer, and Save has
+    // nothing to work on.
     window->SetMode(ListPaneWindow::Mode::List);
     QVERIFY(!list->isVisible());
+    saveDir = target.path().toStdString();
+    QVERIFY(window->HandleCommand(kCmdSaveAttachment));
+    QCOMPARE(Files(saveDir).size(), 3u);
+    saveDir.clear();
   }
 
   // Open (command and double click) hands a document to the desktop; a
