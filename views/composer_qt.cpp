@@ -234,6 +234,8 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
   // Files dropped anywhere on the window, the body included, are attached.
   setAcceptDrops(true);
   body_->viewport()->installEventFilter(this);
+  attachmentList_->viewport()->installEventFilter(this);
+  for (QLineEdit* field : fields_) field->installEventFilter(this);
 
   QPointer<QLabel> line = status_;
   AddStatusLine(this, [line](const QString& text) {
@@ -393,8 +395,11 @@ bool MessageComposer::eventFilter(QObject* watched, QEvent* event) {
     RemoveAttachment();
     return true;
   }
-  // Files dragged onto the body are attached, not inserted as their names.
-  if (body_ && watched == body_->viewport() && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+  // Files dragged onto the body or a field are attached, not inserted as
+  // their names.
+  const bool dropTarget = (body_ && watched == body_->viewport()) || watched == attachmentList_->viewport() ||
+                          fields_.contains(qobject_cast<QLineEdit*>(watched));
+  if (dropTarget && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
                                        event->type() == QEvent::Drop)) {
     auto* drop = static_cast<QDropEvent*>(event);
     if (DropFiles(drop->mimeData(), event->type() == QEvent::Drop)) {

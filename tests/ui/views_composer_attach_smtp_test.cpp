@@ -102,12 +102,13 @@ std::string Joined(const std::vector<std::string>& texts) {
   return all;
 }
 
-// A drop of local files on `target`.
+// A drop of local files on `target`, as a file manager makes it.
 void DropFiles(QWidget* target, const std::vector<std::string>& paths) {
   QMimeData data;
   QList<QUrl> urls;
   for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
   data.setUrls(urls);
+  data.setText(QString::fromStdString(paths.front()));  // as file managers offer it too
   const QPointF at(5, 5);
   QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &enter);
@@ -243,6 +244,11 @@ class ComposerAttachTest : public QObject {
     QPointer<MessageComposer> composer = OpenMailComposer(nullptr, MailKind::New, nullptr, ComposerOrigin::MailWindow);
     DropFiles(composer, {textFile, binaryFile, textFile, mailDir});
     QCOMPARE(composer->Attachments(), (std::vector<std::string>{textFile, binaryFile}));
+    DropFiles(composer->Field(MessageComposer::kToId), {accentedFile});  // on a field: attached, not typed
+    QCOMPARE(composer->Field(MessageComposer::kToId)->text(), QString());
+    QCOMPARE(composer->Attachments().size(), 3u);
+    composer->AttachmentList()->setCurrentIndex(composer->AttachmentList()->model()->index(2, 0));
+    QVERIFY(composer->HandleCommand(kCmdRemoveAttachment));
     QListView* list = composer->AttachmentList();
     list->setCurrentIndex(list->model()->index(0, 0));
     list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
