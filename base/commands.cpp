@@ -21,6 +21,8 @@ constexpr int kEdit[] = {kCmdEditCut, kCmdEditCopy, kCmdEditPaste, kCmdEditDelet
 // The folder commands and the mail-only article commands.
 constexpr int kNewsGreyed[] = {
     kCmdInsertFolder, kCmdDeleteFolder, kCmdCompressFolder, kCmdDeleteArticle, kCmdBounce,
+    // The composer's and the mail viewer's attachment commands.
+    kCmdAttachFile, kCmdRemoveAttachment, kCmdSaveAttachment, kCmdOpenAttachment,
 };
 
 // The news connection, the group commands and the news-only article commands.
@@ -30,6 +32,8 @@ constexpr int kMailGreyed[] = {
     kCmdSkipAll,   kCmdCatchUpAll, kCmdPost,             kCmdFollow,    kCmdCancel,
     kCmdToggle,    kCmdSkip,      kCmdShowRead,
     kCmdBinariesAsFiles, kCmdOpenNzb,
+    // The composer's attachment commands.
+    kCmdAttachFile, kCmdRemoveAttachment,
 };
 
 // Everything that works on the news or mail window behind the composer.
@@ -45,6 +49,8 @@ constexpr int kComposerGreyed[] = {
     kCmdFullHeaders, kCmdWordWrap,      kCmdRot13,         kCmdByDate,        kCmdByName,
     kCmdBySubject,   kCmdByThread,      kCmdUnsorted,      kCmdShowRead,
     kCmdBinariesAsFiles, kCmdOpenNzb,
+    // The viewer's attachment commands.
+    kCmdSaveAttachment, kCmdOpenAttachment,
 };
 
 bool In(std::span<const int> set, int command) {

@@ -60,6 +60,11 @@ enum Command : int {
   kCmdBounce = 514,
   // A reply to the author with the other recipients in Cc.
   kCmdReplyAll = 520,
+  // Attachments: of the composer (Article menu) and of the viewed mail item (File menu).
+  kCmdAttachFile = 525,
+  kCmdRemoveAttachment = 526,
+  kCmdSaveAttachment = 620,
+  kCmdOpenAttachment = 621,
   // View: the three switches, then the sort orders in this order.
   kCmdFullHeaders = 601,
   kCmdWordWrap = 602,

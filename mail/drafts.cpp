@@ -131,8 +131,10 @@ std::vector<std::string> DraftLines(const Draft& draft, std::string_view owner, 
   for (const auto& [name, value] : draft.fields)
     if (!value.empty()) lines.push_back(name + ": " + OneLine(value));
   lines.push_back(std::string(kDraftHeader) + ": " + draft.kind + " " + OneLine(owner));
-  if (!draft.attachment.empty()) {
-    const std::string path = OneLine(draft.attachment);
+  // Each file with its seal on the line after it.
+  for (const std::string& attachment : draft.attachments) {
+    if (attachment.empty()) continue;
+    const std::string path = OneLine(attachment);
     lines.push_back(std::string(kAttachmentHeader) + ": " + path);
     const std::string seal = Seal(key, OneLine(owner), path);
     if (!seal.empty()) lines.push_back(std::string(kSealHeader) + ": " + seal);
@@ -151,7 +153,8 @@ bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::s
   draft = Draft{};
   owner.clear();
   bool isDraft = false;
-  std::string seal;
+  // Each file named and the seal that follows it (empty when none does).
+  std::vector<std::pair<std::string, std::string>> sealed;
   std::size_t i = 0;
   for (; i < lines.size() && !lines[i].empty(); ++i) {
     std::string name, value;
@@ -164,9 +167,9 @@ bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::s
       owner = std::string(TakeWord(rest));
       isDraft = true;
     } else if (SameName(name, kAttachmentHeader)) {
-      draft.attachment = value;
+      sealed.emplace_back(value, std::string());
     } else if (SameName(name, kSealHeader)) {
-      seal = value;
+      if (!sealed.empty() && sealed.back().second.empty()) sealed.back().second = value;
     } else if (SameName(name, kReferencesHeader)) {
       draft.references = value;
     } else if (SameName(name, kBounceFromHeader)) {
@@ -176,11 +179,12 @@ bool ParseDraftLines(const std::vector<std::string>& lines, Draft& draft, std::s
     }
   }
   if (!isDraft) return false;
-  if (!draft.attachment.empty()) {
-    const std::string expected = Seal(key, owner, draft.attachment);
-    if (expected.empty() || seal.size() != expected.size() ||
-        CRYPTO_memcmp(seal.data(), expected.data(), expected.size()) != 0)
-      draft.attachment.clear();
+  for (const auto& [path, seal] : sealed) {
+    if (path.empty()) continue;
+    const std::string expected = Seal(key, owner, path);
+    if (!expected.empty() && seal.size() == expected.size() &&
+        CRYPTO_memcmp(seal.data(), expected.data(), expected.size()) == 0)
+      draft.attachments.push_back(path);
   }
   if (i < lines.size()) ++i;  // the blank line
   draft.body.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
@@ -260,7 +264,7 @@ bool DraftKeeper::Save(MailStore& store, const Draft& draft) {
   // A copy: the append may change the store's lists.
   const MailFolder folder = store.folders[static_cast<std::size_t>(index)];
   FolderItem stored;
-  const std::string key = draft.attachment.empty() ? std::string() : DraftKey(store.Directory());
+  const std::string key = draft.attachments.empty() ? std::string() : DraftKey(store.Directory());
   if (!store.AppendMessageLines(DraftLines(draft, owner_, key), "Draft", HeaderDateNow(), &folder, &stored))
     return false;
   DraftPlace next;

@@ -43,7 +43,8 @@ struct Draft {
   std::string kind;  // see the top of the file
   // Header name (without the colon) and value, in the composer's order.
   std::vector<std::pair<std::string, std::string>> fields;
-  std::string attachment, references, bounceFrom;
+  std::vector<std::string> attachments;  // the files, in the composer's order
+  std::string references, bounceFrom;
   std::vector<std::string> body;
 
   // The value of field `name` (letter case ignored); empty when none.

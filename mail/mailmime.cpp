@@ -84,7 +84,11 @@ PreparedMail PrepareMail(const OutgoingMail& mail, const std::string& signature,
   }
   out.mail.to = EncodeAddressText(mail.to);
   out.mail.cc = EncodeAddressText(mail.cc);
-  bool asPart = Settings.mimeAttach == 1 && !mail.attachmentPath.empty();
+  std::vector<std::string> files;
+  if (!mail.attachmentPath.empty()) files.push_back(mail.attachmentPath);
+  files.insert(files.end(), mail.moreAttachments.begin(), mail.moreAttachments.end());
+  // Several files only travel as parts: none is ever left behind.
+  bool asPart = (Settings.mimeAttach == 1 && !files.empty()) || !mail.moreAttachments.empty();
   std::vector<std::string> lines;
   if (!ReadLines(mail.bodyPath, lines)) {
     out.failed = true;
@@ -99,11 +103,12 @@ PreparedMail PrepareMail(const OutgoingMail& mail, const std::string& signature,
 
   std::vector<std::string> body;
   if (asPart) {
-    if (!MultipartWithAttachment(lines, mail.attachmentPath, !eightBitMime, out.mimeHeaders, body)) {
+    if (!MultipartWithAttachments(lines, files, !eightBitMime, out.mimeHeaders, body, out.unreadable)) {
       out.failed = true;
       return out;
     }
     out.mail.attachmentPath.clear();
+    out.mail.moreAttachments.clear();
   } else if (eightBitMime) {
     out.mimeHeaders = TextMimeHeaders(false);
     for (const std::string& line : lines) body.push_back(AsUtf8(line));

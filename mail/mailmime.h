@@ -25,6 +25,7 @@ struct PreparedMail {
   bool attachmentQuoted = false;
   std::string temporaryBody;             // a body file written here, removed by the caller
   bool failed = false;                   // the body or attachment could not be read or written
+  std::string unreadable;                // with failed: the attachment that could not be read
 };
 
 // The message `mail` as sent. `eightBitMime`: the server offers 8BITMIME,

@@ -412,6 +412,7 @@ void MailWindow::SelectItem() {
 
 void MailWindow::ShowItemText() {
   Viewer()->SetLines(&store_.itemText.textLines.Items());
+  ShowAttachmentsOf(store_.itemText.mime ? &store_.itemText.raw : nullptr);
   ShowMode(Mode::Viewer);
   Viewer()->setFocus();
 }

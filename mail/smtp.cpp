@@ -620,6 +620,11 @@ Outcome Deliver(const OutgoingMail& mail, MailStore& store, SendProgress& progre
                 const std::function<void()>& saved, std::string& why) {
   std::string signature = !Settings.signame.empty() && FileExists(Settings.signame) ? Settings.signame : "";
   PreparedMail prepared = PrepareMail(mail, signature, false, store.Directory());
+  if (prepared.failed && !prepared.unreadable.empty()) {
+    // One of several attachments cannot be read: nothing goes out.
+    why = "The attachment \"" + prepared.unreadable + "\" cannot be opened.";
+    return Outcome::Refused;
+  }
   if (prepared.failed) {
     // A missing body or attachment is named as for any message.
     if (!FileExists(mail.bodyPath) ||
@@ -639,9 +644,13 @@ void Failed(const std::string& why) {
   Notice("Mail Article", text, Icon::Warning);
 }
 
+// The line that names a further attachment in a control file.
+const std::string kMoreAttachmentTag = "attach ";
+
 // The control file: the seven values, and (once the server has accepted a
 // part of the message) an eighth line "<accepted> <body lines>", which a
-// reader of the seven lines alone passes over.
+// reader of the seven lines alone passes over; then a line "attach PATH"
+// for each further attachment.
 bool ReadControlFile(const std::string& path, OutgoingMail& mail, SendProgress& progress, bool& damaged) {
   damaged = false;
   std::vector<std::string> lines;
@@ -658,6 +667,9 @@ bool ReadControlFile(const std::string& path, OutgoingMail& mail, SendProgress& 
   mail.addSignature = lines[5] == "1";
   mail.bounce = lines[6] == "1";
   progress = SendProgress{};
+  mail.moreAttachments.clear();
+  for (std::size_t i = 7; i < lines.size(); ++i)
+    if (lines[i].starts_with(kMoreAttachmentTag)) mail.moreAttachments.push_back(lines[i].substr(7));
   if (lines.size() >= 8) {
     std::string_view rest = lines[7];
     long long accepted = 0, bodyLines = 0;
@@ -682,6 +694,8 @@ bool WriteControlFile(const std::string& path, const OutgoingMail& mail, const S
     control.WriteLine(OneLine(line));
   if (progress && progress->accepted > 0 && progress->bodyLines >= 0)
     control.WriteLine(DecimalText(progress->accepted) + " " + DecimalText(progress->bodyLines));
+  // Further attachments ("mime-attach" 1) after the values, one a line.
+  for (const std::string& path : mail.moreAttachments) control.WriteLine(kMoreAttachmentTag + OneLine(path));
   if (control.Commit()) return true;
   control.Abort();
   return false;

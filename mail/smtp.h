@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class MailStore;
 
@@ -17,6 +18,9 @@ struct OutgoingMail {
   std::string cc;
   std::string bodyPath;        // a text file of body lines
   std::string attachmentPath;  // empty for none
+  // Further files, sent as MIME parts after the first ("mime-attach" 1
+  // only; with 0 a message carries one attachment).
+  std::vector<std::string> moreAttachments;
   bool addSignature = false;   // new messages and replies
   bool bounce = false;         // the body holds the whole message with its header
 };

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "text/mimeparts.h"
+#include "text/opencheck.h"
 #include "text/utf8.h"
 
 namespace {
@@ -827,18 +828,64 @@ void TextBeforeUuencodedLines(const std::vector<std::string>& textLines, bool qu
   closing = "--" + boundary + "--";
 }
 
+namespace {
+
+// The part of one attached file: its type as libmagic tells it from the
+// bytes (application/octet-stream when it cannot), disposition attachment
+// with the file's own name (RFC 2231 when beyond ASCII), base64.
+GMimeObject* FilePart(const std::string& path, const char* contents, std::size_t length) {
+  std::string type = DetectedContentType(path);
+  std::size_t slash = type.find('/');
+  bool usable = slash != std::string::npos && slash > 0 && slash + 1 < type.size() &&
+                type.find_first_of(" ;\"\r\n") == std::string::npos;
+  const std::string major = usable ? type.substr(0, slash) : "application";
+  const std::string minor = usable ? type.substr(slash + 1) : "octet-stream";
+  GMimePart* file = g_mime_part_new_with_type(major.c_str(), minor.c_str());
+  GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(contents, length));
+  GRef<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(file, wrapper.get());
+  std::size_t last = path.find_last_of('/');
+  std::string name = AsUtf8(path.substr(last == std::string::npos ? 0 : last + 1));
+  g_mime_object_set_disposition(GMIME_OBJECT(file), "attachment");
+  g_mime_part_set_filename(file, name.c_str());
+  // Base64 for every file, text too: as text its line ends would reach the
+  // recipient as CR LF, and its bytes would no longer be the file's.
+  g_mime_part_set_content_encoding(file, GMIME_CONTENT_ENCODING_BASE64);
+  return GMIME_OBJECT(file);
+}
+
+}  // namespace
+
 bool MultipartWithAttachment(const std::vector<std::string>& textLines, const std::string& attachmentPath,
                              bool quotedPrintable, std::vector<std::string>& headerLines,
                              std::vector<std::string>& bodyLines) {
+  std::string unreadable;
+  return MultipartWithAttachments(textLines, {attachmentPath}, quotedPrintable, headerLines, bodyLines,
+                                  unreadable);
+}
+
+bool MultipartWithAttachments(const std::vector<std::string>& textLines,
+                              const std::vector<std::string>& attachmentPaths, bool quotedPrintable,
+                              std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+                              std::string& unreadable) {
   Options();
-  GError* error = nullptr;
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(attachmentPath.c_str(), &contents, &length, &error)) {
-    if (error) g_error_free(error);
-    return false;
+  unreadable.clear();
+  // Every file is read before anything is built: one that cannot be read
+  // stops the message whole.
+  std::vector<GString_> contents;
+  std::vector<gsize> lengths;
+  for (const std::string& path : attachmentPaths) {
+    GError* error = nullptr;
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &bytes, &length, &error)) {
+      if (error) g_error_free(error);
+      unreadable = path;
+      return false;
+    }
+    contents.emplace_back(bytes);
+    lengths.push_back(length);
   }
-  GString_ ownedContents(contents);
   std::string text;
   for (const std::string& line : textLines) {
     text += AsUtf8(line);
@@ -866,16 +913,10 @@ bool MultipartWithAttachment(const std::vector<std::string>& textLines, const st
                                                       : GMIME_CONTENT_ENCODING_8BIT);
   g_mime_multipart_add(multipart.get(), GMIME_OBJECT(textPart.get()));
 
-  GRef<GMimePart> file(g_mime_part_new_with_type("application", "octet-stream"));
-  GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(contents, length));
-  GRef<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-  g_mime_part_set_content(file.get(), wrapper.get());
-  std::size_t slash = attachmentPath.find_last_of('/');
-  std::string name = AsUtf8(attachmentPath.substr(slash == std::string::npos ? 0 : slash + 1));
-  g_mime_object_set_disposition(GMIME_OBJECT(file.get()), "attachment");
-  g_mime_part_set_filename(file.get(), name.c_str());
-  g_mime_part_set_content_encoding(file.get(), GMIME_CONTENT_ENCODING_BASE64);
-  g_mime_multipart_add(multipart.get(), GMIME_OBJECT(file.get()));
+  for (std::size_t i = 0; i < attachmentPaths.size(); ++i) {
+    GRef<GMimeObject> file(FilePart(attachmentPaths[i], contents[i].get(), lengths[i]));
+    g_mime_multipart_add(multipart.get(), file.get());
+  }
 
   headerLines.clear();
   bodyLines.clear();

@@ -118,3 +118,14 @@ void TextBeforeUuencodedLines(const std::vector<std::string>& textLines, bool qu
 bool MultipartWithAttachment(const std::vector<std::string>& textLines, const std::string& attachmentPath,
                              bool quotedPrintable, std::vector<std::string>& headerLines,
                              std::vector<std::string>& bodyLines);
+// The same with any number of files, each a part of its own in the order
+// given: Content-Type as libmagic tells it from the bytes (else
+// application/octet-stream), "Content-Disposition: attachment" with the
+// file's name (RFC 2231 when beyond ASCII), base64 (lines of 76) so that
+// every byte arrives as it is in the file, text files too. False with
+// `unreadable` naming the first file that cannot be read; nothing is built
+// then.
+bool MultipartWithAttachments(const std::vector<std::string>& textLines,
+                              const std::vector<std::string>& attachmentPaths, bool quotedPrintable,
+                              std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+                              std::string& unreadable);

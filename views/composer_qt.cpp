@@ -2,6 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMimeData>
+#include <QStringListModel>
+#include <QUrl>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +18,8 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScrollBar>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -25,6 +35,7 @@
 #include "mail/smtp.h"
 #include "text/articletext.h"
 #include "news/session.h"
+#include "text/attachmentlist.h"
 #include "text/uuencode.h"
 #include "views/addresscompleter_qt.h"
 #include "views/bodyeditor_qt.h"
@@ -156,7 +167,9 @@ void MessageComposer::TakeMessage(const OutgoingMail& mail, const std::vector<st
   body_->clear();
   body_->InsertAtCaret(text);
   body_->moveCursor(QTextCursor::Start);
-  attachment_ = mail.attachmentPath;
+  attachments_.clear();
+  if (!mail.attachmentPath.empty()) attachments_.push_back(mail.attachmentPath);
+  attachments_.insert(attachments_.end(), mail.moreAttachments.begin(), mail.moreAttachments.end());
   if (mail.bounce) bounceFrom_ = mail.fromText;
   ShowAttachment();
   FocusFirstEmpty();
@@ -188,6 +201,15 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
     labels_.push_back(label);
     fields_.push_back(field);
   }
+  attachmentModel_ = new QStringListModel(this);
+  attachmentList_ = new QListView(this);
+  attachmentList_->setObjectName("attachments");
+  attachmentList_->setAccessibleName("Attachments");
+  attachmentList_->setModel(attachmentModel_);
+  attachmentList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  attachmentList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  attachmentList_->installEventFilter(this);
+  attachmentList_->hide();
   body_ = new BodyEditor(this);
   body_->setObjectName("body");
   body_->setFont(ViewerDrawFont());  // the body is drawn as the viewers are
@@ -216,7 +238,13 @@ void MessageComposer::Build(const char* const* labels, int fieldCount) {
   new LocalMnemonics(this, mnemonicButtons);
   // Tab moves through the fields, then into the body (where it inserts tabs).
   for (int i = 0; i + 1 < fields_.size(); ++i) setTabOrder(fields_[i], fields_[i + 1]);
-  setTabOrder(fields_.back(), body_);
+  setTabOrder(fields_.back(), attachmentList_);
+  setTabOrder(attachmentList_, body_);
+  // Files dropped anywhere on the window, the body included, are attached.
+  setAcceptDrops(true);
+  body_->viewport()->installEventFilter(this);
+  attachmentList_->viewport()->installEventFilter(this);
+  for (QLineEdit* field : fields_) field->installEventFilter(this);
 
   QPointer<QLabel> line = status_;
   AddStatusLine(this, [line](const QString& text) {
@@ -284,12 +312,111 @@ void MessageComposer::LayOut() {
     labels_[i]->setGeometry(indent, y, kLabelWidth, row);
     fields_[i]->setGeometry(kLabelWidth + indent, y, std::max(1, W - indent - (kLabelWidth + indent)), row);
   }
-  const int bodyTop = statusHeight + (static_cast<int>(fields_.size()) + 1) * row + 1;
+  int bodyTop = statusHeight + (static_cast<int>(fields_.size()) + 1) * row + 1;
+  // The attachments under the fields, up to three lines high, the body below.
+  if (!attachments_.empty()) {
+    const int lines = std::min<int>(3, static_cast<int>(attachments_.size()));
+    const int listHeight = lines * (h + 4) + 6;
+    attachmentList_->setGeometry(indent, bodyTop - row / 2, std::max(1, W - 2 * indent), listHeight);
+    bodyTop += listHeight;
+  }
   body_->setGeometry(0, bodyTop, W, std::max(1, H - rows * buttonHeight - bodyTop));
 }
 
+const std::string& MessageComposer::Attachment() const {
+  static const std::string none;
+  return attachments_.empty() ? none : attachments_.front();
+}
+
+bool MessageComposer::MultipleAttachments() const {
+  return variant_ == Variant::Mail && Settings.mimeAttach == 1;
+}
+
 void MessageComposer::ShowAttachment() {
-  status_->setText(attachment_.empty() ? QString() : "Attachment: " + QString::fromStdString(attachment_));
+  QString text;
+  if (attachments_.size() == 1) text = "Attachment: " + QString::fromStdString(attachments_.front());
+  else if (!attachments_.empty()) text = QString("Attachments: %1").arg(attachments_.size());
+  status_->setText(text);
+  // The list: each file's name and size, its whole path as the tip.
+  QStringList lines;
+  for (const std::string& path : attachments_) {
+    std::size_t slash = path.find_last_of('/');
+    struct stat st {};
+    const std::string size = ::stat(path.c_str(), &st) == 0 ? AttachmentSizeText(static_cast<std::size_t>(st.st_size))
+                                                            : std::string("cannot be read");
+    lines << QString::fromStdString(path.substr(slash == std::string::npos ? 0 : slash + 1) + " (" + size + ")");
+  }
+  attachmentModel_->setStringList(lines);
+  for (int i = 0; i < lines.size(); ++i)
+    attachmentModel_->setData(attachmentModel_->index(i), QString::fromStdString(attachments_[static_cast<std::size_t>(i)]),
+                              Qt::ToolTipRole);
+  attachmentList_->setVisible(!attachments_.empty());
+  LayOut();
+}
+
+void MessageComposer::AddAttachment(const std::string& path) {
+  if (path.empty()) return;
+  if (!MultipleAttachments()) attachments_.clear();
+  if (std::find(attachments_.begin(), attachments_.end(), path) == attachments_.end()) attachments_.push_back(path);
+  ShowAttachment();
+}
+
+void MessageComposer::RemoveAttachment() {
+  std::vector<int> rows;
+  for (const QModelIndex& index : attachmentList_->selectionModel()->selectedRows()) rows.push_back(index.row());
+  if (rows.empty() && attachmentList_->currentIndex().isValid()) rows.push_back(attachmentList_->currentIndex().row());
+  if (rows.empty() && attachments_.size() == 1) rows.push_back(0);
+  std::sort(rows.rbegin(), rows.rend());
+  for (int row : rows)
+    if (row >= 0 && row < static_cast<int>(attachments_.size())) attachments_.erase(attachments_.begin() + row);
+  ShowAttachment();
+  if (attachments_.empty()) body_->setFocus();
+}
+
+bool MessageComposer::DropFiles(const QMimeData* data, bool take) {
+  if (!data || !data->hasUrls()) return false;
+  std::vector<std::string> files;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+  }
+  if (files.empty()) return false;
+  if (take)
+    for (const std::string& path : files) AddAttachment(path);
+  return true;
+}
+
+void MessageComposer::dragEnterEvent(QDragEnterEvent* event) {
+  if (DropFiles(event->mimeData(), false)) event->acceptProposedAction();
+  else QWidget::dragEnterEvent(event);
+}
+
+void MessageComposer::dropEvent(QDropEvent* event) {
+  if (DropFiles(event->mimeData(), true)) event->acceptProposedAction();
+  else QWidget::dropEvent(event);
+}
+
+bool MessageComposer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == attachmentList_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    RemoveAttachment();
+    return true;
+  }
+  // Files dragged onto the body or a field are attached, not inserted as
+  // their names.
+  const bool dropTarget = (body_ && watched == body_->viewport()) || watched == attachmentList_->viewport() ||
+                          fields_.contains(qobject_cast<QLineEdit*>(watched));
+  if (dropTarget && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+                                       event->type() == QEvent::Drop)) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (DropFiles(drop->mimeData(), event->type() == QEvent::Drop)) {
+      drop->acceptProposedAction();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 const char* MessageComposer::BoxCaption() const {
@@ -313,8 +440,8 @@ void MessageComposer::Insert() {
 }
 
 void MessageComposer::Attach() {
-  std::string file = attachment_;
-  if (ChooseFile(file, Settings.attachPath, kAllFiles, true)) attachment_ = file;
+  std::string file = attachments_.empty() ? std::string() : attachments_.back();
+  if (ChooseFile(file, Settings.attachPath, kAllFiles, true)) AddAttachment(file);
   ShowAttachment();
 }
 
@@ -347,11 +474,19 @@ void MessageComposer::CloseWindow() {
 }
 
 bool MessageComposer::HandleCommand(int command) {
+  switch (command) {
+    case kCmdAttachFile: Attach(); return true;
+    case kCmdRemoveAttachment: RemoveAttachment(); return true;
+    default: break;
+  }
   // A greyed command reaching the composer (by its key) does nothing.
   return GreyedInComposer(command);
 }
 
-bool MessageComposer::CommandGreyed(int command) const { return GreyedInComposer(command); }
+bool MessageComposer::CommandGreyed(int command) const {
+  if (command == kCmdRemoveAttachment) return attachments_.empty();
+  return GreyedInComposer(command);
+}
 
 MailStore& MessageComposer::Store() {
   if (ComposerLinks().mailStore)
@@ -378,12 +513,13 @@ bool MessageComposer::Send() {
 }
 
 bool MessageComposer::SendAsMail() {
-  if (!attachment_.empty()) {
+  for (const std::string& file : attachments_) {
     // Chosen when it existed; it may have gone since. Queued, it would wait
-    // for ever; sent, it would fail after the connect.
+    // for ever; sent, it would fail after the connect. Nothing goes out
+    // while one of the files cannot be read.
     UuEncoder probe;
-    if (!probe.OpenAttachment(attachment_)) {
-      Notice("Mail Article", "Unable to open the attachment " + attachment_ + ".", Icon::Warning);
+    if (!probe.OpenAttachment(file)) {
+      Notice("Mail Article", "Unable to open the attachment " + file + ".", Icon::Warning);
       return false;
     }
   }
@@ -399,7 +535,8 @@ bool MessageComposer::SendAsMail() {
   mail.cc = FieldBytes(kCcId);
   if (kind == MailKind::Forward || kind == MailKind::Bounce) RememberLastForward(mail.to);
   mail.fromText = kind == MailKind::Bounce ? bounceFrom_ : std::string();
-  mail.attachmentPath = attachment_;
+  mail.attachmentPath = Attachment();
+  if (attachments_.size() > 1) mail.moreAttachments.assign(attachments_.begin() + 1, attachments_.end());
   mail.addSignature = kind == MailKind::New || kind == MailKind::Reply;
   mail.bounce = kind == MailKind::Bounce;
   if (!sendProgress_) sendProgress_ = std::make_unique<SendProgress>();
@@ -429,7 +566,7 @@ bool MessageComposer::SendAsPost() {
       work();
       EndBusy();
     };
-  return PostComposedArticle(*session, body_->Lines(), header, attachment_, &Store(), hooks);
+  return PostComposedArticle(*session, body_->Lines(), header, Attachment(), &Store(), hooks);
 }
 
 MessageComposer* OpenMailComposer(QWidget* near, MailKind kind, const ArticleText* source,

@@ -36,7 +36,12 @@ class MailStore;
 class NntpSession;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPushButton;
+class QStringListModel;
+class QMimeData;
+class QDragEnterEvent;
+class QDropEvent;
 struct ArticleText;
 struct OutgoingMail;
 struct SendProgress;
@@ -85,7 +90,16 @@ class MessageComposer : public QWidget, public CommandHandler {
   BodyEditor* Body() const { return body_; }
   QPushButton* Button(int id) const;
   QLabel* StatusLine() const { return status_; }
-  const std::string& Attachment() const { return attachment_; }
+  // The first attached file ("" for none), and all of them in order.
+  const std::string& Attachment() const;
+  const std::vector<std::string>& Attachments() const { return attachments_; }
+  // The list of attached files under the fields (shown while there is one).
+  QListView* AttachmentList() const { return attachmentList_; }
+  // Adds a file: a mail composer with "mime-attach" 1 holds any number
+  // (each once), otherwise the one attachment is replaced.
+  void AddAttachment(const std::string& path);
+  // Removes the files selected in the list (the current one when none is).
+  void RemoveAttachment();
   // Sent, or the user agreed to discard it: the window closes without asking.
   bool Done() const { return done_; }
   // The binding to the composer's draft item ("drafts").
@@ -119,12 +133,17 @@ class MessageComposer : public QWidget, public CommandHandler {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class DraftSaver;
   void Build(const char* const* labels, int fieldCount);
   void LayOut();
   void ShowAttachment();
+  bool MultipleAttachments() const;
+  bool DropFiles(const QMimeData* data, bool take);
   void CloseWindow();
   void FocusFirstEmpty();
   std::string FieldBytes(int id) const;
@@ -145,7 +164,9 @@ class MessageComposer : public QWidget, public CommandHandler {
   QList<QPushButton*> buttons_;
   int charHeight_ = 16;
   QSize preferredSize_;
-  std::string attachment_;
+  std::vector<std::string> attachments_;
+  QListView* attachmentList_ = nullptr;
+  QStringListModel* attachmentModel_ = nullptr;
   bool done_ = false;
   bool sending_ = false;
   // Of the source, for sending: a bounce's sender, a follow-up's References.

@@ -58,7 +58,7 @@ Draft DraftSaver::Current() const {
     if (k.variant == composer_->GetVariant() && k.kind == kind) draft.kind = k.name;
   for (int id = MessageComposer::kFirstFieldId; QLineEdit* field = composer_->Field(id); ++id)
     draft.fields.emplace_back(BytesFromText(field->accessibleName()), BytesFromText(field->text()));
-  draft.attachment = composer_->Attachment();
+  draft.attachments = composer_->Attachments();
   draft.references = composer_->followReferences_;
   draft.bounceFrom = composer_->bounceFrom_;
   draft.body = composer_->Body()->Lines();
@@ -76,7 +76,8 @@ void DraftSaver::Take(const LeftDraft& left) {
   body->clear();
   body->InsertAtCaret(text);
   body->moveCursor(QTextCursor::Start);
-  composer_->attachment_ = draft.attachment;
+  composer_->attachments_ = draft.attachments;
+  if (!composer_->MultipleAttachments() && composer_->attachments_.size() > 1) composer_->attachments_.resize(1);
   composer_->followReferences_ = draft.references;
   composer_->bounceFrom_ = draft.bounceFrom;
   composer_->ShowAttachment();

@@ -10,6 +10,7 @@
 #include "base/busy.h"
 #include "base/hooks.h"
 #include "views/articleviewer_qt.h"
+#include "views/attachmentlist_qt.h"
 #include "views/groupwalk.h"
 #include "views/listpane_qt.h"
 #include "views/viewerfont_qt.h"
@@ -112,7 +113,8 @@ ListPaneWindow::ListPaneWindow(const QString& title, QWidget* parent)
     : PaneWindow(title, parent),
       groups_(new ListPane(kGroupsPaneId, "Groups", this)),
       items_(new ListPane(kItemsPaneId, "Items", this)),
-      viewer_(new ArticleViewer(kViewerId, this)) {
+      viewer_(new ArticleViewer(kViewerId, this)),
+      attachments_(new AttachmentListView(this)) {
   MakeViewerFont();
   viewer_->FontChanged();
   groups_->SetSorted(true);
@@ -137,7 +139,16 @@ void ListPaneWindow::LayoutContent(const QRect& content) {
   const int a = c * 3 / 8;
   groups_->setGeometry(-1, h + 2, W + 2, std::max(0, a - 2));
   items_->setGeometry(-1, h + 2 + a, W + 2, std::max(0, c - a - 2));
-  viewer_->setGeometry(-1, h + 2, W + 2, std::max(0, c));
+  // The attachment list, when there is one, under the viewer.
+  const int list = attachments_->Empty() ? 0 : std::min(attachments_->PreferredHeight(), c / 3);
+  viewer_->setGeometry(-1, h + 2, W + 2, std::max(0, c - list));
+  attachments_->setGeometry(-1, h + 2 + c - list, W + 2, list);
+}
+
+void ListPaneWindow::ShowAttachmentsOf(const std::string* mimeMessage) {
+  attachments_->SetMessage(mimeMessage);
+  attachments_->setVisible(Viewing() && !attachments_->Empty());
+  DoLayout();
 }
 
 void ListPaneWindow::ShowMode(Mode mode) {
@@ -148,8 +159,10 @@ void ListPaneWindow::ShowMode(Mode mode) {
     groups_->show();
     items_->show();
     viewer_->hide();
+    attachments_->hide();
   } else {
     viewer_->show();
+    attachments_->setVisible(!attachments_->Empty());
     groups_->hide();
     items_->hide();
   }
@@ -286,6 +299,9 @@ bool ListPaneWindow::HandleCommand(int command) {
     case kAccelF8: ButtonPressed(kButtonNext); return true;
     case kAccelF9: ButtonPressed(kButtonViewList); return true;
     case kAccelF10: ButtonPressed(kButtonFormat); return true;
+    // Only the attachments of the message on show, never of one left.
+    case kCmdSaveAttachment: if (Viewing()) attachments_->SaveCurrent(); return true;
+    case kCmdOpenAttachment: if (Viewing()) attachments_->OpenCurrent(); return true;
     default: return false;
   }
 }

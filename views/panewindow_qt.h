@@ -77,6 +77,8 @@ class PaneWindow : public FrameChild {
   std::vector<int> greyed_;
 };
 
+class AttachmentListView;
+
 class ListPaneWindow : public PaneWindow {
   Q_OBJECT
  public:
@@ -87,6 +89,10 @@ class ListPaneWindow : public PaneWindow {
   ListPane* Groups() const { return groups_; }
   ListPane* Items() const { return items_; }
   ArticleViewer* Viewer() const { return viewer_; }
+  // The attachments of the message in the viewer, shown under it in viewer
+  // mode while there are any. ShowAttachmentsOf sets them (null: none).
+  AttachmentListView* Attachments() const { return attachments_; }
+  void ShowAttachmentsOf(const std::string* mimeMessage);
 
   Mode CurrentMode() const { return mode_; }
   bool Viewing() const { return mode_ == Mode::Viewer; }
@@ -144,6 +150,7 @@ class ListPaneWindow : public PaneWindow {
   ListPane* groups_;
   ListPane* items_;
   ArticleViewer* viewer_;
+  AttachmentListView* attachments_;
   Mode mode_ = Mode::List;
   bool enteringViewer_ = false;
   // FocusPane was called while the window was disabled (inside a busy

@@ -64,7 +64,7 @@ TEST(DraftLines, ReadBackAsWritten) {
   Draft bounce = MailDraft({});
   bounce.kind = "mail-bounce";
   bounce.bounceFrom = "Orig <orig@example.net>";
-  bounce.attachment = "/home/u/a file.bin";
+  bounce.attachments = {"/home/u/a file.bin", "/home/u/second.txt"};
   const Case cases[] = {
       {"a reply with an empty field and blank lines", MailDraft({"", "line one", "", "  indented", ""})},
       {"a follow-up with its references", post},
@@ -81,7 +81,7 @@ TEST(DraftLines, ReadBackAsWritten) {
     EXPECT_EQ(back.body, c.draft.body);
     EXPECT_EQ(back.references, c.draft.references);
     EXPECT_EQ(back.bounceFrom, c.draft.bounceFrom);
-    EXPECT_EQ(back.attachment, c.draft.attachment);
+    EXPECT_EQ(back.attachments, c.draft.attachments);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(DraftLines, ALineEndInAFieldStaysOnOneHeaderLine) {
 // that owner and path: a message from outside names none of the user's files.
 TEST(DraftLines, AnAttachmentNeedsItsSeal) {
   Draft d = MailDraft({"see the file"});
-  d.attachment = "/home/u/.ssh/id_rsa";
+  d.attachments = {"/home/u/.ssh/id_rsa"};
   const std::vector<std::string> sealed = DraftLines(d, "1.2.3", "secret");
   struct Case {
     const char* name;
@@ -133,7 +133,7 @@ TEST(DraftLines, AnAttachmentNeedsItsSeal) {
     Draft back;
     std::string owner;
     ASSERT_TRUE(ParseDraftLines(c.lines, back, owner, c.key));
-    EXPECT_EQ(back.attachment, c.kept ? d.attachment : std::string());
+    EXPECT_EQ(back.attachments, c.kept ? d.attachments : std::vector<std::string>());
     EXPECT_EQ(back.body, d.body);  // the rest of the draft is offered as it is
   }
 }
@@ -253,7 +253,7 @@ TEST_F(DraftsTest, OnlyTheKeepersOwnAttachmentComesBack) {
   store.LoadFolders();
   {
     Draft withFile = MailDraft({"attached"});
-    withFile.attachment = dir / "report.pdf";
+    withFile.attachments = {dir / "report.pdf"};
     DraftKeeper keeper;
     ASSERT_TRUE(keeper.Save(store, withFile));
   }
@@ -266,9 +266,9 @@ TEST_F(DraftsTest, OnlyTheKeepersOwnAttachmentComesBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::vector<LeftDraft> left = LeftDrafts(store);
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0].draft.attachment, dir / "report.pdf");
+  EXPECT_EQ(left[0].draft.attachments, std::vector<std::string>{dir / "report.pdf"});
   EXPECT_EQ(left[1].draft.Field("To"), "evil@example.net");
-  EXPECT_EQ(left[1].draft.attachment, "");
+  EXPECT_TRUE(left[1].draft.attachments.empty());
 }
 
 // A SIGKILL at any moment of a save that replaces an earlier draft: the

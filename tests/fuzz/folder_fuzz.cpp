@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (store.FindFolder(kDraftsTitle) == 0) {
     for (const LeftDraft& d : LeftDrafts(store)) {
       FUZZ_CHECK(d.place.start >= 0);
-      FUZZ_CHECK(d.draft.attachment.empty());  // nothing from outside is sealed
+      FUZZ_CHECK(d.draft.attachments.empty());  // nothing from outside is sealed
     }
   }
   if ((flags & 0xC0) == 0xC0 && store.CurrentFolder() &&

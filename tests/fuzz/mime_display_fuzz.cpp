@@ -3,11 +3,14 @@
 // display lines. Every line shown is valid UTF-8 within 255 bytes, a
 // decoded header stays one line, no attachment walk crashes, and the parts
 // read stop at their bound: the cut is a prefix of the message ending just
-// before a delimiter line, and at most kMaxMimeParts attachments are listed.
+// before a delimiter line, and at most kMaxMimeParts attachments are listed;
+// the viewer's attachment list gives safe names and one-line types.
+#include <algorithm>
 #include <string>
 
 #include "fuzzsupport.h"
 #include "text/articletext.h"
+#include "text/attachmentlist.h"
 #include "text/mime.h"
 #include "text/mimeparts.h"
 #include "text/utf8.h"
@@ -38,6 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(IsUtf8(header));
   std::size_t files = 0;
   ForEachMimeAttachment(text.raw, [&](const MimeFile& f) { return ++files < 100; });
+  // The viewer's list: every name one safe file name, every type one line.
+  const std::vector<AttachmentEntry> entries = ListMimeAttachments(text.raw);
+  FUZZ_CHECK(entries.size() <= kMaxMimeParts);
+  FUZZ_CHECK(files == std::min<std::size_t>(entries.size(), 100));
+  for (const AttachmentEntry& e : entries) {
+    FUZZ_CHECK(!e.name.empty() && e.name.size() <= 255 && e.name.find('/') == std::string::npos);
+    FUZZ_CHECK(e.name != "." && e.name != ".." && e.name[0] != '.');
+    FUZZ_CHECK(IsUtf8(e.type) && !e.type.empty() && e.type.size() <= 100);
+    for (unsigned char c : e.type) FUZZ_CHECK(c >= 0x20 && c != 0x7f);
+  }
 
   std::size_t listed = 0;
   for (const std::string& line : MimeBodyLines(text.raw)) listed += line.rfind("[Attachment: ", 0) == 0;

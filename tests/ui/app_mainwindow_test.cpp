@@ -151,7 +151,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1
                         + 1 /* View, Filter list */
                         + 2  // Open NZB..., Binaries as files
-                        + 3);  // Import and Export addresses, Reply to all
+                        + 3  // Import and Export addresses, Reply to all
+                        + 2 + 2);  // the attachment commands in the File and Article menus
+    for (const Item& item : {Item{525, "Attach file..."}, Item{526, "Remove attachment"},
+                             Item{620, "Save attachment..."}, Item{621, "Open attachment"}}) {
+      QAction* a = frame->ActionFor(item.command);
+      QVERIFY2(a, std::to_string(item.command).c_str());
+      QCOMPARE(a->text(), QString(item.text));
+    }
     QVERIFY(frame->ActionFor(601)->isCheckable());
     QVERIFY(frame->ActionFor(614)->isCheckable());
 
