@@ -76,7 +76,9 @@ class HeaderCache {
   void KeepOnly(const std::string& server, const std::string& group, CachedRange range,
                 const std::vector<std::int32_t>& present);
 
-  // The article store (the text as it came, dot-unstuffed, lines ending in LF).
+  // The article store: an article's data lines as the server sent them
+  // (dot-stuffing kept, each line ended by LF, without the terminating
+  // "."), so reading it back goes through the very steps of the first load.
   bool PutArticle(const std::string& server, const std::string& group, std::int32_t number,
                   const std::string& text);
   bool GetArticle(const std::string& server, const std::string& group, std::int32_t number, std::string& text);

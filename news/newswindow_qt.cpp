@@ -269,6 +269,7 @@ void NewsWindow::LoadArticle() {
   const int index = Items()->SelectedLine();
   const bool loaded = LoadArticleCommand(session_, index, actionHooks_);
   ShowSummaryText();
+  if (session_.articleOffline) SetStatusText(Shown("Offline: the cached copy of the article"));
   if (loaded) RedrawLine(index);
   Viewer()->SetLines(&session_.articleText.textLines.Items());
   ShowMode(Mode::Viewer);
