@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -19,6 +20,14 @@ struct CachedHeader {
   std::string author;   // the display name
   std::string date;     // empty for "(none)"
   std::string lines;    // empty for "(none)"
+};
+
+// One article the search of cached news found.
+struct CachedHit {
+  std::string group;
+  std::int32_t number = 0;
+  std::string subject, author, date;  // from its cached line (empty when gone)
+  bool inBody = false;                // found in the kept article's body
 };
 
 // The numbers a group's cached lines cover: every article from `lo` to `hi`
@@ -83,6 +92,15 @@ class HeaderCache {
                   const std::string& text);
   bool GetArticle(const std::string& server, const std::string& group, std::int32_t number, std::string& text);
 
+  // The search of cached news: the articles of `groups` (on `server`) whose
+  // cached subject or author holds every word of `line` (letter case
+  // ignored, text/textsearch), or whose kept copy's body has every word
+  // (as words or their beginnings, through the full-text index). In the
+  // order of `groups`, then by number; at most `limit` (`more` then set).
+  static constexpr std::size_t kSearchLimit = 2000;
+  std::vector<CachedHit> Search(const std::string& server, const std::vector<std::string>& groups,
+                                std::string_view line, bool* more = nullptr, std::size_t limit = kSearchLimit);
+
   // Everything removed (the file stays).
   void Clear();
   std::int64_t FileBytes();
@@ -98,6 +116,7 @@ class HeaderCache {
   Written LastWritten();
   std::int64_t GroupId(const std::string& server, const std::string& group, bool create);
   bool Exec(const char* sql);
+  bool EnsureSearchIndex();
   void Trim();
   sqlite3* db_ = nullptr;
   std::int64_t limit_ = kDefaultLimitMb * 1024 * 1024;
