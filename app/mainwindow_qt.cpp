@@ -49,7 +49,9 @@ const std::vector<MenuDef>& NewsMenu() {
       {"&File",
        {{kCmdSetup, "&Setup..."}, {kCmdNetworkSetup, "&Network Setup..."}, {kCmdReconnect, "&Reconnect"},
         {kCmdSaveSettings, "Sa&ve settings"}, {kCmdFetchMail, "&Fetch mail"},
-        {kCmdSendQueuedMail, "Send &Queued Mail"}, {0, nullptr}, {kCmdPrint, "&Print"},
+        {kCmdSendQueuedMail, "Send &Queued Mail"},
+        {0, nullptr}, {kCmdSearchNews, "Search ne&ws..."}, {kCmdSearchMail, "Search &mail..."},
+        {0, nullptr}, {kCmdPrint, "&Print"},
         {kCmdPrinterSetup, "Pr&inter Setup..."}, {0, nullptr}, {kCmdExit, "E&xit"}}},
       {"&Edit",
        {{kCmdEditCut, "&Cut\tShift+Del"}, {kCmdEditCopy, "&Copy\tShift+Ins"},
@@ -398,6 +400,19 @@ bool MainWindow::FrameCommandRun(int command) {
         mail_->HandleCommand(command);
       }
       return true;
+    case kCmdSearchNews:
+    case kCmdSearchMail: {
+      // Each search belongs to its window: it comes to the front and opens
+      // its results window.
+      const bool news = command == kCmdSearchNews;
+      FrameChild* child = news ? news_.data() : mail_.data();
+      QMdiSubWindow* sub = news ? newsSub_.data() : mailSub_.data();
+      if (child && sub) {
+        mdi_->setActiveSubWindow(sub);
+        child->HandleCommand(command);
+      }
+      return true;
+    }
     case kCmdTile:
       mdi_->tileSubWindows();
       return true;

@@ -18,6 +18,10 @@ enum Command : int {
   kCmdPrint = 107,
   kCmdPrinterSetup = 108,
   kCmdSendQueuedMail = 109,
+  // File: the searches of cached news and of the mail folders (one results
+  // window each).
+  kCmdSearchNews = 140,
+  kCmdSearchMail = 141,
   // Edit
   kCmdEditCut = 24320,
   kCmdEditCopy = 24321,

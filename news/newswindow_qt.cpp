@@ -1,5 +1,6 @@
 #include "news/newswindow_qt.h"
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include "base/shortstring.h"
 #include "base/hooks.h"
 #include "news/subscribedialog_qt.h"
+#include "news/newssearch.h"
 #include "text/uudecode.h"
 #include "news/extract.h"
 #include "news/post.h"
@@ -402,6 +404,7 @@ bool NewsWindow::HandleCommand(int command) {
       ScanStep();
       return true;
     case kCmdEditCopy: Viewer()->CopySelection(); return true;
+    case kCmdSearchNews: SearchNews(); return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {
         SetSortMode(command - kCmdByDate);
@@ -608,4 +611,57 @@ void NewsWindow::Extract() {
   source.markedRead = [this](int index) { RedrawLine(index); };
   ExtractIntoChosenDirectory(source);
   FocusPane();
+}
+
+// ------------------------------------------------------------ search
+
+void NewsWindow::SearchNews() {
+  if (!searchWindow_) {
+    auto search = [this](const std::string& line, std::string& status) {
+      NewsSearchResult result = SearchCachedNews(session_, line);
+      found_ = std::move(result.hits);
+      status = std::move(result.status);
+      std::vector<SearchRow> rows;
+      rows.reserve(found_.size());
+      for (const CachedHit& h : found_) rows.push_back({h.group, h.subject, h.author, h.date});
+      return rows;
+    };
+    auto open = [this](int row) {
+      if (row < 0 || static_cast<std::size_t>(row) >= found_.size()) return;
+      const CachedHit hit = found_[static_cast<std::size_t>(row)];
+      OpenFound(hit.group, hit.number);
+    };
+    searchWindow_ = new SearchResultsWindow("Search news", "Group", search, open, this);
+    searchWindow_->setWindowFlag(Qt::Window);
+  }
+  searchWindow_->show();
+  searchWindow_->raise();
+  searchWindow_->activateWindow();
+  searchWindow_->Line()->setFocus();
+  searchWindow_->Line()->selectAll();
+}
+
+void NewsWindow::OpenFound(const std::string& group, std::int32_t number) {
+  const int row = Groups()->FindLine(group);
+  if (row < 0) {
+    SetStatusText(Shown("Not subscribed to " + group + " any more"));
+    return;
+  }
+  Groups()->SelectLine(row);
+  SelectGroup();
+  ScanStep();
+  int index = ListedIndexOf(session_, number);
+  // An article read is listed with the read ones.
+  if (index < 0 && !session_.showRead) {
+    session_.showRead = true;
+    ScanStep();
+    index = ListedIndexOf(session_, number);
+  }
+  if (index < 0) {
+    SetStatusText(Shown("The article is no longer in " + group));
+    return;
+  }
+  Items()->SelectLine(index);
+  SelectArticle();
+  LoadArticle();
 }

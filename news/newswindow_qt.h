@@ -11,6 +11,8 @@
 // Archiving (kCmdArchive) belongs to the mail side, which sets NewsWindowHooks().
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "news/session.h"
 #include "text/replies.h"
 #include "views/panewindow_qt.h"
+#include "views/searchresults_qt.h"
 
 class NewsWindow;
 
@@ -102,6 +105,13 @@ class NewsWindow : public ListPaneWindow {
   bool HandleCommand(int command) override;
   int CommandChecked(int command) const override;
 
+  // File, "Search news..." (kCmdSearchNews): the results window (made on
+  // first use, then raised) over the cached news; a result opens its
+  // article as the article list would (online, or the kept copy offline).
+  void SearchNews();
+  SearchResultsWindow* SearchWindow() const { return searchWindow_; }
+  void OpenFound(const std::string& group, std::int32_t number);
+
  protected:
   void ButtonPressed(int id) override;
   void showEvent(QShowEvent* event) override;
@@ -137,6 +147,9 @@ class NewsWindow : public ListPaneWindow {
 
   // The one-line notice of a list shown from the cache without a server.
   void ShowOfflineNotice();
+
+  QPointer<SearchResultsWindow> searchWindow_;
+  std::vector<CachedHit> found_;  // the results listed
 
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;

@@ -135,7 +135,7 @@ class MainWindowTest : public QObject {
         {305, "&Delete folder\tDel"}, {403, "&Unread 20\t^U"}, {409, "Catch up a&ll"},
         {512, "&Delete Article\t^D"}, {513, "Archive/Mo&ve Article to folder\t^V"},
         {607, "by Subject &Thread"}, {24337, "&Cascade"}, {901, "&Index\tF1"},
-        {905, "&Using help"}, {999, "&About..."},
+        {905, "&Using help"}, {999, "&About..."}, {140, "Search ne&ws..."}, {141, "Search &mail..."},
     };
     for (const Item& item : items) {
       QAction* a = frame->ActionFor(item.command);
@@ -146,7 +146,7 @@ class MainWindowTest : public QObject {
     for (QAction* top : tops)
       for (QAction* a : top->menu()->actions())
         if (!a->isSeparator()) ++count;
-    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1);
+    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1 + 2 /* the searches */);
     QVERIFY(frame->ActionFor(601)->isCheckable());
 
     struct Key {
