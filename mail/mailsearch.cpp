@@ -60,8 +60,10 @@ bool ReadAt(int fd, std::int64_t offset, std::size_t length, std::string& out) {
 
 MailSearch::MailSearch(std::string_view line) : finder_(SearchWords(line)) {}
 
-bool MailSearch::Matches(std::string_view message) {
+bool MailSearch::Matches(std::string_view message, Buffers& b) const {
   if (finder_.Empty()) return false;
+  std::string& folded_ = b.folded;
+  std::string& decoded_ = b.decoded;
   FoldCaseInto(message, folded_);
   if (finder_.AllIn(folded_)) return true;
   // As stored it does not match: a MIME message whose text the viewer
@@ -93,6 +95,20 @@ bool MailSearch::Matches(std::string_view message) {
   return finder_.AllIn(folded_);
 }
 
+void MailSearch::MatchRange(int fd, const std::vector<std::pair<std::int64_t, std::int64_t>>& spans,
+                            std::size_t from, std::size_t to, std::vector<char>& found, Buffers& b) const {
+  for (std::size_t i = from; i < to; ++i) {
+    const auto [start, end] = spans[i];
+    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(end - start), kMessageMax);
+    ReadAt(fd, start, length, b.raw);
+    std::string_view message = b.raw;
+    // Past the separator line.
+    const std::size_t lf = message.find('\n');
+    message.remove_prefix(lf == std::string_view::npos ? message.size() : lf + 1);
+    found[i] = Matches(message, b) ? 1 : 0;
+  }
+}
+
 bool MailSearch::SearchFolder(const std::string& path, const std::function<bool(const FolderItem&)>& hit) {
   if (finder_.Empty()) return true;
   RecoverInterruptedAppend(path);
@@ -102,29 +118,27 @@ bool MailSearch::SearchFolder(const std::string& path, const std::function<bool(
   if (fd < 0) return false;
   struct stat st;
   const std::int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
-  // Each message is known once the next one (or the end) is found.
-  FolderItem item, next;
-  bool deleted = false, nextDeleted = false;
-  bool have = scan.Next(item, deleted);
-  bool go = true;
-  while (have && go) {
-    const bool more = scan.Next(next, nextDeleted);
-    const std::int64_t end = std::min<std::int64_t>(more ? next.start : size, size);
-    if (!deleted && end > item.start) {
-      const std::size_t length =
-          std::min<std::size_t>(static_cast<std::size_t>(end - item.start), kMessageMax);
-      ReadAt(fd, item.start, length, raw_);
-      std::string_view message = raw_;
-      // Past the separator line.
-      const std::size_t lf = message.find('\n');
-      message.remove_prefix(lf == std::string_view::npos ? message.size() : lf + 1);
-      if (Matches(message)) go = hit(item);
+  // The live messages and where each ends (where the next one, live or
+  // not, begins).
+  std::vector<FolderItem> items;
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  {
+    FolderItem item;
+    bool deleted = false, live = false;
+    while (scan.Next(item, deleted)) {
+      if (live) spans.back().second = std::min(item.start, size);
+      live = !deleted && item.start < size;
+      if (live) {
+        spans.emplace_back(item.start, size);
+        items.push_back(std::move(item));
+      }
     }
-    if (!more) break;
-    item = next;
-    deleted = nextDeleted;
   }
+  std::vector<char> found(spans.size(), 0);
+  MatchRange(fd, spans, 0, spans.size(), found, own_);
   ::close(fd);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (found[i] && !hit(items[i])) break;
   return true;
 }
 

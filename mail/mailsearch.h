@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mail/folderfile.h"
@@ -41,11 +42,21 @@ class MailSearch {
   bool SearchFolder(const std::string& path, const std::function<bool(const FolderItem&)>& hit);
   // Whether the message (its bytes after the separator line) holds every
   // word.
-  bool Matches(std::string_view message);
+  bool Matches(std::string_view message) { return Matches(message, own_); }
 
  private:
+  // The storage one reader reuses from message to message.
+  struct Buffers {
+    std::string raw, folded, decoded;
+  };
+  bool Matches(std::string_view message, Buffers& b) const;
+  // Messages `from` to `to` of `spans` (start, end) read from `fd`; the
+  // flags of those that match are set in `found`.
+  void MatchRange(int fd, const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::size_t from,
+                  std::size_t to, std::vector<char>& found, Buffers& b) const;
+
   WordsFinder finder_;
-  std::string raw_, folded_, decoded_;
+  Buffers own_;
 };
 
 struct MailSearchResult {

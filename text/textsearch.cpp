@@ -1,5 +1,6 @@
 #include "text/textsearch.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "text/utf8.h"
@@ -51,8 +52,21 @@ std::vector<std::string> SearchWords(std::string_view line) {
 void FoldCaseInto(std::string_view text, std::string& out) {
   out.resize(text.size());
   char* o = out.data();
+  const char* p = text.data();
   std::size_t i = 0;
-  // ASCII, the common case, in place; the rest once something else is met.
+  // ASCII, the common case, eight bytes at a time: a byte from 'A' to 'Z'
+  // gets 0x20 added (no byte carries into the next: all are below 0x80).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (v & kHigh) break;
+    const std::uint64_t atLeastA = v + (0x80 - 'A') * kOnes;
+    const std::uint64_t pastZ = v + (0x80 - 'Z' - 1) * kOnes;
+    v |= ((atLeastA & ~pastZ) & kHigh) >> 2;
+    std::memcpy(o + i, &v, 8);
+  }
+  // The rest of the ASCII, then the other characters once one is met.
   for (; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) break;
