@@ -11,14 +11,18 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mail/mailsearch.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
 #include "views/panewindow_qt.h"
+#include "views/searchresults_qt.h"
 
 class ListPane;
 class QPushButton;
@@ -55,6 +59,13 @@ class MailWindow : public ListPaneWindow {
   // Selects the folder line of `title` and the folder (the items are
   // emptied); false when the pane has no such line.
   bool SelectFolderLine(std::string_view title);
+
+  // File, "Search mail..." (kCmdSearchMail): the results window (made on
+  // first use, then raised) over the text of every folder; a result opens
+  // its item in its folder.
+  void SearchMail();
+  SearchResultsWindow* SearchWindow() const { return searchWindow_; }
+  void OpenFound(const std::string& folder, std::int64_t start);
 
   // Asks for a title and creates the folder ("Insert folder"); the title of
   // the new folder, or "" when none was created.
@@ -111,6 +122,9 @@ class MailWindow : public ListPaneWindow {
   void ToggleView(int command);
   void SetSortMode(int mode);
   void ShowItemText();
+
+  QPointer<SearchResultsWindow> searchWindow_;
+  std::vector<MailHit> found_;  // the results listed
 
   MailStore store_;
   bool setUp_ = false;

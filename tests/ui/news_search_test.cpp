@@ -86,8 +86,12 @@ class NewsSearchTest : public QObject {
   std::vector<std::string> Search(const std::string& line) {
     SearchResultsWindow* w = news->SearchWindow();
     w->Line()->setFocus();
+    // Typed where it is ASCII; text beyond it as an input method gives it.
     w->Line()->clear();
-    QTest::keyClicks(w->Line(), QString::fromStdString(line));
+    if (QString::fromUtf8(line.c_str()).toLatin1().toStdString() == line)
+      QTest::keyClicks(w->Line(), QString::fromStdString(line));
+    else
+      w->Line()->setText(QString::fromUtf8(line.c_str()));
     QTest::keyClick(w->Line(), Qt::Key_Return);
     std::vector<std::string> rows;
     for (const SearchRow& r : w->Model().Rows()) rows.push_back(r.place + "|" + r.subject);
