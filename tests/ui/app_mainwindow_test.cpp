@@ -57,7 +57,8 @@ class RecordingChild : public FrameChild {
     events.push_back(name_ + " " + std::to_string(command));
     // The frame's own commands pass through to it.
     static const std::vector<int> frameCommands = {101, 103, 104, 106, 108, 302, 901,  902, 903,
-                                                   904, 905, 906, 999, 24336, 24337};
+                                                   904, 905, 906, 999, 24336, 24337,
+                                                   140, 141};  // the searches: the frame carries them on
     return std::find(frameCommands.begin(), frameCommands.end(), command) == frameCommands.end();
   }
   bool MayClose() override { return mayClose; }
@@ -174,6 +175,20 @@ class MainWindowTest : public QObject {
     frame->RunCommand(105);
     QCOMPARE(events, std::vector<std::string>({"Mail 105"}));
     frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+  }
+
+  // The searches belong to their windows: offered to the focused child
+  // first, then carried to the news or mail window, which comes to the front.
+  void searchCommandsGoToTheirWindow() {
+    events.clear();
+    frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+    frame->RunCommand(141);
+    QCOMPARE(events, std::vector<std::string>({"News 141", "Mail 141"}));
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+    events.clear();
+    frame->RunCommand(140);
+    QCOMPARE(events, std::vector<std::string>({"Mail 140", "News 140"}));
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
   }
 
   void protectModeIgnoresSetupCommands() {
