@@ -55,6 +55,7 @@ const std::vector<MenuDef>& NewsMenu() {
         {kCmdOpenNzb, "&Open NZB..."},
         {kCmdImportAddresses, "Import a&ddresses..."}, {kCmdExportAddresses, "Export addr&esses..."},
         {kCmdSaveAttachment, "Save attachment..."}, {kCmdOpenAttachment, "Open attachment"},
+        {kCmdSearchNews, "Search ne&ws..."}, {kCmdSearchMail, "Search &mail..."},
         {0, nullptr}, {kCmdPrint, "&Print"},
         {kCmdPrinterSetup, "Pr&inter Setup..."}, {0, nullptr}, {kCmdExit, "E&xit"}}},
       {"&Edit",
@@ -413,6 +414,19 @@ bool MainWindow::FrameCommandRun(int command) {
     case kCmdExportAddresses:
       ExportAddresses();
       return true;
+    case kCmdSearchNews:
+    case kCmdSearchMail: {
+      // Each search belongs to its window: it comes to the front and opens
+      // its results window.
+      const bool news = command == kCmdSearchNews;
+      FrameChild* child = news ? news_.data() : mail_.data();
+      QMdiSubWindow* sub = news ? newsSub_.data() : mailSub_.data();
+      if (child && sub) {
+        mdi_->setActiveSubWindow(sub);
+        child->HandleCommand(command);
+      }
+      return true;
+    }
     case kCmdTile:
       mdi_->tileSubWindows();
       return true;

@@ -21,6 +21,10 @@ enum Command : int {
   // The address book: vCard files in and out.
   kCmdImportAddresses = 120,
   kCmdExportAddresses = 121,
+  // File: the searches of cached news and of the mail folders (one results
+  // window each).
+  kCmdSearchNews = 140,
+  kCmdSearchMail = 141,
   // Edit
   kCmdEditCut = 24320,
   kCmdEditCopy = 24321,

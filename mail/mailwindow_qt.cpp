@@ -485,6 +485,7 @@ bool MailWindow::HandleCommand(int command) {
     case kCmdFetchMail: Fetch(); return true;
     case kCmdFilterList: ShowFilter(); return true;
     case kCmdSendQueuedMail: SendQueued(); return true;
+    case kCmdSearchMail: SearchMail(); return true;
     case kCmdPrint: Print(); return true;
     case kCmdInsertFolder: InsertFolder(); return true;
     case kCmdDeleteFolder: DeleteFolder(); return true;
@@ -954,4 +955,47 @@ void MoveDialog::accept() {
   chosen_ = window_.Store().FindFolder(list_->Line(row));
   if (chosen_ < 0) return;
   QDialog::accept();
+}
+
+// ------------------------------------------------------------ search
+
+void MailWindow::SearchMail() {
+  if (!searchWindow_) {
+    auto search = [this](const std::string& line, std::string& status) {
+      MailSearchResult result = SearchMailFolders(store_, line);
+      found_ = std::move(result.hits);
+      status = std::move(result.status);
+      std::vector<SearchRow> rows;
+      rows.reserve(found_.size());
+      for (const MailHit& h : found_) rows.push_back({h.folder, h.subject, h.from, h.date});
+      return rows;
+    };
+    auto open = [this](int row) {
+      if (row < 0 || static_cast<std::size_t>(row) >= found_.size()) return;
+      const MailHit hit = found_[static_cast<std::size_t>(row)];
+      OpenFound(hit.folder, hit.start);
+    };
+    searchWindow_ = new SearchResultsWindow("Search mail", "Folder", search, open, this);
+    searchWindow_->setWindowFlag(Qt::Window);
+  }
+  searchWindow_->show();
+  searchWindow_->raise();
+  searchWindow_->activateWindow();
+  searchWindow_->Line()->setFocus();
+  searchWindow_->Line()->selectAll();
+}
+
+void MailWindow::OpenFound(const std::string& folder, std::int64_t start) {
+  if (!SelectFolderLine(folder)) {
+    SetStatusText(Shown("No folder " + folder + " any more"));
+    return;
+  }
+  ScanStep();
+  const int index = ListedItemAt(store_, start);
+  if (index < 0 || index >= Items()->Count()) {
+    SetStatusText(Shown("The message is no longer in " + folder));
+    return;
+  }
+  Items()->SelectLine(index);
+  OpenItem();
 }

@@ -11,16 +11,20 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <map>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mail/itemfilter.h"
+#include "mail/mailsearch.h"
 #include "mail/mailstore.h"
 #include "mail/smtp.h"
 #include "views/panewindow_qt.h"
+#include "views/searchresults_qt.h"
 
 class ListPane;
 class QLineEdit;
@@ -59,6 +63,13 @@ class MailWindow : public ListPaneWindow {
   // Selects the folder line of `title` and the folder (the items are
   // emptied); false when the pane has no such line.
   bool SelectFolderLine(std::string_view title);
+
+  // File, "Search mail..." (kCmdSearchMail): the results window (made on
+  // first use, then raised) over the text of every folder; a result opens
+  // its item in its folder.
+  void SearchMail();
+  SearchResultsWindow* SearchWindow() const { return searchWindow_; }
+  void OpenFound(const std::string& folder, std::int64_t start);
 
   // Asks for a title and creates the folder ("Insert folder"); the title of
   // the new folder, or "" when none was created.
@@ -150,6 +161,9 @@ class MailWindow : public ListPaneWindow {
   void CountShownUnread();
   void CountFolderUnread(std::string_view title);
   void CountAllUnread();
+
+  QPointer<SearchResultsWindow> searchWindow_;
+  std::vector<MailHit> found_;  // the results listed
 
   MailStore store_;
   // The lines of all the items, by item; the filter picks the rows shown.

@@ -99,14 +99,19 @@ void ScanCommand(NntpSession& session, const NewsActionHooks& hooks) {
 bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks) {
   session.SelectSummary(index);
   if (!session.currentSummary) return false;
-  if (!EnsureNewsServer(session, hooks)) return false;
+  const ArticleLoadOptions options{ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, kWrapColumn};
+  // No server: the copy kept when it was read, if there is one.
+  if (!EnsureNewsServer(session, hooks)) return session.LoadCachedArticle(options);
   // With Cancel: a server that sends without end must never hold the user.
   RunBusy(hooks, "Loading article", true, [&] {
     // Read only once it came: a failed load leaves the article unread.
-    if (session.LoadArticle({ViewOptions.wordWrap, ViewOptions.fullHeaders, ViewOptions.rot13, kWrapColumn})) {
-      session.MarkWithXref(index, true, session.articleText.xref);
+    if (session.LoadArticle(options)) {
+      // The cached copy of an article without Xref is left as it is marked:
+      // asking the server for its cross-postings has no server to go to.
+      if (!session.articleOffline || !session.articleText.xref.empty())
+        session.MarkWithXref(index, true, session.articleText.xref);
       // The next one comes while this one is read.
-      session.PrefetchAfter(index);
+      if (!session.articleOffline) session.PrefetchAfter(index);
     }
   });
   return true;

@@ -65,8 +65,10 @@ void ScanCommand(NntpSession& session, const NewsActionHooks& hooks);
 // indicator with Cancel ("Loading article") and, once it came whole, marks it read with
 // its cross-postings (from its own Xref header, so no second round trip) and
 // asks for the next line's article ahead (NntpSession::PrefetchAfter); a
-// failed load (ARTICLE refused, the line lost) leaves it unread. False when
-// there is no such article.
+// failed load (ARTICLE refused, the line lost) leaves it unread. With no
+// server the copy in the header cache is shown (NntpSession::
+// LoadCachedArticle). False when there is no such article, or no server and
+// no cached copy.
 bool LoadArticleCommand(NntpSession& session, int index, const NewsActionHooks& hooks);
 
 // Follow (kCmdFollow) for an article whose Followup-To is "poster": the author

@@ -1,10 +1,12 @@
 // Fetching an article with ARTICLE; the message loader turns it into
 // display lines and header values.
+#include <algorithm>
 #include <functional>
 
 #include "base/shortstring.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
+#include "news/headercache.h"
 #include "news/session.h"
 #include "text/displaylines.h"
 #include "text/messageloader.h"
@@ -22,6 +24,7 @@ class ArticleReader {
   // False when the read failed or the article was cut or cancelled.
   bool Piece(std::string& piece, bool& complete) {
     if (stopped_ || !ReadDataPiece(connection_, piece, complete)) return false;
+    Keep(piece, complete);
     bytes_ += piece.size() + (complete ? 2 : 0);
     if (bytes_ > ServerLimits.article) {
       Stop();
@@ -59,6 +62,19 @@ class ArticleReader {
 
   bool Stopped() const { return stopped_; }
 
+  // The data lines as they came (before the dot is taken off a stuffed
+  // line, each ended by LF, the terminating "." too) are kept in `copy` as
+  // long as they fit the article cache; a longer article is dropped.
+  void KeepCopy(std::string* copy) { copy_ = copy; }
+  // The copy without its terminating ".": empty when it was dropped.
+  bool TakeCopy() {
+    if (!copy_ || tooLong_) return false;
+    const std::string_view kept = *copy_;
+    if (kept != ".\n" && (kept.size() < 3 || kept.substr(kept.size() - 3) != "\n.\n")) return false;
+    copy_->resize(copy_->size() - 2);
+    return true;
+  }
+
  private:
   void Stop() {
     stopped_ = true;
@@ -67,13 +83,75 @@ class ArticleReader {
   LineConnection& connection_;
   std::size_t bytes_ = 0;
   bool stopped_ = false;
+  void Keep(std::string_view piece, bool complete) {
+    if (!copy_ || tooLong_) return;
+    if (copy_->size() + piece.size() + 1 > HeaderCache::kArticleMax + 2) {
+      tooLong_ = true;
+      std::string().swap(*copy_);
+      return;
+    }
+    copy_->append(piece);
+    if (complete) copy_->push_back('\n');
+  }
+  std::string* copy_ = nullptr;
+  bool tooLong_ = false;
+};
+
+// The copy of an article kept in the header cache, served as the server
+// sent it: each kept line in pieces of at most the size asked for (as a
+// socket hands a data line out), then the terminating "."; after that the
+// connection is closed. The same reader and loader turn it into the same
+// display lines.
+class KeptArticleConnection : public LineConnection {
+ public:
+  explicit KeptArticleConnection(std::string_view text) : text_(text) {}
+  bool Open(std::string_view, std::uint16_t) override { return false; }
+  void Close() override { closed_ = true; }
+  bool ReadLine(std::string& line, std::size_t maximum, bool& complete) override {
+    return ReadData(line, maximum, complete);
+  }
+  bool ReadData(std::string& line, std::size_t maximum, bool& complete) override {
+    complete = false;
+    line.clear();
+    if (closed_) return false;
+    if (at_ >= text_.size()) {
+      if (ended_) {
+        closed_ = true;
+        return false;
+      }
+      ended_ = true;
+      line = ".";
+      complete = true;
+      return true;
+    }
+    std::size_t end = text_.find('\n', at_);
+    if (end == std::string_view::npos) end = text_.size();  // never so in a kept copy
+    const std::size_t take = std::min(end - at_, maximum);
+    line.assign(text_.substr(at_, take));
+    at_ += take;
+    if (at_ == end) {
+      complete = true;
+      ++at_;
+    }
+    return true;
+  }
+  bool WriteLine(std::string_view) override { return false; }
+  bool WriteText(std::string_view) override { return false; }
+  void Idle() override {}
+  bool IsConnected() override { return !closed_; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+  bool closed_ = false;
 };
 
 // The lines of an article for the message loader: its data lines, dot-
 // unstuffed, ended by ".".
 class ArticleSource : public MessageSource {
  public:
-  explicit ArticleSource(LineConnection& connection) : reader_(connection) {}
+  ArticleSource(LineConnection& connection, std::string* copy) : reader_(connection) { reader_.KeepCopy(copy); }
 
   Read HeaderLine(std::string& shown, std::string& whole) override {
     bool end = false;
@@ -91,6 +169,7 @@ class ArticleSource : public MessageSource {
   }
 
   bool Reported() const override { return reader_.Stopped(); }
+  bool TakeCopy() { return reader_.TakeCopy(); }
 
  private:
   ArticleReader reader_;
@@ -101,17 +180,41 @@ class ArticleSource : public MessageSource {
 
 bool NntpSession::LoadArticle(const ArticleLoadOptions& options) {
   articleText.Clear();
-  if (!currentSummary || !ReopenAbandoned()) return false;
+  articleOffline = false;
+  if (!currentSummary) return false;
+  if (!ReopenAbandoned()) return LoadCachedArticle(options);
+  if (!connection.IsConnected() && LoadCachedArticle(options)) return true;
   // Asked for ahead while the one before was read: its reply is waiting.
   std::string reply = TakePrefetched(currentSummary->number)
                           ? ReadReply(connection)
                           : Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
+  // The server went away between two commands: the copy read before, if any.
+  if (ReplyCode(reply) != 220 && !connection.IsConnected() && LoadCachedArticle(options)) return true;
   if (ExpectReply(reply, 220)) return false;
+  const bool caching = headerCache && headerCache->IsOpen() && currentGroup;
+  std::string copy;
   ProgressBegin("Reading");
-  ArticleSource source(connection);
+  ArticleSource source(connection, caching ? &copy : nullptr);
   const bool whole = LoadMessage(articleText, source, MessageKind::News, options);
   ProgressEnd();
+  if (whole && source.TakeCopy())
+    headerCache->PutArticle(NntpHostText(), currentGroup->name, currentSummary->number, copy);
   return whole;
+}
+
+bool NntpSession::LoadCachedArticle(const ArticleLoadOptions& options) {
+  articleText.Clear();
+  articleOffline = false;
+  if (!currentSummary || !currentGroup || !headerCache || !headerCache->IsOpen()) return false;
+  std::string text;
+  if (!headerCache->GetArticle(NntpHostText(), currentGroup->name, currentSummary->number, text) ||
+      text.size() > HeaderCache::kArticleMax)  // not one we kept
+    return false;
+  KeptArticleConnection kept(text);
+  ArticleSource source(kept, nullptr);
+  LoadMessage(articleText, source, MessageKind::News, options);
+  articleOffline = true;
+  return true;
 }
 
 bool NntpSession::StreamArticle(std::int32_t number, bool rot13,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/settings.h"
+#include "text/textsearch.h"
 
 namespace {
 
@@ -28,6 +29,24 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS articles(gid INTEGER NOT NULL, number INTEGER NOT NULL,"
     " used INTEGER NOT NULL, body BLOB NOT NULL, PRIMARY KEY(gid, number));"
     "CREATE INDEX IF NOT EXISTS articles_used ON articles(used);";
+
+// The words of the kept articles' bodies (what follows the header's empty
+// line), for the search of cached news. The index holds no copy of the
+// text: it is kept in step with the articles by the two triggers, which
+// give the words taken out exactly as they were put in.
+#define KESTREL_BODY_OF(b) "CASE WHEN instr(" b ", x'0a0a') > 0 THEN substr(" b ", instr(" b ", x'0a0a') + 2) ELSE x'' END"
+constexpr const char* kSearchSchema =
+    "CREATE VIRTUAL TABLE article_words USING fts5(body, content='');"
+    "CREATE TRIGGER article_words_in AFTER INSERT ON articles BEGIN"
+    " INSERT INTO article_words(rowid, body) VALUES(new.rowid, " KESTREL_BODY_OF("new.body") ");"
+    " END;"
+    "CREATE TRIGGER article_words_out AFTER DELETE ON articles BEGIN"
+    " INSERT INTO article_words(article_words, rowid, body) VALUES('delete', old.rowid, "
+    KESTREL_BODY_OF("old.body") ");"
+    " END;"
+    // A cache kept before the index existed: its articles are indexed once.
+    "INSERT INTO article_words(rowid, body) SELECT rowid, " KESTREL_BODY_OF("body") " FROM articles;";
+#undef KESTREL_BODY_OF
 
 // A prepared statement, finalized when it goes.
 class Statement {
@@ -69,6 +88,11 @@ class Statement {
     const void* p = sqlite3_column_blob(stmt_, c);
     int n = sqlite3_column_bytes(stmt_, c);
     return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+  }
+  std::string_view View(int c) const {
+    const void* p = sqlite3_column_blob(stmt_, c);
+    int n = sqlite3_column_bytes(stmt_, c);
+    return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
   }
   void TextInto(int c, std::string& out) const {
     const void* p = sqlite3_column_blob(stmt_, c);
@@ -121,7 +145,7 @@ bool HeaderCache::Open(const std::string& path, std::string& error) {
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db_, 2000);
       if (Exec("PRAGMA auto_vacuum=INCREMENTAL") && Exec("PRAGMA journal_mode=WAL") &&
-          Exec("PRAGMA synchronous=NORMAL") && Exec(kSchema)) {
+          Exec("PRAGMA synchronous=NORMAL") && Exec(kSchema) && EnsureSearchIndex()) {
         Statement used(db_, "SELECT coalesce(max(used), 0) FROM groups");
         clock_ = used.Row() ? used.Int(0) : 0;
         return true;
@@ -133,6 +157,15 @@ bool HeaderCache::Open(const std::string& path, std::string& error) {
     // gives again, so it is started afresh.
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
   }
+  return false;
+}
+
+bool HeaderCache::EnsureSearchIndex() {
+  Statement has(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='article_words'");
+  if (has.Row()) return true;
+  if (!has.Finished() || !Exec("BEGIN")) return false;
+  if (Exec(kSearchSchema) && Exec("COMMIT")) return true;
+  Exec("ROLLBACK");
   return false;
 }
 
@@ -414,8 +447,16 @@ bool HeaderCache::PutArticle(const std::string& server, const std::string& group
   if (!db_ || text.size() > kArticleMax) return false;
   std::int64_t id = GroupId(server, group, true);
   if (!id) return false;
-  Statement put(db_, "INSERT OR REPLACE INTO articles VALUES(?1, ?2, ?3, ?4)");
-  bool ok = put.Bind(1, id).Bind(2, number).Bind(3, ++clock_).BindBlob(4, text).Run();
+  // The old copy goes first, so its words leave the search index with it.
+  if (!Exec("BEGIN")) return false;
+  Statement drop(db_, "DELETE FROM articles WHERE gid=?1 AND number=?2");
+  Statement put(db_, "INSERT INTO articles VALUES(?1, ?2, ?3, ?4)");
+  bool ok = drop.Bind(1, id).Bind(2, number).Run() &&
+            put.Bind(1, id).Bind(2, number).Bind(3, ++clock_).BindBlob(4, text).Run();
+  if (!ok || !Exec("COMMIT")) {
+    Exec("ROLLBACK");
+    return false;
+  }
   Trim();
   return ok;
 }
@@ -429,6 +470,116 @@ bool HeaderCache::GetArticle(const std::string& server, const std::string& group
   if (!get.Row()) return false;
   text = get.Text(0);
   return true;
+}
+
+namespace {
+// The words as a full-text query: each a quoted phrase (its own quotes
+// doubled, so nothing typed is taken for the query syntax) matching the
+// words that begin with it; all of them must be there.
+std::string BodyQuery(const std::vector<std::string>& words) {
+  std::string query;
+  for (const std::string& w : words) {
+    if (!query.empty()) query += ' ';
+    query += '"';
+    for (char c : w) {
+      if (c == '"') query += '"';
+      query += c;
+    }
+    query += "\"*";
+  }
+  return query;
+}
+}  // namespace
+
+std::vector<CachedHit> HeaderCache::Search(const std::string& server, const std::vector<std::string>& groups,
+                                           std::string_view line, bool* more, std::size_t limit) {
+  if (more) *more = false;
+  std::vector<CachedHit> hits;
+  const std::vector<std::string> words = SearchWords(line);
+  if (!db_ || words.empty() || limit == 0) return hits;
+  // The groups asked for, by id, and their place in the order asked.
+  std::vector<std::pair<std::int64_t, std::size_t>> ids;
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (std::int64_t id = GroupId(server, groups[i], false)) ids.emplace_back(id, i);
+  std::sort(ids.begin(), ids.end());
+  auto placeOf = [&](std::int64_t gid) -> const std::pair<std::int64_t, std::size_t>* {
+    auto it = std::lower_bound(ids.begin(), ids.end(), std::make_pair(gid, std::size_t{0}));
+    return it != ids.end() && it->first == gid ? &*it : nullptr;
+  };
+  struct Found {
+    std::size_t place;
+    std::int32_t number;
+    std::int64_t gid;
+    bool inBody;
+    bool operator<(const Found& o) const { return place != o.place ? place < o.place : number < o.number; }
+  };
+  std::vector<Found> found;
+  bool cut = false;
+
+  // The kept articles' bodies.
+  {
+    Statement match(db_,
+                    "SELECT a.gid, a.number FROM article_words JOIN articles a ON a.rowid = article_words.rowid"
+                    " WHERE article_words MATCH ?1");
+    const std::string query = BodyQuery(words);  // bound without a copy
+    match.Bind(1, query);
+    while (match.Row()) {
+      if (const auto* place = placeOf(match.Int(0))) {
+        if (found.size() >= limit) {
+          cut = true;
+          break;
+        }
+        found.push_back({place->second, static_cast<std::int32_t>(match.Int(1)), place->first, true});
+      }
+    }
+  }
+  // The cached lines' subjects and authors.
+  std::sort(found.begin(), found.end());
+  const WordsFinder finder(words);
+  std::string raw, folded;
+  const std::size_t inBodies = found.size();
+  Statement lines(db_, "SELECT number, subject, author FROM headers WHERE gid=?1");
+  for (const auto& [gid, place] : ids) {
+    if (cut) break;
+    lines.Bind(1, gid);
+    while (lines.Row()) {
+      const std::int32_t number = static_cast<std::int32_t>(lines.Int(0));
+      raw.assign(lines.View(1));
+      raw += '\n';
+      raw.append(lines.View(2));
+      FoldCaseInto(raw, folded);
+      if (!finder.AllIn(folded)) continue;
+      const Found f{place, number, gid, false};
+      if (std::binary_search(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(inBodies), f))
+        continue;  // found in its body already
+      if (found.size() >= limit) {
+        cut = true;
+        break;
+      }
+      found.push_back(f);
+    }
+    lines.Reset();
+  }
+  std::sort(found.begin(), found.end());
+  if (more) *more = cut;
+
+  Statement header(db_, "SELECT subject, author, date FROM headers WHERE gid=?1 AND number=?2");
+  hits.reserve(found.size());
+  for (const Found& f : found) {
+    CachedHit hit;
+    hit.group = groups[f.place];
+    hit.number = f.number;
+    hit.inBody = f.inBody;
+    header.Bind(1, f.gid).Bind(2, f.number);
+    if (header.Row()) {
+      hit.subject = header.Text(0);
+      hit.author = header.Text(1);
+      hit.date = header.Text(2);
+    }
+    header.Reset();
+    hits.push_back(std::move(hit));
+  }
+  return hits;
 }
 
 HeaderCache::Written HeaderCache::LastWritten() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -19,6 +20,14 @@ struct CachedHeader {
   std::string author;   // the display name
   std::string date;     // empty for "(none)"
   std::string lines;    // empty for "(none)"
+};
+
+// One article the search of cached news found.
+struct CachedHit {
+  std::string group;
+  std::int32_t number = 0;
+  std::string subject, author, date;  // from its cached line (empty when gone)
+  bool inBody = false;                // found in the kept article's body
 };
 
 // The numbers a group's cached lines cover: every article from `lo` to `hi`
@@ -76,10 +85,21 @@ class HeaderCache {
   void KeepOnly(const std::string& server, const std::string& group, CachedRange range,
                 const std::vector<std::int32_t>& present);
 
-  // The article store (the text as it came, dot-unstuffed, lines ending in LF).
+  // The article store: an article's data lines as the server sent them
+  // (dot-stuffing kept, each line ended by LF, without the terminating
+  // "."), so reading it back goes through the very steps of the first load.
   bool PutArticle(const std::string& server, const std::string& group, std::int32_t number,
                   const std::string& text);
   bool GetArticle(const std::string& server, const std::string& group, std::int32_t number, std::string& text);
+
+  // The search of cached news: the articles of `groups` (on `server`) whose
+  // cached subject or author holds every word of `line` (letter case
+  // ignored, text/textsearch), or whose kept copy's body has every word
+  // (as words or their beginnings, through the full-text index). In the
+  // order of `groups`, then by number; at most `limit` (`more` then set).
+  static constexpr std::size_t kSearchLimit = 2000;
+  std::vector<CachedHit> Search(const std::string& server, const std::vector<std::string>& groups,
+                                std::string_view line, bool* more = nullptr, std::size_t limit = kSearchLimit);
 
   // Everything removed (the file stays).
   void Clear();
@@ -96,6 +116,7 @@ class HeaderCache {
   Written LastWritten();
   std::int64_t GroupId(const std::string& server, const std::string& group, bool create);
   bool Exec(const char* sql);
+  bool EnsureSearchIndex();
   void Trim();
   sqlite3* db_ = nullptr;
   std::int64_t limit_ = kDefaultLimitMb * 1024 * 1024;

@@ -1,5 +1,6 @@
 #include "news/newswindow_qt.h"
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "base/shortstring.h"
 #include "base/hooks.h"
 #include "news/subscribedialog_qt.h"
+#include "news/newssearch.h"
 #include "text/uudecode.h"
 #include "news/extract.h"
 #include "news/nzb.h"
@@ -288,6 +290,7 @@ void NewsWindow::LoadArticle() {
   const int index = SummaryOfRow(Items()->SelectedLine());
   const bool loaded = LoadArticleCommand(session_, index, actionHooks_);
   ShowSummaryText();
+  if (session_.articleOffline) SetStatusText(Shown("Offline: the cached copy of the article"));
   if (loaded) RedrawLine(index);
   Viewer()->SetLines(&session_.articleText.textLines.Items());
   ShowMode(Mode::Viewer);
@@ -458,6 +461,7 @@ bool NewsWindow::HandleCommand(int command) {
       ScanStep();
       return true;
     case kCmdEditCopy: Viewer()->CopySelection(); return true;
+    case kCmdSearchNews: SearchNews(); return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {
         SetSortMode(command - kCmdByDate);
@@ -700,4 +704,57 @@ void NewsWindow::OpenNzb() {
   else
     SetStatusText(Shown(NzbStatusText(result, directory)));
   FocusPane();
+}
+
+// ------------------------------------------------------------ search
+
+void NewsWindow::SearchNews() {
+  if (!searchWindow_) {
+    auto search = [this](const std::string& line, std::string& status) {
+      NewsSearchResult result = SearchCachedNews(session_, line);
+      found_ = std::move(result.hits);
+      status = std::move(result.status);
+      std::vector<SearchRow> rows;
+      rows.reserve(found_.size());
+      for (const CachedHit& h : found_) rows.push_back({h.group, h.subject, h.author, h.date});
+      return rows;
+    };
+    auto open = [this](int row) {
+      if (row < 0 || static_cast<std::size_t>(row) >= found_.size()) return;
+      const CachedHit hit = found_[static_cast<std::size_t>(row)];
+      OpenFound(hit.group, hit.number);
+    };
+    searchWindow_ = new SearchResultsWindow("Search news", "Group", search, open, this);
+    searchWindow_->setWindowFlag(Qt::Window);
+  }
+  searchWindow_->show();
+  searchWindow_->raise();
+  searchWindow_->activateWindow();
+  searchWindow_->Line()->setFocus();
+  searchWindow_->Line()->selectAll();
+}
+
+void NewsWindow::OpenFound(const std::string& group, std::int32_t number) {
+  const int row = Groups()->FindLine(group);
+  if (row < 0) {
+    SetStatusText(Shown("Not subscribed to " + group + " any more"));
+    return;
+  }
+  Groups()->SelectLine(row);
+  SelectGroup();
+  ScanStep();
+  int index = ListedIndexOf(session_, number);
+  // An article read is listed with the read ones.
+  if (index < 0 && !session_.showRead) {
+    session_.showRead = true;
+    ScanStep();
+    index = ListedIndexOf(session_, number);
+  }
+  if (index < 0) {
+    SetStatusText(Shown("The article is no longer in " + group));
+    return;
+  }
+  Items()->SelectLine(index);
+  SelectArticle();
+  LoadArticle();
 }

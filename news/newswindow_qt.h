@@ -11,6 +11,8 @@
 // Archiving (kCmdArchive) belongs to the mail side, which sets NewsWindowHooks().
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "news/session.h"
 #include "text/replies.h"
 #include "views/panewindow_qt.h"
+#include "views/searchresults_qt.h"
 
 class NewsWindow;
 
@@ -113,6 +116,12 @@ class NewsWindow : public ListPaneWindow {
   int RowOfSummary(int summary) const;
   // The summaries the line of `summary` stands for (a file: all its parts).
   std::vector<int> ArticlesOfLine(int summary) const;
+  // File, "Search news..." (kCmdSearchNews): the results window (made on
+  // first use, then raised) over the cached news; a result opens its
+  // article as the article list would (online, or the kept copy offline).
+  void SearchNews();
+  SearchResultsWindow* SearchWindow() const { return searchWindow_; }
+  void OpenFound(const std::string& group, std::int32_t number);
 
  protected:
   void ButtonPressed(int id) override;
@@ -151,6 +160,9 @@ class NewsWindow : public ListPaneWindow {
 
   // The one-line notice of a list shown from the cache without a server.
   void ShowOfflineNotice();
+
+  QPointer<SearchResultsWindow> searchWindow_;
+  std::vector<CachedHit> found_;  // the results listed
 
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;

@@ -263,7 +263,16 @@ class NntpSession {
   // (CancelRequested) stops the load between pieces. Both keep what was
   // read and abandon the connection, as a reply that stalls in the middle
   // does (LineConnection::Abandon): the next command connects again.
+  // With a header cache every article loaded whole is kept in it (up to
+  // HeaderCache::kArticleMax); when the server cannot be reached, or went
+  // away before the article came, the copy kept is shown instead.
   bool LoadArticle(const ArticleLoadOptions& options = {});
+  // The current article from the cache alone: true when it was kept there
+  // (the load then sets articleOffline).
+  bool LoadCachedArticle(const ArticleLoadOptions& options = {});
+  // The last load showed the cached copy (the window says so on its status
+  // line).
+  bool articleOffline = false;
   // Sends ARTICLE for `number` and hands each line of it to `line`, dot-
   // unstuffed, in order, without going through the display lines, so an
   // article of any length is read whole: the header lines as received

@@ -194,4 +194,27 @@ TEST_F(NewsCacheInn, OfflineOpenListsTheCache) {
   EXPECT_FALSE(session->ListCached());
 }
 
+// An article read is kept; with the connection gone the same article opens
+// from the cache with the same display lines, one never read does not.
+TEST_F(NewsCacheInn, ArticleReadOpensFromTheCacheWithoutTheServer) {
+  const std::string group = NewGroup();
+  PostRange(group, 1, 3);
+  ASSERT_EQ(Reopen(group), Range(1, 3));
+  const ArticleLoadOptions options{.fullHeaders = true};
+  session->SelectSummary(1);
+  ASSERT_TRUE(session->LoadArticle(options));
+  ASSERT_FALSE(session->articleOffline);
+  const std::vector<std::string> shown = session->articleText.textLines.Items();
+  ASSERT_FALSE(shown.empty());
+  session->Quit();
+  ASSERT_TRUE(session->LoadArticle(options));
+  EXPECT_TRUE(session->articleOffline);
+  EXPECT_EQ(session->articleText.textLines.Items(), shown);
+  EXPECT_EQ(session->articleText.subject, "cached 2");
+  session->SelectSummary(2);
+  EXPECT_FALSE(session->LoadCachedArticle(options));
+  EXPECT_FALSE(session->articleOffline);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 }  // namespace

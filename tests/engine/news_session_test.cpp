@@ -33,7 +33,7 @@ constexpr const char* kDrop = "<drop>";
 
 // A news server that answers each command line with the responder's text;
 // kDrop closes the connection instead.
-std::unique_ptr<ScriptedPeer> Serve(std::string greeting, Responder respond) {
+std::unique_ptr<ScriptedPeer> Serve(std::string greeting, Responder respond, int connections = 1) {
   return std::make_unique<ScriptedPeer>([greeting, respond](PeerLink& link) {
     link.Send(greeting + "\r\n");
     for (;;) {
@@ -48,7 +48,7 @@ std::unique_ptr<ScriptedPeer> Serve(std::string greeting, Responder respond) {
       if (!reply.empty()) link.Send(reply);
       if (dropAfter) return;
     }
-  });
+  }, connections);
 }
 
 std::string Over(int n, const std::string& subject, const std::string& from = "a@b (Al)",
@@ -86,8 +86,8 @@ class NewsSession : public ::testing::Test {
     SetReportErrorHook(std::move(oldError_));
     SetCancelRequestedHook(nullptr);
   }
-  void Start(std::string greeting, Responder respond) {
-    peer = Serve(std::move(greeting), std::move(respond));
+  void Start(std::string greeting, Responder respond, int connections = 1) {
+    peer = Serve(std::move(greeting), std::move(respond), connections);
     Settings.nntpHost = peer->HostText();
     session = std::make_unique<NntpSession>(connection);
   }
@@ -1546,6 +1546,85 @@ TEST(SummaryListSort, EveryModeMatchesTheScanOrder) {
     EXPECT_EQ(InternedText::PoolSize(), pooled + 1);
   }
   EXPECT_EQ(InternedText::PoolSize(), pooled) << "the last holder gone, the text goes";
+}
+
+// An article read whole is kept in the header cache as it came (its data
+// lines as sent, dot-stuffing and a bare CR kept, a line past the 255-byte
+// piece whole); when the server goes away, or cannot be reached at all, the
+// kept copy is shown with the same display lines, also where a stuffed
+// line longer than a piece falls into other pieces once unstuffed. One
+// never read, or one cut off, has no copy.
+TEST_F(NewsSession, ArticlesReadAreShownFromTheCacheWithoutAServer) {
+  const std::string longLine(600, 'w');
+  const std::string stuffedLong = ".." + std::string(300, 's');
+  const std::string article1 = "220 1 <1@x>\r\nFrom: a@b (Al)\r\nSubject: kept\r\nXref: h misc.test:1\r\n" +
+                               stuffedLong + "\r\n\r\n..dotted\r\n" + longLine + "\r\n" + stuffedLong +
+                               "\r\ncr\r\r\nlast\r\n.\r\n";
+  auto dropArticle = std::make_shared<std::atomic<bool>>(false);
+  Start("200 ok", [=](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP misc.test") return "211 3 1 3 misc.test\r\n";
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    if (cmd == "ARTICLE 1") return dropArticle->load() ? kDrop : article1;
+    if (cmd == "ARTICLE 3") return "220 3 <3@x>\r\nSubject: big\r\n\r\n" + std::string(5000, 'b') + "\r\n.\r\n";
+    if (cmd == "QUIT") return "205 bye\r\n";
+    return "500 what\r\n";
+  }, 2);  // the second after the cut-off article
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  session->headerCache = &cache;
+  session->summaries.sortMode = kSortUnsorted;
+  ASSERT_TRUE(Connect());
+  Group("misc.test", 0);
+  session->ScanGroup();
+  ASSERT_EQ(Numbers(), (std::vector<std::int32_t>{1, 2, 3}));
+  // Full headers, as the command will show it too.
+  const ViewOptionsRecord savedView = ViewOptions;
+  ViewOptions.fullHeaders = true;
+  const ArticleLoadOptions options{ViewOptions.wordWrap, true, ViewOptions.rot13, kWrapColumn};
+
+  session->SelectSummary(0);
+  ASSERT_TRUE(session->LoadArticle(options));
+  EXPECT_FALSE(session->articleOffline);
+  const std::vector<std::string> shown = session->articleText.textLines.Items();
+  std::string kept;
+  ASSERT_TRUE(cache.GetArticle(NntpHostText(), "misc.test", 1, kept));
+  EXPECT_EQ(kept, "From: a@b (Al)\nSubject: kept\nXref: h misc.test:1\n" + stuffedLong + "\n\n..dotted\n" +
+                      longLine + "\n" + stuffedLong + "\ncr\r\nlast\n");
+
+  // Cut off by the article bound: nothing kept.
+  ServerLimits.article = 1000;
+  session->SelectSummary(2);
+  EXPECT_FALSE(session->LoadArticle(options));
+  EXPECT_FALSE(cache.GetArticle(NntpHostText(), "misc.test", 3, kept));
+  ServerLimits.article = 64 * 1024 * 1024;
+  errors.clear();
+
+  // The server drops the line on ARTICLE: the kept copy, no error.
+  *dropArticle = true;
+  session->SelectSummary(0);
+  ASSERT_TRUE(session->LoadArticle(options));
+  EXPECT_TRUE(session->articleOffline);
+  EXPECT_EQ(session->articleText.textLines.Items(), shown);
+  EXPECT_EQ(session->articleText.subject, "kept");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  // No server at all: the command shows the kept copy; an article never
+  // read has none.
+  session->Quit();
+  peer.reset();
+  bool connected = false;
+  NewsActionHooks hooks;
+  hooks.ensureConnected = [&] { EnsureNewsConnected(*session, connected); };
+  ASSERT_TRUE(LoadArticleCommand(*session, 0, hooks));
+  EXPECT_TRUE(session->articleOffline);
+  EXPECT_EQ(session->articleText.textLines.Items(), shown);
+  EXPECT_FALSE(LoadArticleCommand(*session, 1, hooks));
+  EXPECT_FALSE(session->articleOffline);
+  EXPECT_TRUE(session->articleText.textLines.Items().empty());
+  ViewOptions = savedView;
 }
 
 // Subjects alike in their first sixteen bytes (past "Re:"), differing after

@@ -9,13 +9,16 @@
 // connection is closed. The same reply read as a stream for extraction
 // hands over lines of at most kLongHeaderMax bytes, and reads it whole
 // exactly when the load did. The Xref header it brings marks the copies
-// without a command.
+// without a command. An article read whole is kept in the header cache,
+// and its kept copy, opened without a server, shows the same lines and
+// header values.
 #include <memory>
 #include <string>
 
 #include "fuzzsupport.h"
 #include "base/hooks.h"
 #include "net/lineconnection.h"
+#include "news/headercache.h"
 #include "news/session.h"
 #include "scriptconnection.h"
 
@@ -35,9 +38,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   summary.number = 1;
   summary.SetSubject("subject");
   session.currentSummary = &summary;
-  const bool loaded = session.LoadArticle(
-      {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, static_cast<int>(10 + (flags >> 3))});
+  static HeaderCache cache;
+  static const bool cacheOpen = [] {
+    std::string error;
+    return cache.Open(fuzz::ScratchDir() + "HEADERS.DB", error);
+  }();
+  FUZZ_CHECK(cacheOpen);
+  cache.Clear();
+  session.headerCache = &cache;
+  NewsGroup cachedIn{"k.cache", true};
+  session.currentGroup = &cachedIn;
+  const ArticleLoadOptions options{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
+                                   static_cast<int>(10 + (flags >> 3))};
+  const bool loaded = session.LoadArticle(options);
+  session.currentGroup = nullptr;
   const ArticleText& text = session.articleText;
+  {
+    // The kept copy, read back by a session without a server, as the
+    // offline open does.
+    std::string kept;
+    const bool cached = cache.GetArticle(NntpHostText(), "k.cache", 1, kept);
+    FUZZ_CHECK(cached == loaded);
+    if (cached) {
+      FUZZ_CHECK(kept.size() <= HeaderCache::kArticleMax);
+      SetCancelRequestedHook(nullptr);
+      fuzz::ScriptConnection none({});
+      NntpSession offline(none);
+      offline.headerCache = &cache;
+      offline.currentGroup = &cachedIn;
+      offline.currentSummary = &summary;
+      FUZZ_CHECK(offline.LoadCachedArticle(options) && offline.articleOffline);
+      const ArticleText& copy = offline.articleText;
+      FUZZ_CHECK(copy.textLines.Items() == text.textLines.Items());
+      FUZZ_CHECK(copy.textLines.overflow == text.textLines.overflow);
+      FUZZ_CHECK(copy.references == text.references && copy.xref == text.xref && copy.messageId == text.messageId);
+      FUZZ_CHECK(copy.from == text.from && copy.subject == text.subject && copy.date == text.date &&
+                 copy.newsgroups == text.newsgroups && copy.followupTo == text.followupTo);
+      FUZZ_CHECK(copy.raw == text.raw && copy.mime == text.mime);
+      SetCancelRequestedHook([&] { return cancelAfter > 0 && ++polls > cancelAfter; });
+    }
+  }
   FUZZ_CHECK(text.textLines.Count() <= kTextLineLimit);
   for (std::size_t i = 0; i < text.textLines.Count(); ++i) FUZZ_CHECK(text.textLines[i].size() <= 255);
   FUZZ_CHECK(text.references.size() <= kLongHeaderMax && text.messageId.size() <= kLongHeaderMax);

@@ -57,7 +57,8 @@ class RecordingChild : public FrameChild {
     events.push_back(name_ + " " + std::to_string(command));
     // The frame's own commands pass through to it.
     static const std::vector<int> frameCommands = {101, 103, 104, 106, 108, 302, 901,  902, 903,
-                                                   904, 905, 906, 999, 24336, 24337};
+                                                   904, 905, 906, 999, 24336, 24337,
+                                                   140, 141};  // the searches: the frame carries them on
     return std::find(frameCommands.begin(), frameCommands.end(), command) == frameCommands.end();
   }
   bool MayClose() override { return mayClose; }
@@ -138,6 +139,7 @@ class MainWindowTest : public QObject {
         {905, "&Using help"}, {999, "&About..."},
         {640, "F&ilter list\tCtrl+Shift+F"},
         {150, "&Open NZB..."}, {614, "&Binaries as files"},
+        {140, "Search ne&ws..."}, {141, "Search &mail..."},
     };
     for (const Item& item : items) {
       QAction* a = frame->ActionFor(item.command);
@@ -152,7 +154,8 @@ class MainWindowTest : public QObject {
                         + 1 /* View, Filter list */
                         + 2  // Open NZB..., Binaries as files
                         + 3  // Import and Export addresses, Reply to all
-                        + 2 + 2);  // the attachment commands in the File and Article menus
+                        + 2 + 2  // the attachment commands in the File and Article menus
+                        + 2 /* the searches */);
     for (const Item& item : {Item{525, "Attach file..."}, Item{526, "Remove attachment"},
                              Item{620, "Save attachment..."}, Item{621, "Open attachment"}}) {
       QAction* a = frame->ActionFor(item.command);
@@ -187,6 +190,20 @@ class MainWindowTest : public QObject {
     frame->RunCommand(105);
     QCOMPARE(events, std::vector<std::string>({"Mail 105"}));
     frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+  }
+
+  // The searches belong to their windows: offered to the focused child
+  // first, then carried to the news or mail window, which comes to the front.
+  void searchCommandsGoToTheirWindow() {
+    events.clear();
+    frame->Mdi()->setActiveSubWindow(frame->NewsSubWindow());
+    frame->RunCommand(141);
+    QCOMPARE(events, std::vector<std::string>({"News 141", "Mail 141"}));
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->MailSubWindow());
+    events.clear();
+    frame->RunCommand(140);
+    QCOMPARE(events, std::vector<std::string>({"Mail 140", "News 140"}));
+    QCOMPARE(frame->Mdi()->currentSubWindow(), frame->NewsSubWindow());
   }
 
   void protectModeIgnoresSetupCommands() {

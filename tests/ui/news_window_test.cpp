@@ -478,6 +478,20 @@ class NewsWindowTest : public QObject {
     OpenGroup("test.big");
     QCOMPARE(Items()->Count(), 16000 - 6);
     QCOMPARE(News()->StatusLine()->text(), QString("Offline: the cached list of test.big"));
+    // An article read before opens from the cache, and the status line says so.
+    toggle->trigger();
+    QCOMPARE(Items()->Count(), 16000);
+    int first = -1;
+    for (std::size_t i = 0; i < Session().summaries.Count() && first < 0; ++i)
+      if (Session().summaries.At(i).Subject() == "Topic 1") first = static_cast<int>(i);
+    QVERIFY(first >= 0);
+    ClickRow(Items(), first);
+    QTest::keyClick(Items(), Qt::Key_Return);
+    QVERIFY(News()->Viewing());
+    QVERIFY(ViewerHasLine("Subject: Topic 1"));
+    QCOMPARE(News()->StatusLine()->text(), QString("Offline: the cached copy of the article"));
+    QTest::keyClick(Viewer(), Qt::Key_Escape);
+    toggle->trigger();
     errors.clear();
     frame->RunCommand(102);  // reconnect, as the next steps expect
     OpenGroup("test.big");
