@@ -13,6 +13,7 @@ constexpr int kFrameCommands[] = {
 constexpr int kCheckable[] = {
     kCmdFullHeaders, kCmdWordWrap, kCmdRot13,   kCmdByDate,
     kCmdByName,      kCmdBySubject, kCmdByThread, kCmdUnsorted, kCmdShowRead,
+    kCmdSingleKey,
 };
 
 constexpr int kEdit[] = {kCmdEditCut, kCmdEditCopy, kCmdEditPaste, kCmdEditDelete};
@@ -28,6 +29,9 @@ constexpr int kMailGreyed[] = {
     kCmdUnread20,  kCmdUnread10, kCmdSubscribe,          kCmdUnsubscribe, kCmdCatchUp,
     kCmdSkipAll,   kCmdCatchUpAll, kCmdPost,             kCmdFollow,    kCmdCancel,
     kCmdToggle,    kCmdSkip,      kCmdShowRead,
+    // The news reading aids.
+    kCmdUndoMark,  kCmdSingleKey, kCmdKillAuthor, kCmdKillThread, kCmdWatchThread, kCmdIgnoreSubject,
+    kCmdImportNewsrc, kCmdExportNewsrc, kCmdImportScoreFile,
 };
 
 // Everything that works on the news or mail window behind the composer.
@@ -41,6 +45,9 @@ constexpr int kComposerGreyed[] = {
     kCmdExtract,     kCmdDeleteArticle, kCmdArchive,       kCmdBounce,
     kCmdFullHeaders, kCmdWordWrap,      kCmdRot13,         kCmdByDate,        kCmdByName,
     kCmdBySubject,   kCmdByThread,      kCmdUnsorted,      kCmdShowRead,
+    // The news reading aids.
+    kCmdUndoMark,    kCmdSingleKey,     kCmdKillAuthor,    kCmdKillThread,    kCmdWatchThread,
+    kCmdIgnoreSubject, kCmdImportNewsrc, kCmdExportNewsrc, kCmdImportScoreFile,
 };
 
 bool In(std::span<const int> set, int command) {

@@ -18,6 +18,10 @@ enum Command : int {
   kCmdPrint = 107,
   kCmdPrinterSetup = 108,
   kCmdSendQueuedMail = 109,
+  // Read state and rules exchanged with other readers' files.
+  kCmdImportNewsrc = 146,
+  kCmdExportNewsrc = 147,
+  kCmdImportScoreFile = 148,
   // Edit
   kCmdEditCut = 24320,
   kCmdEditCopy = 24321,
@@ -40,6 +44,8 @@ enum Command : int {
   kCmdCatchUp = 407,
   kCmdSkipAll = 408,
   kCmdCatchUpAll = 409,
+  // Undo of the last change of read marks (Ctrl+Z).
+  kCmdUndoMark = 413,
   // Article
   kCmdReply = 501,
   kCmdMail = 502,
@@ -55,6 +61,11 @@ enum Command : int {
   kCmdDeleteArticle = 512,
   kCmdArchive = 513,  // archive a news article, move a mail item
   kCmdBounce = 514,
+  // The window's score rules on the selected article.
+  kCmdKillAuthor = 530,
+  kCmdKillThread = 531,
+  kCmdWatchThread = 532,
+  kCmdIgnoreSubject = 533,
   // View: the three switches, then the sort orders in this order.
   kCmdFullHeaders = 601,
   kCmdWordWrap = 602,
@@ -66,6 +77,8 @@ enum Command : int {
   kCmdUnsorted = 608,
   // The read articles of the open group listed from the header cache too.
   kCmdShowRead = 609,
+  // Space, n and p read the unread articles one after another.
+  kCmdSingleKey = 613,
   // Window
   kCmdTile = 24336,
   kCmdCascade = 24337,
@@ -115,6 +128,8 @@ inline constexpr Accelerator kAccelerators[] = {
     {"F9", kAccelF9},      {"F10", kAccelF10},       {"Ctrl+U", kAccelCtrlU},  {"Ctrl+S", kAccelCtrlS},
     {"Ctrl+T", kAccelCtrlT}, {"Ctrl+P", kAccelCtrlP}, {"Ctrl+F", kAccelCtrlF}, {"Ctrl+M", kAccelCtrlM},
     {"Ctrl+R", kAccelCtrlR}, {"Ctrl+D", kAccelCtrlD}, {"Ctrl+V", kAccelCtrlV}, {"Ctrl+E", kAccelCtrlE},
+    // Undo mark.
+    {"Ctrl+Z", kCmdUndoMark},
 };
 
 // The frame's own commands: never greyed, whichever window has the focus.

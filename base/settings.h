@@ -70,6 +70,10 @@ struct SettingsRecord {
   // "cache-limit": the most megabytes the header and article cache
   // ("HEADERS.DB" in the mail directory) takes; 0 keeps no cache.
   std::uint32_t cacheLimitMb = 200;
+  // "single-key": 1 turns single-key reading on (View > Single-key
+  // reading): Space pages and goes on to the next unread article, n and p
+  // open the next and previous unread one.
+  std::uint8_t singleKey = 0;
 };
 
 struct NetworkConfigRecord {

@@ -94,6 +94,8 @@ const std::vector<KeyInfo>& Keys() {
       {"plain-login-hosts", Kind::Text, 255, kLower, &Settings.plainLoginHosts, nullptr},
       {"pop-once", Kind::Flag8, 0, kNone, nullptr, &Settings.popOnce},
       {"cache-limit", Kind::CacheLimit, 0, kNone, nullptr, nullptr},
+      // Single-key reading (View menu).
+      {"single-key", Kind::Flag8, 0, kNone, nullptr, &Settings.singleKey},
   };
   return keys;
 }
@@ -578,7 +580,9 @@ const std::vector<std::string>& OptionalSettingKeys() {
   static const std::vector<std::string> keys = {"nntp-tls",      "pop-tls",       "smtp-tls",
                                                 "smtp-username", "smtp-password", "tls-fingerprints",
                                                 "keyring",       "plain-login-hosts", "pop-once",
-                                                "cache-limit"};
+                                                "cache-limit",
+                                                // single-key reading
+                                                "single-key"};
   return keys;
 }
 
@@ -660,7 +664,9 @@ bool SaveSetup() {
                      "news-start",
                      // The user's own mail login and accepted certificates.
                      "smtp-username", "smtp-password", "tls-fingerprints", "keyring",
-                     "plain-login-hosts", "pop-once"};
+                     "plain-login-hosts", "pop-once",
+                     // the user's own way of reading
+                     "single-key"};
   }
   bool ok = WriteSettingsFile(ParameterFilePath);
   if (!ok) Notice("Kestrel", "Unable to save setup", Icon::Exclamation);

@@ -1,6 +1,9 @@
 #include "news/newswindow_qt.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -17,6 +20,8 @@
 #include "text/uudecode.h"
 #include "news/extract.h"
 #include "news/post.h"
+#include "news/readingkeys.h"
+#include "views/groupwalk.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
 #include "views/pagination.h"
@@ -79,6 +84,9 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
     return g ? UnreadCountText(*g) : std::string();
   });
   actionHooks_.loadCurrentArticle = [this] { LoadArticle(); };
+  // Single-key reading takes its keys before the panes' own handling.
+  Items()->installEventFilter(this);
+  Viewer()->installEventFilter(this);
 
   current = this;
   // The article composers post through this window's session.
@@ -346,6 +354,7 @@ void NewsWindow::ButtonPressed(int id) {
 int NewsWindow::CommandChecked(int command) const {
   if (command >= kCmdByDate && command <= kCmdUnsorted) return command - kCmdByDate == session_.summaries.sortMode;
   if (command == kCmdShowRead) return session_.showRead;
+  if (command == kCmdSingleKey) return Settings.singleKey != 0;
   return -1;
 }
 
@@ -401,6 +410,8 @@ bool NewsWindow::HandleCommand(int command) {
       ScanStep();
       return true;
     case kCmdEditCopy: Viewer()->CopySelection(); return true;
+    case kCmdUndoMark: UndoMark(); return true;
+    case kCmdSingleKey: Settings.singleKey = Settings.singleKey ? 0 : 1; return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {
         SetSortMode(command - kCmdByDate);
@@ -607,4 +618,92 @@ void NewsWindow::Extract() {
   source.markedRead = [this](int index) { RedrawLine(index); };
   ExtractIntoChosenDirectory(source);
   FocusPane();
+}
+
+// ------------------------------------------------------------ single-key reading
+
+bool NewsWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && Settings.singleKey && (watched == Items() || watched == Viewer())) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      switch (key->key()) {
+        case Qt::Key_Space: SingleKeySpace(); return true;
+        case Qt::Key_N: SingleKeyUnread(1); return true;
+        case Qt::Key_P: SingleKeyUnread(-1); return true;
+        default: break;
+      }
+    }
+  }
+  return ListPaneWindow::eventFilter(watched, event);
+}
+
+void NewsWindow::SingleKeySpace() {
+  const QScrollBar* bar = Viewer()->verticalScrollBar();
+  const ReadingStep step = SpaceStep(session_, Viewing(), bar->value() >= bar->maximum(), Items()->SelectedLine());
+  switch (step.kind) {
+    case ReadingStep::kPage: {
+      QKeyEvent page(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+      QCoreApplication::sendEvent(Viewer(), &page);
+      break;
+    }
+    case ReadingStep::kOpen: OpenLine(step.index); break;
+    case ReadingStep::kNextGroup: NextUnreadGroup(); break;
+    case ReadingStep::kNone: QApplication::beep(); break;
+  }
+}
+
+void NewsWindow::SingleKeyUnread(int step) {
+  const int from = Viewing() ? session_.currentSummaryIndex : Items()->SelectedLine();
+  const ReadingStep next = UnreadStep(session_, from, step);
+  if (next.kind == ReadingStep::kOpen)
+    OpenLine(next.index);
+  else
+    QApplication::beep();
+}
+
+void NewsWindow::OpenLine(int index) {
+  Items()->SelectLine(index);
+  SelectArticle();
+  LoadArticle();
+}
+
+void NewsWindow::NextUnreadGroup() {
+  const int from = Groups()->SelectedLine();
+  int found = -1;
+  const int reached = WalkGroupList(from, 1, Groups()->Count(), [&](int at) {
+    Groups()->SelectLine(at);
+    SelectGroup();
+    FillArticleList(true);
+    found = FindUnreadSummary(session_, -1, 1);
+    return found >= 0;
+  });
+  if (found >= 0) {
+    OpenLine(found);
+    return;
+  }
+  QApplication::beep();
+  if (reached != from) SetMode(Mode::List);
+  SetStatusText("No more unread articles");
+}
+
+void NewsWindow::UndoMark() {
+  const std::vector<NewsGroup*> changed = session_.UndoLastMark();
+  if (changed.empty()) {
+    QApplication::beep();
+    return;
+  }
+  Groups()->RefreshSideTexts();
+  if (std::find(changed.begin(), changed.end(), session_.currentGroup) == changed.end()) return;
+  if (Items()->Empty()) {
+    // Read all emptied the list: its articles come back with a new scan.
+    SetMode(Mode::List);
+    ScanStep();
+    return;
+  }
+  const std::string_view marker = kReadMarker;
+  for (int i = 0; i < Items()->Count(); ++i) {
+    const bool shownRead = Items()->Line(i).starts_with(marker);
+    if (shownRead != session_.IsSummaryRead(i))
+      Items()->ReplaceLine(i, session_.ListLine(i, TitleFormat(), 255, 30));
+  }
 }

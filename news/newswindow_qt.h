@@ -105,6 +105,8 @@ class NewsWindow : public ListPaneWindow {
  protected:
   void ButtonPressed(int id) override;
   void showEvent(QShowEvent* event) override;
+  // Space, n and p in the article list and the viewer in single-key reading.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   int TitleFormat() const;
@@ -137,6 +139,16 @@ class NewsWindow : public ListPaneWindow {
 
   // The one-line notice of a list shown from the cache without a server.
   void ShowOfflineNotice();
+
+  // Single-key reading and the undo of marks (news/readingkeys.h,
+  // news/markundo.h).
+  void SingleKeySpace();
+  void SingleKeyUnread(int step);
+  void OpenLine(int index);
+  // On from the current group to the next one with unread articles, whose
+  // first unread article is opened.
+  void NextUnreadGroup();
+  void UndoMark();
 
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;
