@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/busy.h"
 #include "base/choosefile.h"
@@ -21,6 +22,7 @@
 #include "news/extract.h"
 #include "news/post.h"
 #include "news/readingkeys.h"
+#include "news/newsrcexchange.h"
 #include "views/groupwalk.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
@@ -411,6 +413,8 @@ bool NewsWindow::HandleCommand(int command) {
       return true;
     case kCmdEditCopy: Viewer()->CopySelection(); return true;
     case kCmdUndoMark: UndoMark(); return true;
+    case kCmdImportNewsrc: ImportNewsrc(); return true;
+    case kCmdExportNewsrc: ExportNewsrc(); return true;
     case kCmdSingleKey: Settings.singleKey = Settings.singleKey ? 0 : 1; return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {
@@ -706,4 +710,59 @@ void NewsWindow::UndoMark() {
     if (shownRead != session_.IsSummaryRead(i))
       Items()->ReplaceLine(i, session_.ListLine(i, TitleFormat(), 255, 30));
   }
+}
+
+// ------------------------------------------------------------ .newsrc
+
+bool NewsWindow::ChooseNewsrc(bool open) {
+  if (newsrcFile_.empty()) {
+    const char* home = std::getenv("HOME");
+    const std::string dir = home && *home ? std::string(home) + "/" : std::string();
+    newsrcFile_ = dir + ".newsrc";
+    newsrcPattern_ = dir + "*";
+  }
+  // The save dialog asks before an existing file is replaced.
+  return ChooseFile(newsrcFile_, newsrcPattern_, {"News reader files (.newsrc)", "*"}, open, true);
+}
+
+void NewsWindow::ExportNewsrc() {
+  if (!ChooseNewsrc(false)) return;
+  if (!ExportNewsrcFile(session_, newsrcFile_))
+    Notice("Export .newsrc", "Unable to write " + newsrcFile_, Icon::Exclamation);
+}
+
+void NewsWindow::ImportNewsrc() {
+  if (!ChooseNewsrc(true)) return;
+  SetMode(Mode::List);
+  const std::string selected = SelectedGroupName();
+  const NewsrcImportReport report = ImportNewsrcFile(session_, newsrcFile_);
+  if (report.failure.empty()) {
+    RefillGroupLines(selected);
+    // The groups just subscribed get their counts on the open connection.
+    if (!NewsConnectNeeded(session_, connected_)) {
+      HoldBusy();
+      session_.FetchCounts(true);
+      EndBusy();
+    }
+    Groups()->RefreshSideTexts();
+  }
+  Notice("Import .newsrc", NewsrcImportText(report, newsrcFile_),
+         report.failure.empty() ? Icon::Information : Icon::Exclamation);
+  FocusPane();
+}
+
+void NewsWindow::RefillGroupLines(const std::string& selected) {
+  std::vector<std::string> names;
+  const std::size_t count = session_.subscribedGroups.Count();
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) names.push_back(session_.subscribedGroups.At(i)->name);
+  const std::size_t taken = Groups()->SetLines(std::move(names));
+  if (taken < count) {
+    ReportError("Unable to display all subscribed news groups. Display Truncated");
+    KeepShownGroups(session_, taken);
+  }
+  const int row = Groups()->FindLine(selected);
+  Groups()->SelectLine(row >= 0 ? row : Groups()->Empty() ? -1 : 0);
+  // The list of the group on show is made again from its new marks.
+  SelectGroup();
 }

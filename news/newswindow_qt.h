@@ -150,6 +150,16 @@ class NewsWindow : public ListPaneWindow {
   void NextUnreadGroup();
   void UndoMark();
 
+  // File > Import .newsrc... and Export .newsrc... (news/newsrcexchange.h);
+  // the file chosen last is offered again during the run.
+  void ImportNewsrc();
+  void ExportNewsrc();
+  bool ChooseNewsrc(bool open);
+  // The group list again from the subscribed groups, `selected` selected
+  // when it is still there.
+  void RefillGroupLines(const std::string& selected);
+  std::string newsrcFile_, newsrcPattern_;
+
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;
   NntpSession session_{connection_};  // destroyed before the connection
