@@ -23,6 +23,7 @@
 #include "news/post.h"
 #include "news/readingkeys.h"
 #include "news/newsrcexchange.h"
+#include "news/scorefile.h"
 #include "views/groupwalk.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
@@ -415,6 +416,10 @@ bool NewsWindow::HandleCommand(int command) {
     case kCmdUndoMark: UndoMark(); return true;
     case kCmdImportNewsrc: ImportNewsrc(); return true;
     case kCmdExportNewsrc: ExportNewsrc(); return true;
+    case kCmdKillAuthor: case kCmdKillThread: case kCmdWatchThread: case kCmdIgnoreSubject:
+      AddScoreRule(command);
+      return true;
+    case kCmdImportScoreFile: ImportScoreRules(); return true;
     case kCmdSingleKey: Settings.singleKey = Settings.singleKey ? 0 : 1; return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {
@@ -765,4 +770,53 @@ void NewsWindow::RefillGroupLines(const std::string& selected) {
   Groups()->SelectLine(row >= 0 ? row : Groups()->Empty() ? -1 : 0);
   // The list of the group on show is made again from its new marks.
   SelectGroup();
+}
+
+// ------------------------------------------------------------ score rules
+
+void NewsWindow::AddScoreRule(int command) {
+  const WindowRule rule = command == kCmdKillAuthor   ? WindowRule::kKillAuthor
+                          : command == kCmdKillThread ? WindowRule::kKillThread
+                          : command == kCmdWatchThread ? WindowRule::kWatchThread
+                                                      : WindowRule::kIgnoreSubject;
+  const char* caption = command == kCmdKillAuthor   ? "Kill author"
+                        : command == kCmdKillThread ? "Kill thread"
+                        : command == kCmdWatchThread ? "Watch thread"
+                                                     : "Ignore subject";
+  const int index = session_.currentSummaryIndex;
+  if (!session_.currentGroup || index < 0) return;
+  RuleArticle article;
+  HoldBusy();
+  const bool got = RuleArticleOf(session_, index, article);
+  EndBusy();
+  const std::string lines = got ? WindowRuleLines(rule, article) : std::string();
+  if (lines.empty()) {
+    Notice(caption, got ? "The article has nothing this rule could be made of." : "The article's headers could not be had.",
+           Icon::Exclamation);
+    return;
+  }
+  std::string failure;
+  if (!AppendScoreRules(ScoreFilePath(), lines, failure)) {
+    Notice(caption, std::string("Unable to add the rule to ") + kScoreFileName + ": " + failure, Icon::Exclamation);
+    return;
+  }
+  // The rules count at each scan: the group is scanned again with the new one.
+  SetMode(Mode::List);
+  ScanStep();
+  SetStatusText(Shown(std::string("Added to ") + kScoreFileName + ": " + lines.substr(0, lines.find('\n'))));
+}
+
+void NewsWindow::ImportScoreRules() {
+  if (scoreImportFile_.empty()) {
+    const char* home = std::getenv("HOME");
+    scoreImportPattern_ = (home && *home ? std::string(home) + "/" : std::string()) + "*";
+  }
+  if (!ChooseFile(scoreImportFile_, scoreImportPattern_, {"Score files", "*"}, true)) return;
+  const ScoreImportReport report = ImportScoreFile(scoreImportFile_, ScoreFilePath());
+  Notice("Import score file", ScoreImportText(report, scoreImportFile_),
+         report.failure.empty() ? Icon::Information : Icon::Exclamation);
+  if (report.rules > 0 && report.failure.empty() && session_.currentGroup) {
+    SetMode(Mode::List);
+    ScanStep();
+  }
 }

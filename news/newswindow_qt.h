@@ -160,6 +160,14 @@ class NewsWindow : public ListPaneWindow {
   void RefillGroupLines(const std::string& selected);
   std::string newsrcFile_, newsrcPattern_;
 
+  // The window's score rules (news/scorefile.h): Article > Kill author,
+  // Kill thread, Watch thread, Ignore subject append a rule made from the
+  // current article to the rules file and scan the group again, which
+  // applies it; File > Import score file... appends a converted file.
+  void AddScoreRule(int command);
+  void ImportScoreRules();
+  std::string scoreImportFile_, scoreImportPattern_;
+
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;
   NntpSession session_{connection_};  // destroyed before the connection

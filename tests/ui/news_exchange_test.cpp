@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@
 #include "base/settings.h"
 #include "base/settingsstore.h"
 #include "news/newswindow_qt.h"
+#include "news/score.h"
+#include "news/scorefile.h"
 #include "support/testsupport.h"
 #include "support/uitest_qt.h"
 #include "views/articleviewer_qt.h"
@@ -51,6 +56,12 @@ struct PickFile : FileChooser {
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -200,6 +211,117 @@ class NewsExchangeTest : public QObject {
     Command(kCmdImportNewsrc);
     QVERIFY2(Contains(boxes.Last(), "Unable to read " + home + "/missing"), boxes.Last().c_str());
     QVERIFY(Group("test.big")->subscribed);
+    Exit();
+  }
+
+  // The verdicts the rules file gives the listed articles of the open
+  // group, by article number, read from their overview as the scan sees it.
+  std::map<int, ScoreVerdict> Verdicts() {
+    std::vector<ScoreRules::Problem> problems;
+    const ScoreRules rules = ScoreRules::Parse(ReadFileBytes(mailDir + kScoreFileName), problems)
+                                 .ForGroup(Session().currentGroup->name, std::time(nullptr));
+    [&] { QVERIFY(problems.empty()); }();
+    std::map<int, ScoreVerdict> out;
+    for (int i = 0; i < static_cast<int>(Session().summaries.Count()); ++i) {
+      RuleArticle a;
+      if (!RuleArticleOf(Session(), i, a)) continue;
+      ScoredArticle scored;
+      scored.subject = a.subject;
+      scored.from = a.from;
+      scored.messageId = a.messageId;
+      scored.references = a.references;
+      const ScoreVerdict v = rules.Judge(rules.Score(scored, std::time(nullptr)));
+      if (v != ScoreVerdict::kPlain) out[Session().summaries.At(static_cast<std::size_t>(i)).number] = v;
+    }
+    return out;
+  }
+
+  // Each of the Article menu's rules on a reply of test.big: the lines are
+  // appended to SCORE.TXT (the user's own lines kept, a missing final line
+  // feed supplied, the file made owner-only), the group is scanned again,
+  // and the rules read from the file judge just the articles meant: the
+  // author's two (the seed repeats a From every 60 articles), the thread's
+  // five (15881 to 15885, "Topic 3177").
+  void windowRulesAreAppendedAndMatchWhatTheyName() {
+    const std::string rulesPath = mailDir + kScoreFileName;
+    Start("test.big Y 15880\r\n");
+    OpenGroup("test.big");
+    QCOMPARE(Items()->Count(), 120);
+    const struct {
+      int command;
+      const char* line;
+      std::set<int> judged;
+      ScoreVerdict verdict;
+    } cases[] = {
+        {kCmdKillAuthor, "-9999 from is \"", {15883, 15943}, ScoreVerdict::kHidden},
+        {kCmdKillThread, "-9999 references contains \"<big.15881@seed.kestrel.test>\"",
+         {15881, 15882, 15883, 15884, 15885}, ScoreVerdict::kHidden},
+        {kCmdWatchThread, "+200 message-id is \"<big.15881@seed.kestrel.test>\"",
+         {15881, 15882, 15883, 15884, 15885}, ScoreVerdict::kHighlighted},
+        {kCmdIgnoreSubject, "-9999 subject contains \"Topic 3177\"", {15881, 15882, 15883, 15884, 15885},
+         ScoreVerdict::kHidden},
+    };
+    for (const auto& c : cases) {
+      const std::string own = "# my own rules\nhighlight 100";  // no final line feed
+      WriteFileBytes(rulesPath, own);
+      ::chmod(rulesPath.c_str(), 0644);
+      const int row = [&] {
+        for (int i = 0; i < Items()->Count(); ++i)
+          if (Session().summaries.At(static_cast<std::size_t>(i)).number == 15883) return i;
+        return -1;
+      }();
+      QVERIFY(row >= 0);
+      Items()->setFocus();
+      Items()->SelectLine(row);
+      News()->SelectItem();
+      Command(c.command);
+      const std::string file = ReadFileBytes(rulesPath);
+      QVERIFY2(file.rfind(own + "\n", 0) == 0, file.c_str());
+      QVERIFY2(Contains(file, c.line), file.c_str());
+      struct stat st {};
+      QCOMPARE(::stat(rulesPath.c_str(), &st), 0);
+      QCOMPARE(st.st_mode & 0777, 0600u);
+      QVERIFY2(Contains(News()->StatusLine()->text().toStdString(), "Added to SCORE.TXT: "),
+               qPrintable(News()->StatusLine()->text()));
+      const std::map<int, ScoreVerdict> verdicts = Verdicts();
+      std::set<int> judged;
+      for (const auto& [number, verdict] : verdicts) {
+        QVERIFY(verdict == c.verdict);
+        judged.insert(number);
+      }
+      QCOMPARE(judged, c.judged);
+    }
+    Exit();
+  }
+
+  // A score file in the block layout of other readers: its rules appended
+  // under a comment that names it, the blocks it cannot take named by line.
+  void importScoreFileAppendsAndNamesProblems() {
+    const std::string rulesPath = mailDir + kScoreFileName;
+    WriteFileBytes(rulesPath, "# mine\n");
+    Start("test.small Y 30\r\n");
+    const std::string from = home + "/News/Score";
+    ::mkdir((home + "/News").c_str(), 0700);
+    WriteFileBytes(from,
+                   "[test.*]\n"
+                   "Score: -100\n"
+                   "  Subject: Small article 3[1-3]\n"
+                   "Score: 50\n"
+                   "  From: nobody\n"
+                   "  Subject: both\n");
+    files.path = from;
+    Command(kCmdImportScoreFile);
+    const std::string box = boxes.Last();
+    QVERIFY2(Contains(box, "Import score file|1 rule imported from " + from + " into SCORE.TXT."), box.c_str());
+    QVERIFY2(Contains(box, "Not imported:\n  line 4: "), box.c_str());
+    const std::string file = ReadFileBytes(rulesPath);
+    QVERIFY2(file.rfind("# mine\n# imported from " + from + "\n-100 subject matches ", 0) == 0, file.c_str());
+    QCOMPARE(Count(file, "\n"), 3);
+    // A file that is not there: said so, the rules file as it was.
+    files.path = home + "/missing";
+    Command(kCmdImportScoreFile);
+    QVERIFY2(Contains(boxes.Last(), "Unable to read " + home + "/missing"), boxes.Last().c_str());
+    QCOMPARE(ReadFileBytes(rulesPath), file);
     Exit();
   }
 
