@@ -136,6 +136,9 @@ class MainWindowTest : public QObject {
         {512, "&Delete Article\t^D"}, {513, "Archive/Mo&ve Article to folder\t^V"},
         {607, "by Subject &Thread"}, {24337, "&Cascade"}, {901, "&Index\tF1"},
         {905, "&Using help"}, {999, "&About..."},
+        // The reading aids of the news window.
+        {146, "I&mport .newsrc..."}, {148, "Import score fi&le..."}, {413, "&Undo mark\tCtrl+Z"},
+        {530, "Kill a&uthor"}, {613, "Sin&gle-key reading"},
     };
     for (const Item& item : items) {
       QAction* a = frame->ActionFor(item.command);
@@ -146,8 +149,10 @@ class MainWindowTest : public QObject {
     for (QAction* top : tops)
       for (QAction* a : top->menu()->actions())
         if (!a->isSeparator()) ++count;
-    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1);
+    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1
+                        + 9);  // .newsrc and score files (File), Undo mark (Edit), the rules (Article), single-key (View)
     QVERIFY(frame->ActionFor(601)->isCheckable());
+    QVERIFY(frame->ActionFor(613)->isCheckable());
 
     struct Key {
       const char* key;
