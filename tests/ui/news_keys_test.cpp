@@ -4,6 +4,7 @@
 // Ctrl+Z undoes the mark of an open and a Read all (in the store, the counts
 // and NEWS.INI); with the mode off the letters still search the list.
 #include <QAction>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -24,7 +25,9 @@
 #include "support/testsupport.h"
 #include "support/uitest_qt.h"
 #include "views/articleviewer_qt.h"
+#include "views/bodyeditor_qt.h"
 #include "views/busywindow_qt.h"
+#include "views/composer_qt.h"
 #include "views/listpane_qt.h"
 #include "views/viewerfont.h"
 
@@ -191,7 +194,8 @@ class NewsKeysTest : public QObject {
 
   // Ctrl+Z undoes the last change of marks, step by step in reverse order:
   // an open (the article is unread again, in its line, the count and
-  // NEWS.INI) and a Read all (the list comes back).
+  // NEWS.INI) and a Read all (the list comes back). In a composer the key
+  // stays the editor's own.
   void undoRestoresTheMarksOfAnOpenAndOfReadAll() {
     Start("test.small Y 35\r\n");
     OpenGroup("test.small");
@@ -230,8 +234,23 @@ class NewsKeysTest : public QObject {
     // Nothing left to undo: nothing changes.
     QTest::keyClick(Items(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(Unread("test.small"), std::string("5"));
+    // In a composer's body Ctrl+Z undoes the typing, not a mark.
+    Items()->setFocus();
+    Items()->SelectLine(0);
+    QTest::keyClick(Items(), Qt::Key_Return);
+    QCOMPARE(Current(), 36);
+    News()->Button(kButtonPost)->click();
+    auto* composer = qobject_cast<MessageComposer*>(frame->Mdi()->currentSubWindow()->widget());
+    QVERIFY(composer);
+    composer->Body()->setFocus();
+    QTest::keyClicks(composer->Body(), "typed");
+    QVERIFY(composer->Body()->toPlainText().contains("typed"));
+    QTest::keyClick(composer->Body(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!composer->Body()->toPlainText().contains("typed"));
+    QVERIFY(Session().currentGroup->IsRead(36));
+    delete frame->Mdi()->currentSubWindow();
     Exit();
-    QCOMPARE(QString::fromStdString(IniLine(mailDir + "NEWS.INI", "test.small")), QString("test.small Y 40 36-40"));
+    QCOMPARE(QString::fromStdString(IniLine(mailDir + "NEWS.INI", "test.small")), QString("test.small Y 40 37-40"));
   }
 
   // The letters keep searching the list as typed while the mode is off,
