@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "base/safefile.h"
 #include "base/shortstring.h"
@@ -65,6 +66,7 @@ NewsrcImportReport ImportNewsrcText(NntpSession& session, std::string_view text)
   NewsrcImportReport report;
   NewsrcFile file = ParseNewsrc(text);
   report.badLines = std::move(file.badLines);
+  std::set<const NewsGroup*> taken;  // a group named twice counts once (its last line wins)
   for (const NewsrcEntry& entry : file.groups) {
     NewsGroup* group = UsableGroupName(entry.name) ? session.allGroups.Find(entry.name) : nullptr;
     if (!group && UsableGroupName(entry.name) && entry.subscribed) {
@@ -82,8 +84,9 @@ NewsrcImportReport ImportNewsrcText(NntpSession& session, std::string_view text)
     ApplyReadRanges(entry.read, group->State());
     // Journals the group's new line, whether its subscription changed or not.
     session.SetSubscribed(group->name, entry.subscribed);
-    ++report.groups;
+    taken.insert(group);
   }
+  report.groups = taken.size();
   return report;
 }
 

@@ -11,7 +11,8 @@
 class NntpSession;
 
 struct NewsrcImportReport {
-  std::size_t groups = 0;            // groups whose subscription and marks were taken
+  std::size_t groups = 0;            // groups whose subscription and marks were taken (a group
+                                     // named on several lines: its last line counts)
   std::vector<int> badLines;         // lines that are no group line (from 1)
   std::vector<std::string> skipped;  // names passed over: no group name, or unknown and not subscribed
   std::string failure;               // the file could not be read ("" when it was)

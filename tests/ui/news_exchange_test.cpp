@@ -177,13 +177,15 @@ class NewsExchangeTest : public QObject {
 
   // A file as other readers write it: "!" for an unsubscribed group,
   // ranges in any order, a subscribed group not known yet (taken), an
-  // unknown unsubscribed one (passed over), and lines that are no group
-  // line (named, nothing else changes).
+  // unknown unsubscribed one (passed over), a group named twice (its last
+  // line counts, once), and lines that are no group line (named, nothing
+  // else changes).
   void newsrcOfAnotherReader() {
     Start("test.small Y 40\r\ntest.other Y 100\r\n");
     const std::string path = home + "/other.newsrc";
     WriteFileBytes(path,
                    "options -n all !alt.*\n"
+                   "test.small: 1-5\n"
                    "test.small: 30-40, 1-20\n"
                    "test.other! 1-1600\n"
                    "test.big: 1-15995\n"
@@ -194,7 +196,7 @@ class NewsExchangeTest : public QObject {
     Command(kCmdImportNewsrc);
     const std::string report = boxes.Last();
     QVERIFY2(Contains(report, "Read state of 3 groups taken"), report.c_str());
-    QVERIFY2(Contains(report, "Lines passed over (no group line): 6 7"), report.c_str());
+    QVERIFY2(Contains(report, "Lines passed over (no group line): 7 8"), report.c_str());
     QVERIFY2(Contains(report, "not subscribed): 1"), report.c_str());
     QVERIFY(!Group("test.other")->subscribed);
     QCOMPARE(Groups()->FindLine("test.other"), -1);
