@@ -21,7 +21,6 @@
 #include "text/uudecode.h"
 #include "news/extract.h"
 #include "news/post.h"
-#include "news/readingkeys.h"
 #include "news/newsrcexchange.h"
 #include "news/scorefile.h"
 #include "views/groupwalk.h"
@@ -646,26 +645,29 @@ bool NewsWindow::eventFilter(QObject* watched, QEvent* event) {
   return ListPaneWindow::eventFilter(watched, event);
 }
 
+ReadingList NewsWindow::ReadingLines() {
+  return {Items()->Count(), [this](int line) { return !session_.IsSummaryRead(line); }};
+}
+
 void NewsWindow::SingleKeySpace() {
   const QScrollBar* bar = Viewer()->verticalScrollBar();
-  const ReadingStep step = SpaceStep(session_, Viewing(), bar->value() >= bar->maximum(), Items()->SelectedLine());
+  const ReadingStep step = SpaceStep(ReadingLines(), Viewing(), bar->value() >= bar->maximum(), Items()->SelectedLine());
   switch (step.kind) {
     case ReadingStep::kPage: {
       QKeyEvent page(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
       QCoreApplication::sendEvent(Viewer(), &page);
       break;
     }
-    case ReadingStep::kOpen: OpenLine(step.index); break;
+    case ReadingStep::kOpen: OpenLine(step.line); break;
     case ReadingStep::kNextGroup: NextUnreadGroup(); break;
     case ReadingStep::kNone: QApplication::beep(); break;
   }
 }
 
 void NewsWindow::SingleKeyUnread(int step) {
-  const int from = Viewing() ? session_.currentSummaryIndex : Items()->SelectedLine();
-  const ReadingStep next = UnreadStep(session_, from, step);
+  const ReadingStep next = UnreadStep(ReadingLines(), Items()->SelectedLine(), step);
   if (next.kind == ReadingStep::kOpen)
-    OpenLine(next.index);
+    OpenLine(next.line);
   else
     QApplication::beep();
 }
@@ -683,7 +685,7 @@ void NewsWindow::NextUnreadGroup() {
     Groups()->SelectLine(at);
     SelectGroup();
     FillArticleList(true);
-    found = FindUnreadSummary(session_, -1, 1);
+    found = FindUnreadLine(ReadingLines(), -1, 1);
     return found >= 0;
   });
   if (found >= 0) {

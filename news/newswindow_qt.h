@@ -19,6 +19,7 @@
 #include "net/lineconnection.h"
 #include "news/actions.h"
 #include "news/headercache.h"
+#include "news/readingkeys.h"
 #include "news/session.h"
 #include "text/replies.h"
 #include "views/panewindow_qt.h"
@@ -142,6 +143,8 @@ class NewsWindow : public ListPaneWindow {
 
   // Single-key reading and the undo of marks (news/readingkeys.h,
   // news/markundo.h).
+  // The article list's lines for the reading keys.
+  ReadingList ReadingLines();
   void SingleKeySpace();
   void SingleKeyUnread(int step);
   void OpenLine(int index);

@@ -1,33 +1,28 @@
 #include "news/readingkeys.h"
 
-#include "news/session.h"
+#include <algorithm>
 
-int FindUnreadSummary(NntpSession& session, int from, int step) {
-  if (!session.currentGroup || step == 0) return -1;
-  const int count = static_cast<int>(session.summaries.Count());
+int FindUnreadLine(const ReadingList& list, int from, int step) {
+  if (step == 0 || !list.unread) return -1;
   step = step > 0 ? 1 : -1;
-  if (from < -1) from = -1;
-  if (from > count) from = count;
-  for (int i = from + step; i >= 0 && i < count; i += step)
-    if (!session.IsSummaryRead(i)) return i;
+  from = std::clamp(from, -1, std::max(list.count, 0));
+  for (int i = from + step; i >= 0 && i < list.count; i += step)
+    if (list.unread(i)) return i;
   return -1;
 }
 
-ReadingStep SpaceStep(NntpSession& session, bool viewing, bool atEnd, int selected) {
+ReadingStep SpaceStep(const ReadingList& list, bool viewing, bool atEnd, int selected) {
   if (viewing && !atEnd) return {ReadingStep::kPage, -1};
-  int next = -1;
-  if (viewing) {
-    next = FindUnreadSummary(session, session.currentSummaryIndex, 1);
-  } else {
-    // The selected line itself when it is still unread.
-    next = FindUnreadSummary(session, selected < 0 ? -1 : selected - 1, 1);
-  }
+  // In the list the selected line itself when it is still unread; in the
+  // viewer the one after the article read.
+  const int from = viewing ? selected : (selected < 0 ? -1 : selected - 1);
+  const int next = FindUnreadLine(list, from, 1);
   if (next >= 0) return {ReadingStep::kOpen, next};
   return {ReadingStep::kNextGroup, -1};
 }
 
-ReadingStep UnreadStep(NntpSession& session, int current, int step) {
-  const int found = FindUnreadSummary(session, current, step);
+ReadingStep UnreadStep(const ReadingList& list, int selected, int step) {
+  const int found = FindUnreadLine(list, selected, step);
   if (found < 0) return {ReadingStep::kNone, -1};
   return {ReadingStep::kOpen, found};
 }

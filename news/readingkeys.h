@@ -10,27 +10,33 @@
 // list as typed).
 #pragma once
 
-class NntpSession;
+#include <functional>
 
-// The line of the next unread article after `from` (step +1) or before it
-// (step -1) in the current article list; `from` may be -1 or the count
-// (outside the list). -1 when there is none.
-int FindUnreadSummary(NntpSession& session, int from, int step);
+// The article list as the user sees it: its lines in order, and whether
+// the article of a line is unread.
+struct ReadingList {
+  int count = 0;
+  std::function<bool(int line)> unread;
+};
+
+// The next unread line after `from` (step +1) or before it (step -1); `from`
+// may be -1 or the count (outside the list). -1 when there is none.
+int FindUnreadLine(const ReadingList& list, int from, int step);
 
 struct ReadingStep {
   enum Kind {
     kPage,       // page the viewer down
-    kOpen,       // open line `index`
+    kOpen,       // open line `line`
     kNextGroup,  // on to the next group with unread articles
     kNone,       // nothing to go to
   };
   Kind kind = kNone;
-  int index = -1;
+  int line = -1;
 };
 
 // Space: `viewing` in viewer mode, `atEnd` when the viewer shows the
-// article's last line; `selected` the selected line in list mode.
-ReadingStep SpaceStep(NntpSession& session, bool viewing, bool atEnd, int selected);
-// n (step +1) and p (step -1) from the current article (in list mode the
-// selected line).
-ReadingStep UnreadStep(NntpSession& session, int current, int step);
+// article's last line; `selected` the selected line (in viewer mode the
+// article on show).
+ReadingStep SpaceStep(const ReadingList& list, bool viewing, bool atEnd, int selected);
+// n (step +1) and p (step -1) from the selected line.
+ReadingStep UnreadStep(const ReadingList& list, int selected, int step);
