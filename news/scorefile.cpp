@@ -118,7 +118,10 @@ bool RuleArticleOf(NntpSession& session, int index, RuleArticle& article) {
                             std::from_chars(f[0].data(), f[0].data() + f[0].size(), listed).ptr ==
                                 f[0].data() + f[0].size();
       if (ok && f.size() >= 6 && numbered && listed == number) {
-        article = {std::string(f[2]), std::string(f[1]), std::string(f[4]), std::string(f[5])};
+        // From and subject as the scan keeps them (their first kShortMax
+        // bytes), so an "is" rule matches what it scores.
+        article = {std::string(f[2].substr(0, kShortMax)), std::string(f[1].substr(0, kShortMax)),
+                   std::string(f[4]), std::string(f[5])};
         return true;
       }
     }
