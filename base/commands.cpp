@@ -14,6 +14,7 @@ constexpr int kCheckable[] = {
     kCmdFullHeaders, kCmdWordWrap, kCmdRot13,   kCmdByDate,
     kCmdByName,      kCmdBySubject, kCmdByThread, kCmdUnsorted, kCmdShowRead,
     kCmdBinariesAsFiles,
+    kCmdSingleKey,
 };
 
 constexpr int kEdit[] = {kCmdEditCut, kCmdEditCopy, kCmdEditPaste, kCmdEditDelete};
@@ -34,6 +35,9 @@ constexpr int kMailGreyed[] = {
     kCmdBinariesAsFiles, kCmdOpenNzb,
     // The composer's attachment commands.
     kCmdAttachFile, kCmdRemoveAttachment,
+    // The news reading aids.
+    kCmdUndoMark,  kCmdSingleKey, kCmdKillAuthor, kCmdKillThread, kCmdWatchThread, kCmdIgnoreSubject,
+    kCmdImportNewsrc, kCmdExportNewsrc, kCmdImportScoreFile,
 };
 
 // Everything that works on the news or mail window behind the composer.
@@ -51,6 +55,9 @@ constexpr int kComposerGreyed[] = {
     kCmdBinariesAsFiles, kCmdOpenNzb,
     // The viewer's attachment commands.
     kCmdSaveAttachment, kCmdOpenAttachment,
+    // The news reading aids.
+    kCmdUndoMark,    kCmdSingleKey,     kCmdKillAuthor,    kCmdKillThread,    kCmdWatchThread,
+    kCmdIgnoreSubject, kCmdImportNewsrc, kCmdExportNewsrc, kCmdImportScoreFile,
 };
 
 bool In(std::span<const int> set, int command) {

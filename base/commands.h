@@ -25,6 +25,10 @@ enum Command : int {
   // window each).
   kCmdSearchNews = 140,
   kCmdSearchMail = 141,
+  // Read state and rules exchanged with other readers' files.
+  kCmdImportNewsrc = 146,
+  kCmdExportNewsrc = 147,
+  kCmdImportScoreFile = 148,
   // Edit
   kCmdEditCut = 24320,
   kCmdEditCopy = 24321,
@@ -47,6 +51,8 @@ enum Command : int {
   kCmdCatchUp = 407,
   kCmdSkipAll = 408,
   kCmdCatchUpAll = 409,
+  // Undo of the last change of read marks (Ctrl+Z).
+  kCmdUndoMark = 413,
   // Article
   kCmdReply = 501,
   kCmdMail = 502,
@@ -69,6 +75,11 @@ enum Command : int {
   kCmdRemoveAttachment = 526,
   kCmdSaveAttachment = 620,
   kCmdOpenAttachment = 621,
+  // The window's score rules on the selected article.
+  kCmdKillAuthor = 530,
+  kCmdKillThread = 531,
+  kCmdWatchThread = 532,
+  kCmdIgnoreSubject = 533,
   // View: the three switches, then the sort orders in this order.
   kCmdFullHeaders = 601,
   kCmdWordWrap = 602,
@@ -85,6 +96,8 @@ enum Command : int {
   // Binaries: one list line per file posted in parts; NZB files fetched.
   kCmdBinariesAsFiles = 614,
   kCmdOpenNzb = 150,
+  // Space, n and p read the unread articles one after another.
+  kCmdSingleKey = 613,
   // Window
   kCmdTile = 24336,
   kCmdCascade = 24337,
@@ -137,6 +150,8 @@ inline constexpr Accelerator kAccelerators[] = {
     // The filter line.
     {"Ctrl+Shift+F", kCmdFilterList},
     {"Ctrl+Shift+R", kCmdReplyAll},
+    // Undo mark.
+    {"Ctrl+Z", kCmdUndoMark},
 };
 
 // The frame's own commands: never greyed, whichever window has the focus.

@@ -82,6 +82,10 @@ struct SettingsRecord {
   // "check-mail": fetch from the POP3 server every this many minutes while
   // the program runs (1-255); 0 never.
   std::uint8_t checkMail = 0;
+  // "single-key": 1 turns single-key reading on (View > Single-key
+  // reading): Space pages and goes on to the next unread article, n and p
+  // open the next and previous unread one.
+  std::uint8_t singleKey = 0;
 };
 
 struct NetworkConfigRecord {

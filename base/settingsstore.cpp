@@ -99,6 +99,8 @@ const std::vector<KeyInfo>& Keys() {
       {"cache-limit", Kind::CacheLimit, 0, kNone, nullptr, nullptr},
       {"address-book", Kind::Flag8, 0, kNone, nullptr, &Settings.addressBook},
       {"spell", Kind::Text, 80, kNone, &Settings.spell, nullptr},
+      // Single-key reading (View menu).
+      {"single-key", Kind::Flag8, 0, kNone, nullptr, &Settings.singleKey},
   };
   return keys;
 }
@@ -584,7 +586,9 @@ const std::vector<std::string>& OptionalSettingKeys() {
                                                 "smtp-username", "smtp-password", "tls-fingerprints",
                                                 "keyring",       "plain-login-hosts", "pop-once",
                                                 "cache-limit",
-                                                "address-book", "spell"};
+                                                "address-book", "spell",
+                                                // single-key reading
+                                                "single-key"};
   return keys;
 }
 
@@ -667,7 +671,9 @@ bool SaveSetup() {
                      "news-start",
                      // The user's own mail login and accepted certificates.
                      "smtp-username", "smtp-password", "tls-fingerprints", "keyring",
-                     "plain-login-hosts", "pop-once"};
+                     "plain-login-hosts", "pop-once",
+                     // the user's own way of reading
+                     "single-key"};
   }
   bool ok = WriteSettingsFile(ParameterFilePath);
   if (!ok) Notice("Kestrel", "Unable to save setup", Icon::Exclamation);

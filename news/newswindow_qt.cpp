@@ -1,11 +1,15 @@
 #include "news/newswindow_qt.h"
 
 #include <QLineEdit>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/busy.h"
 #include "base/downloaddir.h"
@@ -21,6 +25,9 @@
 #include "news/extract.h"
 #include "news/nzb.h"
 #include "news/post.h"
+#include "news/newsrcexchange.h"
+#include "news/scorefile.h"
+#include "views/groupwalk.h"
 #include "views/articleviewer_qt.h"
 #include "views/composer_qt.h"
 #include "views/pagination.h"
@@ -83,6 +90,9 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
     return g ? UnreadCountText(*g) : std::string();
   });
   actionHooks_.loadCurrentArticle = [this] { LoadArticle(); };
+  // Single-key reading takes its keys before the panes' own handling.
+  Items()->installEventFilter(this);
+  Viewer()->installEventFilter(this);
 
   current = this;
   // The article composers post through this window's session.
@@ -403,6 +413,7 @@ int NewsWindow::CommandChecked(int command) const {
   if (command >= kCmdByDate && command <= kCmdUnsorted) return command - kCmdByDate == session_.summaries.sortMode;
   if (command == kCmdShowRead) return session_.showRead;
   if (command == kCmdBinariesAsFiles) return binariesMode_;
+  if (command == kCmdSingleKey) return Settings.singleKey != 0;
   return -1;
 }
 
@@ -462,6 +473,14 @@ bool NewsWindow::HandleCommand(int command) {
       return true;
     case kCmdEditCopy: Viewer()->CopySelection(); return true;
     case kCmdSearchNews: SearchNews(); return true;
+    case kCmdUndoMark: UndoMark(); return true;
+    case kCmdImportNewsrc: ImportNewsrc(); return true;
+    case kCmdExportNewsrc: ExportNewsrc(); return true;
+    case kCmdKillAuthor: case kCmdKillThread: case kCmdWatchThread: case kCmdIgnoreSubject:
+      AddScoreRule(command);
+      return true;
+    case kCmdImportScoreFile: ImportScoreRules(); return true;
+    case kCmdSingleKey: Settings.singleKey = Settings.singleKey ? 0 : 1; return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {
         SetSortMode(command - kCmdByDate);
@@ -757,4 +776,199 @@ void NewsWindow::OpenFound(const std::string& group, std::int32_t number) {
   Items()->SelectLine(index);
   SelectArticle();
   LoadArticle();
+}
+
+// ------------------------------------------------------------ single-key reading
+
+bool NewsWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && Settings.singleKey && (watched == Items() || watched == Viewer())) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      switch (key->key()) {
+        case Qt::Key_Space: SingleKeySpace(); return true;
+        case Qt::Key_N: SingleKeyUnread(1); return true;
+        case Qt::Key_P: SingleKeyUnread(-1); return true;
+        default: break;
+      }
+    }
+  }
+  return ListPaneWindow::eventFilter(watched, event);
+}
+
+ReadingList NewsWindow::ReadingLines() {
+  return {Items()->Count(), [this](int line) { return !session_.IsSummaryRead(line); }};
+}
+
+void NewsWindow::SingleKeySpace() {
+  const QScrollBar* bar = Viewer()->verticalScrollBar();
+  const ReadingStep step = SpaceStep(ReadingLines(), Viewing(), bar->value() >= bar->maximum(), Items()->SelectedLine());
+  switch (step.kind) {
+    case ReadingStep::kPage: {
+      QKeyEvent page(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+      QCoreApplication::sendEvent(Viewer(), &page);
+      break;
+    }
+    case ReadingStep::kOpen: OpenLine(step.line); break;
+    case ReadingStep::kNextGroup: NextUnreadGroup(); break;
+    case ReadingStep::kNone: QApplication::beep(); break;
+  }
+}
+
+void NewsWindow::SingleKeyUnread(int step) {
+  const ReadingStep next = UnreadStep(ReadingLines(), Items()->SelectedLine(), step);
+  if (next.kind == ReadingStep::kOpen)
+    OpenLine(next.line);
+  else
+    QApplication::beep();
+}
+
+void NewsWindow::OpenLine(int index) {
+  Items()->SelectLine(index);
+  SelectArticle();
+  LoadArticle();
+}
+
+void NewsWindow::NextUnreadGroup() {
+  const int from = Groups()->SelectedLine();
+  int found = -1;
+  const int reached = WalkGroupList(from, 1, Groups()->Count(), [&](int at) {
+    Groups()->SelectLine(at);
+    SelectGroup();
+    FillArticleList(true);
+    found = FindUnreadLine(ReadingLines(), -1, 1);
+    return found >= 0;
+  });
+  if (found >= 0) {
+    OpenLine(found);
+    return;
+  }
+  QApplication::beep();
+  if (reached != from) SetMode(Mode::List);
+  SetStatusText("No more unread articles");
+}
+
+void NewsWindow::UndoMark() {
+  const std::vector<NewsGroup*> changed = session_.UndoLastMark();
+  if (changed.empty()) {
+    QApplication::beep();
+    return;
+  }
+  Groups()->RefreshSideTexts();
+  if (std::find(changed.begin(), changed.end(), session_.currentGroup) == changed.end()) return;
+  if (Items()->Empty()) {
+    // Read all emptied the list: its articles come back with a new scan.
+    SetMode(Mode::List);
+    ScanStep();
+    return;
+  }
+  const std::string_view marker = kReadMarker;
+  for (int i = 0; i < Items()->Count(); ++i) {
+    const bool shownRead = Items()->Line(i).starts_with(marker);
+    if (shownRead != session_.IsSummaryRead(i))
+      Items()->ReplaceLine(i, session_.ListLine(i, TitleFormat(), 255, 30));
+  }
+}
+
+// ------------------------------------------------------------ .newsrc
+
+bool NewsWindow::ChooseNewsrc(bool open) {
+  if (newsrcFile_.empty()) {
+    const char* home = std::getenv("HOME");
+    const std::string dir = home && *home ? std::string(home) + "/" : std::string();
+    newsrcFile_ = dir + ".newsrc";
+    newsrcPattern_ = dir + "*";
+  }
+  // The save dialog asks before an existing file is replaced.
+  return ChooseFile(newsrcFile_, newsrcPattern_, {"News reader files (.newsrc)", "*"}, open, true);
+}
+
+void NewsWindow::ExportNewsrc() {
+  if (!ChooseNewsrc(false)) return;
+  if (!ExportNewsrcFile(session_, newsrcFile_))
+    Notice("Export .newsrc", "Unable to write " + newsrcFile_, Icon::Exclamation);
+}
+
+void NewsWindow::ImportNewsrc() {
+  if (!ChooseNewsrc(true)) return;
+  SetMode(Mode::List);
+  const std::string selected = SelectedGroupName();
+  const NewsrcImportReport report = ImportNewsrcFile(session_, newsrcFile_);
+  if (report.failure.empty()) {
+    RefillGroupLines(selected);
+    // The groups just subscribed get their counts on the open connection.
+    if (!NewsConnectNeeded(session_, connected_)) {
+      HoldBusy();
+      session_.FetchCounts(true);
+      EndBusy();
+    }
+    Groups()->RefreshSideTexts();
+  }
+  Notice("Import .newsrc", NewsrcImportText(report, newsrcFile_),
+         report.failure.empty() ? Icon::Information : Icon::Exclamation);
+  FocusPane();
+}
+
+void NewsWindow::RefillGroupLines(const std::string& selected) {
+  std::vector<std::string> names;
+  const std::size_t count = session_.subscribedGroups.Count();
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) names.push_back(session_.subscribedGroups.At(i)->name);
+  const std::size_t taken = Groups()->SetLines(std::move(names));
+  if (taken < count) {
+    ReportError("Unable to display all subscribed news groups. Display Truncated");
+    KeepShownGroups(session_, taken);
+  }
+  const int row = Groups()->FindLine(selected);
+  Groups()->SelectLine(row >= 0 ? row : Groups()->Empty() ? -1 : 0);
+  // The list of the group on show is made again from its new marks.
+  SelectGroup();
+}
+
+// ------------------------------------------------------------ score rules
+
+void NewsWindow::AddScoreRule(int command) {
+  const WindowRule rule = command == kCmdKillAuthor   ? WindowRule::kKillAuthor
+                          : command == kCmdKillThread ? WindowRule::kKillThread
+                          : command == kCmdWatchThread ? WindowRule::kWatchThread
+                                                      : WindowRule::kIgnoreSubject;
+  const char* caption = command == kCmdKillAuthor   ? "Kill author"
+                        : command == kCmdKillThread ? "Kill thread"
+                        : command == kCmdWatchThread ? "Watch thread"
+                                                     : "Ignore subject";
+  const int index = session_.currentSummaryIndex;
+  if (!session_.currentGroup || index < 0) return;
+  RuleArticle article;
+  HoldBusy();
+  const bool got = RuleArticleOf(session_, index, article);
+  EndBusy();
+  const std::string lines = got ? WindowRuleLines(rule, article) : std::string();
+  if (lines.empty()) {
+    Notice(caption, got ? "The article has nothing this rule could be made of." : "The article's headers could not be had.",
+           Icon::Exclamation);
+    return;
+  }
+  std::string failure;
+  if (!AppendScoreRules(ScoreFilePath(), lines, failure)) {
+    Notice(caption, std::string("Unable to add the rule to ") + kScoreFileName + ": " + failure, Icon::Exclamation);
+    return;
+  }
+  // The rules count at each scan: the group is scanned again with the new one.
+  SetMode(Mode::List);
+  ScanStep();
+  SetStatusText(Shown(std::string("Added to ") + kScoreFileName + ": " + lines.substr(0, lines.find('\n'))));
+}
+
+void NewsWindow::ImportScoreRules() {
+  if (scoreImportFile_.empty()) {
+    const char* home = std::getenv("HOME");
+    scoreImportPattern_ = (home && *home ? std::string(home) + "/" : std::string()) + "*";
+  }
+  if (!ChooseFile(scoreImportFile_, scoreImportPattern_, {"Score files", "*"}, true)) return;
+  const ScoreImportReport report = ImportScoreFile(scoreImportFile_, ScoreFilePath());
+  Notice("Import score file", ScoreImportText(report, scoreImportFile_),
+         report.failure.empty() ? Icon::Information : Icon::Exclamation);
+  if (report.rules > 0 && report.failure.empty() && session_.currentGroup) {
+    SetMode(Mode::List);
+    ScanStep();
+  }
 }

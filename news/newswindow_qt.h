@@ -22,6 +22,7 @@
 #include "news/actions.h"
 #include "news/binaries.h"
 #include "news/headercache.h"
+#include "news/readingkeys.h"
 #include "news/session.h"
 #include "text/replies.h"
 #include "views/panewindow_qt.h"
@@ -126,6 +127,8 @@ class NewsWindow : public ListPaneWindow {
  protected:
   void ButtonPressed(int id) override;
   void showEvent(QShowEvent* event) override;
+  // Space, n and p in the article list and the viewer in single-key reading.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   int TitleFormat() const;
@@ -163,6 +166,35 @@ class NewsWindow : public ListPaneWindow {
 
   QPointer<SearchResultsWindow> searchWindow_;
   std::vector<CachedHit> found_;  // the results listed
+  // Single-key reading and the undo of marks (news/readingkeys.h,
+  // news/markundo.h).
+  // The article list's lines for the reading keys.
+  ReadingList ReadingLines();
+  void SingleKeySpace();
+  void SingleKeyUnread(int step);
+  void OpenLine(int index);
+  // On from the current group to the next one with unread articles, whose
+  // first unread article is opened.
+  void NextUnreadGroup();
+  void UndoMark();
+
+  // File > Import .newsrc... and Export .newsrc... (news/newsrcexchange.h);
+  // the file chosen last is offered again during the run.
+  void ImportNewsrc();
+  void ExportNewsrc();
+  bool ChooseNewsrc(bool open);
+  // The group list again from the subscribed groups, `selected` selected
+  // when it is still there.
+  void RefillGroupLines(const std::string& selected);
+  std::string newsrcFile_, newsrcPattern_;
+
+  // The window's score rules (news/scorefile.h): Article > Kill author,
+  // Kill thread, Watch thread, Ignore subject append a rule made from the
+  // current article to the rules file and scan the group again, which
+  // applies it; File > Import score file... appends a converted file.
+  void AddScoreRule(int command);
+  void ImportScoreRules();
+  std::string scoreImportFile_, scoreImportPattern_;
 
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;

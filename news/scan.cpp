@@ -1156,6 +1156,8 @@ void NntpSession::MarkWithXref(int index, bool read, std::string_view xref) {
     return;
   }
   std::int32_t number = summaries.At(static_cast<std::size_t>(index)).number;
+  MarkUndo::Step undoStep(markUndo);  // the copies in other groups belong to it
+  NoteChanging(currentGroup);
   currentGroup->MarkArticle(number, read);
   NoteChanged(currentGroup);
   if (!TrimLeadingBlanks(xref).empty()) {
@@ -1189,6 +1191,7 @@ void NntpSession::MarkXrefTargets(std::string_view value, std::int32_t number, b
     NewsGroup* group = allGroups.Find(word.substr(0, colon));
     if (group == currentGroup && target == number) continue;  // marked above
     if (group && group->subscribed) {
+      NoteChanging(group);
       group->MarkArticle(target, read);
       NoteChanged(group);
     }

@@ -368,7 +368,7 @@ std::string KillThreadRule(std::string_view messageId) {
   return "-9999 message-id is " + Quoted(messageId) + "\n-9999 references contains " + Quoted(messageId) + "\n";
 }
 std::string WatchThreadRule(std::string_view messageId) {
-  return "+100 message-id is " + Quoted(messageId) + "\n+100 references contains " + Quoted(messageId) + "\n";
+  return "+200 message-id is " + Quoted(messageId) + "\n+200 references contains " + Quoted(messageId) + "\n";
 }
 std::string IgnoreSubjectRule(std::string_view subject) { return "-9999 subject contains " + Quoted(subject) + "\n"; }
 

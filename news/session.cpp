@@ -257,9 +257,17 @@ void NntpSession::SetSubscribed(std::string_view name, bool subscribed) {
 
 void NntpSession::MarkAllRead() {
   if (currentGroup && currentGroup->readState) {
+    MarkUndo::Step undoStep(markUndo);
+    NoteChanging(currentGroup);
     currentGroup->readState->ClearSet();
     NoteChanged(currentGroup);
   }
+}
+
+std::vector<NewsGroup*> NntpSession::UndoLastMark() {
+  std::vector<NewsGroup*> changed = markUndo.Undo(allGroups);
+  for (NewsGroup* group : changed) NoteChanged(group);
+  return changed;
 }
 
 void NntpSession::UnreadLast(int count) {

@@ -17,6 +17,7 @@
 #include "text/articletext.h"
 #include "text/messageloader.h"
 #include "news/markjournal.h"
+#include "news/markundo.h"
 #include "news/store.h"
 
 class LineConnection;
@@ -255,6 +256,14 @@ class NntpSession {
   void MarkWithXref(int index, bool read, std::string_view xref = {});
   bool IsSummaryRead(int index);
 
+  // The undo of read marks: MarkWithXref and MarkAllRead are each a step
+  // of their own; a command that marks several articles (a thread) opens a
+  // MarkUndo::Step around them to make them one. UndoLastMark undoes the
+  // last step (journalled and saved like any change) and returns the groups
+  // whose marks changed.
+  MarkUndo markUndo;
+  std::vector<NewsGroup*> UndoLastMark();
+
   // Article retrieval into `articleText`, shown as `options` say (the news
   // rules of text/messageloader.h). True when the article came whole (ARTICLE answered
   // 220 and its lines were read through the terminating "."), also when the
@@ -309,6 +318,10 @@ class NntpSession {
   // A group's read state or subscription changed: `dirty`, and its line
   // goes to the journal (a null group: only `dirty`).
   void NoteChanged(NewsGroup* group);
+  // The marks of a group are about to change (for the undo of marks).
+  void NoteChanging(NewsGroup* group) {
+    if (group) markUndo.Before(*group);
+  }
   // Puts one journalled line over the store.
   void ApplyJournalLine(std::string_view line);
   ReadMarkJournal journal_;

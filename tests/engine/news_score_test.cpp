@@ -123,7 +123,7 @@ TEST(ScoreRules, TheWindowsRulesReadBackAndMatch) {
   const ScoreRules rules = ScoreRules::Parse(text, problems).ForGroup("g", kNow);
   EXPECT_TRUE(problems.empty());
   EXPECT_EQ(rules.Count(), 6u);
-  EXPECT_EQ(rules.Score(Article("Buy \\ now!", "Odd \"Name\" <odd@x>"), kNow), -9999 - 9999 + 100 - 9999);
+  EXPECT_EQ(rules.Score(Article("Buy \\ now!", "Odd \"Name\" <odd@x>"), kNow), -9999 - 9999 + 200 - 9999);
 }
 
 TEST(ScoreRules, BlockLayoutOfOtherReadersIsImported) {

@@ -140,6 +140,9 @@ class MainWindowTest : public QObject {
         {640, "F&ilter list\tCtrl+Shift+F"},
         {150, "&Open NZB..."}, {614, "&Binaries as files"},
         {140, "Search ne&ws..."}, {141, "Search &mail..."},
+        // The reading aids of the news window.
+        {146, "I&mport .newsrc..."}, {148, "Import score fi&le..."}, {413, "&Undo mark\tCtrl+Z"},
+        {530, "Kill a&uthor"}, {613, "Sin&gle-key reading"},
     };
     for (const Item& item : items) {
       QAction* a = frame->ActionFor(item.command);
@@ -155,7 +158,8 @@ class MainWindowTest : public QObject {
                         + 2  // Open NZB..., Binaries as files
                         + 3  // Import and Export addresses, Reply to all
                         + 2 + 2  // the attachment commands in the File and Article menus
-                        + 2 /* the searches */);
+                        + 2 /* the searches */
+                        + 9);  // .newsrc and score files (File), Undo mark (Edit), the rules (Article), single-key (View)
     for (const Item& item : {Item{525, "Attach file..."}, Item{526, "Remove attachment"},
                              Item{620, "Save attachment..."}, Item{621, "Open attachment"}}) {
       QAction* a = frame->ActionFor(item.command);
@@ -164,6 +168,7 @@ class MainWindowTest : public QObject {
     }
     QVERIFY(frame->ActionFor(601)->isCheckable());
     QVERIFY(frame->ActionFor(614)->isCheckable());
+    QVERIFY(frame->ActionFor(613)->isCheckable());
 
     struct Key {
       const char* key;
