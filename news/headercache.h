@@ -19,6 +19,12 @@ struct CachedHeader {
   std::string author;   // the display name
   std::string date;     // empty for "(none)"
   std::string lines;    // empty for "(none)"
+  // For the threads and the score rules: the Message-ID, the References
+  // ids kept (ThreadReferencesKept), the From text as it came, the Xref.
+  std::string messageId;
+  std::string references;
+  std::string sender;
+  std::string xref;
 };
 
 // The numbers a group's cached lines cover: every article from `lo` to `hi`
@@ -96,6 +102,7 @@ class HeaderCache {
   Written LastWritten();
   std::int64_t GroupId(const std::string& server, const std::string& group, bool create);
   bool Exec(const char* sql);
+  bool DropOldHeaders();
   void Trim();
   sqlite3* db_ = nullptr;
   std::int64_t limit_ = kDefaultLimitMb * 1024 * 1024;

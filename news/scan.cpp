@@ -17,6 +17,7 @@
 #include "news/session.h"
 #include "text/dates.h"
 #include "text/mime.h"
+#include "text/threads.h"
 #include "text/utf8.h"
 
 namespace {
@@ -133,13 +134,20 @@ std::size_t ChunkLineBound(std::int32_t lo, std::int32_t hi) {
   return static_cast<std::size_t>(2 * range + 1000);
 }
 
-// Reads one XOVER line in pieces and splits it at TABs into the first eight
-// fields, each cut to 255 bytes; `fields` holds eight afterwards, those the
-// line lacks empty (their buffers are kept from line to line). False when
-// the read failed.
+// The overview fields a scan takes: the eight of the format and the first
+// extra one (the Xref, for the score rules). The References field is kept
+// longer than the others, so the ids nearest the article are not cut off.
+constexpr std::size_t kOverviewFields = 9;
+constexpr std::size_t kReferencesField = 5;
+constexpr std::size_t kReferencesMax = 16 * kShortMax;
+
+// Reads one XOVER line in pieces and splits it at TABs into the first nine
+// fields, each cut to 255 bytes (References to kReferencesMax); `fields`
+// holds nine afterwards, those the line lacks empty (their buffers are kept
+// from line to line). False when the read failed.
 bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fields, bool& end) {
   end = false;
-  fields.resize(8);
+  fields.resize(kOverviewFields);
   for (std::string& f : fields) f.clear();
   std::size_t at = 0;  // the field being filled; 8 once past the eighth
   static thread_local std::string piece;
@@ -159,12 +167,13 @@ bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fiel
     while (!view.empty()) {
       std::size_t tab = view.find('\t');
       std::string_view part = view.substr(0, tab);
-      if (at < 8) {  // later fields are skipped
+      if (at < kOverviewFields) {  // later fields are skipped
         std::string& f = fields[at];
-        if (f.size() < kShortMax) f.append(part.substr(0, kShortMax - f.size()));
+        const std::size_t most = at == kReferencesField ? kReferencesMax : kShortMax;
+        if (f.size() < most) f.append(part.substr(0, most - f.size()));
       }
       if (tab == std::string_view::npos) break;
-      if (at < 8) ++at;
+      if (at < kOverviewFields) ++at;
       view.remove_prefix(tab + 1);
     }
   } while (!complete);
@@ -188,41 +197,43 @@ bool ReadHeaderLine(LineConnection& connection, std::int32_t& number, std::strin
 
 // --------------------------------------------------------- summary list
 
-void ArticleSummary::SetTexts(std::string_view subject, std::string_view date) {
-  // Both come from fields cut to 255 bytes (decoded, a few times that).
-  subject = subject.substr(0, kTextMax);
-  date = date.substr(0, kTextMax);
-  if (subject.empty() && date.empty()) {
+void ArticleSummary::SetParts(std::string_view subject, std::string_view date, std::string_view messageId,
+                              std::string_view references, std::uint8_t marks) {
+  // They come from fields cut to 255 bytes (decoded, a few times that).
+  const std::string_view parts[4] = {subject.substr(0, kTextMax), date.substr(0, kTextMax),
+                                     messageId.substr(0, kTextMax), references.substr(0, kTextMax)};
+  std::size_t size = 1;
+  for (std::string_view part : parts) size += 2 + part.size();
+  if (size == 9 && marks == 0) {
     texts_.reset();
     return;
   }
-  auto block = std::make_unique<char[]>(4 + subject.size() + date.size());
+  // Built before the old block goes: the parts may point into it.
+  auto block = std::make_unique<char[]>(size);
   char* p = block.get();
-  auto putLength = [&p](std::size_t n) {
-    *p++ = static_cast<char>(n & 0xFF);
-    *p++ = static_cast<char>(n >> 8);
-  };
-  putLength(subject.size());
-  p = std::copy(subject.begin(), subject.end(), p);
-  putLength(date.size());
-  std::copy(date.begin(), date.end(), p);
+  *p++ = static_cast<char>(marks);
+  for (std::string_view part : parts) {
+    *p++ = static_cast<char>(part.size() & 0xFF);
+    *p++ = static_cast<char>(part.size() >> 8);
+    p = std::copy(part.begin(), part.end(), p);
+  }
   texts_ = std::move(block);
+}
+
+void ArticleSummary::SetThreadIds(std::string_view messageId, std::string_view references) {
+  std::string kept = ThreadReferencesKept(references, kShortMax);
+  SetParts(Subject(), Date(), messageId.substr(0, kShortMax), kept, Marks());
 }
 
 std::string_view ArticleSummary::Part(int which) const {
   if (!texts_) return {};
-  const char* p = texts_.get();
-  auto getLength = [&p] {
+  const char* p = texts_.get() + 1;
+  for (int i = 0;; ++i) {
     std::size_t n = static_cast<unsigned char>(p[0]) | std::size_t(static_cast<unsigned char>(p[1])) << 8;
     p += 2;
-    return n;
-  };
-  std::size_t length = getLength();
-  if (which == 1) {
-    p += length;
-    length = getLength();
+    if (i == which) return std::string_view(p, n);
+    p += n;
   }
-  return std::string_view(p, length);
 }
 
 std::int32_t LinesCount(std::string_view text) {
@@ -759,15 +770,20 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         summary->SetTexts(DecodeListText(fields[1], decoded), NoneAsEmpty(fields[3]));
         summary->author = authorOf(fields[2]);
         summary->lines = LinesCount(fields[7]);
+        summary->SetThreadIds(fields[4], fields[5]);
+        const bool scoredRead = ScoreScanned(*summary, fields[2], fields[8]);
         if (cacheBatch_) {
           cacheBatch_->push_back({number, std::string(summary->Subject()), summary->author.Text(),
-                                  std::string(summary->Date()), std::string(NoneAsEmpty(fields[7]))});
+                                  std::string(summary->Date()), std::string(NoneAsEmpty(fields[7])),
+                                  std::string(summary->MessageId()), std::string(summary->References()),
+                                  fields[2].substr(0, kShortMax), fields[8]});
           if (!wanted) {
             if (showRead) chunk.push_back(std::move(summary));
             continue;
           }
         }
         TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
+        if (scoredRead && !memoryFlag) s.Remove(number);
       }
       ProgressSteps(static_cast<long>(lines));
       if (!failed) window.ChunkRead(SecondsSince(replied));
@@ -904,6 +920,7 @@ void NntpSession::ScanGroup() {
   } noted{*this, currentGroup};
   listedOffline = false;
   if (!currentGroup) return;
+  LoadScoreRules();
   std::string reply;
   long long numbers[4] = {0, 0, 0, 0};
   Clock::time_point asked = Clock::now();

@@ -17,6 +17,7 @@
 #include "text/articletext.h"
 #include "text/messageloader.h"
 #include "news/markjournal.h"
+#include "news/score.h"
 #include "news/store.h"
 
 class LineConnection;
@@ -41,14 +42,29 @@ struct ArticleSummary {
 
   std::string_view Subject() const { return Part(0); }
   std::string_view Date() const { return Part(1); }  // empty for "(none)"
-  void SetSubject(std::string_view subject) { SetTexts(subject, Date()); }
-  void SetDate(std::string_view date) { SetTexts(Subject(), date); }
-  void SetTexts(std::string_view subject, std::string_view date);
+  void SetSubject(std::string_view subject) { SetParts(subject, Date(), MessageId(), References(), Marks()); }
+  void SetDate(std::string_view date) { SetParts(Subject(), date, MessageId(), References(), Marks()); }
+  void SetTexts(std::string_view subject, std::string_view date) {
+    SetParts(subject, date, MessageId(), References(), Marks());
+  }
+  // What the threads are built from: the Message-ID and the References ids
+  // kept (ThreadReferencesKept of text/threads.h).
+  std::string_view MessageId() const { return Part(2); }
+  std::string_view References() const { return Part(3); }
+  void SetThreadIds(std::string_view messageId, std::string_view references);
+
+  // What the score rules made of the article (news/score.h).
+  enum Mark : std::uint8_t { kMarkHighlighted = 1, kMarkScoreHidden = 2 };
+  std::uint8_t Marks() const { return texts_ ? static_cast<std::uint8_t>(texts_[0]) : 0; }
+  void SetMarks(std::uint8_t marks) { SetParts(Subject(), Date(), MessageId(), References(), marks); }
 
  private:
   std::string_view Part(int which) const;
-  // The subject's length (two bytes, low first) and bytes, then the
-  // date's: none when both are empty.
+  void SetParts(std::string_view subject, std::string_view date, std::string_view messageId,
+                std::string_view references, std::uint8_t marks);
+  // The marks byte, then the subject's length (two bytes, low first) and
+  // bytes, the date's, the Message-ID's and the References': none when all
+  // are empty and no mark is set.
   std::unique_ptr<char[]> texts_;
 };
 
@@ -231,6 +247,16 @@ class NntpSession {
   // The last ScanGroup found the connection gone and listed the cached
   // lines instead (the window says so on its status line).
   bool listedOffline = false;
+  // Score rules (news/score.h), read from `scoreRulesPath` at each scan of
+  // a group (empty: none) and applied to each summary as it is listed: the
+  // rules of the group, what the read found wrong in the file.
+  std::string scoreRulesPath;
+  ScoreRules scoreRules;
+  std::vector<ScoreRules::Problem> scoreProblems;
+  void LoadScoreRules();
+  // Scores a summary just listed (`from`: the From text as it came, `xref`
+  // the Xref field) and sets its marks; true when the rules mark it read.
+  bool ScoreScanned(ArticleSummary& summary, std::string_view from, std::string_view xref);
   std::string ListLine(int index, int titleFormat, std::size_t width = 255,
                        std::size_t authorWidth = 30);
   // Marks article `index` read or unread, with its copies in the other

@@ -385,3 +385,33 @@ std::vector<std::int32_t> ThreadTree::NodeOfArticle(std::size_t count) const {
   }
   return at;
 }
+
+std::string ThreadReferencesKept(std::string_view references, std::size_t maxBytes) {
+  std::vector<std::string_view> ids;
+  ForEachId(references, [&](std::string_view id) { ids.push_back(id); });
+  std::size_t total = 0;
+  for (std::string_view id : ids) total += id.size() + 1;
+  std::string kept;
+  if (ids.empty()) return kept;
+  if (total <= maxBytes + 1) {
+    for (std::string_view id : ids) {
+      if (!kept.empty()) kept += ' ';
+      kept += id;
+    }
+    return kept;
+  }
+  // The first id (the thread's start) and as many of the last as fit.
+  if (ids.front().size() > maxBytes) return kept;
+  std::size_t budget = maxBytes - ids.front().size();
+  std::size_t from = ids.size();
+  while (from > 1 && ids[from - 1].size() + 1 <= budget) {
+    budget -= ids[from - 1].size() + 1;
+    --from;
+  }
+  kept = ids.front();
+  for (std::size_t i = from; i < ids.size(); ++i) {
+    kept += ' ';
+    kept += ids[i];
+  }
+  return kept;
+}

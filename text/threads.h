@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,3 +56,9 @@ ThreadTree BuildThreads(const std::vector<ThreadArticle>& articles);
 // The subject without its answer prefixes ("Re:", "RE: ", "Re[2]:",
 // "Re^3:") and outer blanks: the key orphans are joined by.
 std::string_view ThreadSubject(std::string_view subject);
+
+// The References ids an article list keeps of a long chain, in at most
+// `maxBytes`: the first (where the thread starts) and the last ones (the
+// article answered and its nearest forebears), separated by one blank. A
+// chain that fits is kept whole; text outside "<...>" is dropped.
+std::string ThreadReferencesKept(std::string_view references, std::size_t maxBytes);
