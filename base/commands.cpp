@@ -13,6 +13,8 @@ constexpr int kFrameCommands[] = {
 constexpr int kCheckable[] = {
     kCmdFullHeaders, kCmdWordWrap, kCmdRot13,   kCmdByDate,
     kCmdByName,      kCmdBySubject, kCmdByThread, kCmdUnsorted, kCmdShowRead,
+    // The news article list's tree.
+    kCmdThreadTree,
 };
 
 constexpr int kEdit[] = {kCmdEditCut, kCmdEditCopy, kCmdEditPaste, kCmdEditDelete};
@@ -28,6 +30,9 @@ constexpr int kMailGreyed[] = {
     kCmdUnread20,  kCmdUnread10, kCmdSubscribe,          kCmdUnsubscribe, kCmdCatchUp,
     kCmdSkipAll,   kCmdCatchUpAll, kCmdPost,             kCmdFollow,    kCmdCancel,
     kCmdToggle,    kCmdSkip,      kCmdShowRead,
+    // The news article list's threads.
+    kCmdMarkThreadRead, kCmdNextUnreadThread, kCmdPreviousUnreadThread, kCmdThreadTree, kCmdFoldThread,
+    kCmdUnfoldThread, kCmdFoldAll, kCmdUnfoldAll,
 };
 
 // Everything that works on the news or mail window behind the composer.
@@ -41,6 +46,9 @@ constexpr int kComposerGreyed[] = {
     kCmdExtract,     kCmdDeleteArticle, kCmdArchive,       kCmdBounce,
     kCmdFullHeaders, kCmdWordWrap,      kCmdRot13,         kCmdByDate,        kCmdByName,
     kCmdBySubject,   kCmdByThread,      kCmdUnsorted,      kCmdShowRead,
+    // The news article list's threads and filter line.
+    kCmdMarkThreadRead, kCmdNextUnreadThread, kCmdPreviousUnreadThread, kCmdThreadTree, kCmdFoldThread,
+    kCmdUnfoldThread, kCmdFoldAll, kCmdUnfoldAll, kCmdFilterList,
 };
 
 bool In(std::span<const int> set, int command) {

@@ -66,6 +66,17 @@ enum Command : int {
   kCmdUnsorted = 608,
   // The read articles of the open group listed from the header cache too.
   kCmdShowRead = 609,
+  // The news article list: threads as a tree, folding, the thread commands
+  // (Article menu) and the filter line.
+  kCmdMarkThreadRead = 410,
+  kCmdNextUnreadThread = 411,
+  kCmdPreviousUnreadThread = 412,
+  kCmdThreadTree = 610,
+  kCmdFoldThread = 611,
+  kCmdUnfoldThread = 612,
+  kCmdFoldAll = 615,
+  kCmdUnfoldAll = 616,
+  kCmdFilterList = 640,
   // Window
   kCmdTile = 24336,
   kCmdCascade = 24337,
@@ -115,6 +126,11 @@ inline constexpr Accelerator kAccelerators[] = {
     {"F9", kAccelF9},      {"F10", kAccelF10},       {"Ctrl+U", kAccelCtrlU},  {"Ctrl+S", kAccelCtrlS},
     {"Ctrl+T", kAccelCtrlT}, {"Ctrl+P", kAccelCtrlP}, {"Ctrl+F", kAccelCtrlF}, {"Ctrl+M", kAccelCtrlM},
     {"Ctrl+R", kAccelCtrlR}, {"Ctrl+D", kAccelCtrlD}, {"Ctrl+V", kAccelCtrlV}, {"Ctrl+E", kAccelCtrlE},
+    // The article list's thread commands and filter line.
+    {"Ctrl+Shift+K", kCmdMarkThreadRead},
+    {"Ctrl+Shift+N", kCmdNextUnreadThread},
+    {"Ctrl+Shift+P", kCmdPreviousUnreadThread},
+    {"Ctrl+Shift+F", kCmdFilterList},
 };
 
 // The frame's own commands: never greyed, whichever window has the focus.

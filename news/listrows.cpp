@@ -324,3 +324,17 @@ int ListRows::NextUnreadThread(int summary, bool forward, const std::function<bo
   }
   return -1;
 }
+
+std::string TreeLine(std::string_view line, int depth, int folded, bool answers) {
+  constexpr int kDeepest = 24;
+  const std::size_t tab = line.find('\t');
+  const std::size_t at = tab == std::string_view::npos ? 0 : tab + 1;
+  std::string out(line.substr(0, at));
+  out.append(2 * static_cast<std::size_t>(std::clamp(depth, 0, kDeepest)), ' ');
+  if (folded > 0)
+    out += "[+" + std::to_string(folded) + "] ";
+  else if (answers)
+    out += "[-] ";
+  out += line.substr(at);
+  return out;
+}

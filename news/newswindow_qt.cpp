@@ -1,5 +1,7 @@
 #include "news/newswindow_qt.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
@@ -80,6 +82,21 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
   });
   actionHooks_.loadCurrentArticle = [this] { LoadArticle(); };
 
+  // The filter line over the article list, and the tree's keys on the list.
+  filter_ = new QLineEdit(this);
+  filter_->setObjectName("FilterLine");
+  filter_->setAccessibleName("Filter");
+  filter_->hide();
+  filter_->installEventFilter(this);
+  connect(filter_, &QLineEdit::textChanged, this, [this] { FilterChanged(); });
+  Items()->installEventFilter(this);
+  // Articles the score rules highlight are drawn in bold.
+  Items()->SetEmphasis([this](int row) {
+    const int index = SummaryOfRow(row);
+    return index >= 0 && (session_.summaries.At(static_cast<std::size_t>(index)).Marks() &
+                          ArticleSummary::kMarkHighlighted) != 0;
+  });
+
   current = this;
   // The article composers post through this window's session.
   ComposerLinks().newsSession = [] { return current ? &current->session_ : nullptr; };
@@ -130,6 +147,7 @@ void NewsWindow::Setup() {
   // From now on the read state is saved on leaving a group and when its
   // changes are due (SaveReadStateWhenDue).
   session_.readStatePath = GroupFileWritePath;
+  session_.scoreRulesPath = MailDir + kScoreFileName;
   // Marks made since the last save by a run that did not end with one are
   // recovered; from now on each change is journalled at once.
   session_.StartJournal(MailDir + kReadMarkJournalName);
@@ -186,8 +204,9 @@ void NewsWindow::CycleFormat() {
 }
 
 void NewsWindow::RedrawLine(int index) {
-  if (index < 0 || index >= Items()->Count()) return;
-  Items()->ReplaceLine(index, session_.ListLine(index, TitleFormat(), 255, 30));
+  const int row = RowOfSummary(index);
+  if (row < 0 || row >= Items()->Count()) return;
+  Items()->ReplaceLine(row, RowLine(row));
   Groups()->RefreshSideTexts();  // a read mark changes the unread counts
 }
 
@@ -204,6 +223,7 @@ void NewsWindow::FillArticleList(bool scan) {
       ClearArticle();
       ShowSummaries();
       ShowOfflineNotice();
+      ShowScoreProblems();
     }
     return;
   }
@@ -215,6 +235,18 @@ void NewsWindow::FillArticleList(bool scan) {
   }
   ShowSummaries();
   if (scan && session_.listedOffline) ShowOfflineNotice();
+  if (scan) ShowScoreProblems();
+}
+
+void NewsWindow::ShowScoreProblems() {
+  if (session_.scoreProblems.empty()) return;
+  std::string text = std::string(kScoreFileName) + ":";
+  for (const ScoreRules::Problem& p : session_.scoreProblems) {
+    if (text.size() > 1000) break;
+    text += " line " + std::to_string(p.line) + ": " + p.text + ";";
+  }
+  text.pop_back();
+  SetStatusText(Shown(text));
 }
 
 void NewsWindow::ShowOfflineNotice() {
@@ -222,21 +254,57 @@ void NewsWindow::ShowOfflineNotice() {
 }
 
 void NewsWindow::ShowSummaries() {
-  const std::size_t count = session_.summaries.Count();
+  rows_.Reset(session_.summaries);
+  RefreshRows(-1);
+}
+
+std::string NewsWindow::RowLine(int row) {
+  const int index = SummaryOfRow(row);
+  std::string line = session_.ListLine(index, TitleFormat(), 255, 30);
+  if (!rows_.tree) return line;
+  return TreeLine(line, rows_.Depth(row), rows_.FoldedCount(row), rows_.HasAnswers(index));
+}
+
+void NewsWindow::RefreshRows(int keep) {
+  rows_.Update(session_.summaries);
+  const std::size_t count = static_cast<std::size_t>(rows_.Count());
   std::vector<std::string> lines;
   lines.reserve(count);
-  const int tf = TitleFormat();
-  for (std::size_t i = 0; i < count; ++i) lines.push_back(session_.ListLine(static_cast<int>(i), tf, 255, 30));
+  if (rows_.Identity() && !rows_.tree) {
+    const int tf = TitleFormat();
+    for (std::size_t i = 0; i < count; ++i) lines.push_back(session_.ListLine(static_cast<int>(i), tf, 255, 30));
+  } else {
+    for (std::size_t r = 0; r < count; ++r) lines.push_back(RowLine(static_cast<int>(r)));
+  }
   const std::size_t taken = Items()->SetLines(std::move(lines));
   if (taken < count) {
     ReportError("Unable to display all news items.  Truncating list");
-    KeepShownArticles(session_, taken);
+    if (rows_.Identity()) {
+      KeepShownArticles(session_, taken);
+      rows_.Reset(session_.summaries);
+      rows_.Update(session_.summaries);
+    }
     ClearArticle();
   }
   if (!Items()->Empty()) {
-    Items()->SelectLine(0);
+    const int row = RowOfSummary(keep);
+    Items()->SelectLine(row >= 0 && row < Items()->Count() ? row : 0);
     SelectArticle();
+  } else {
+    session_.SelectSummary(-1);
+    ShowSummaryText();
   }
+}
+
+int NewsWindow::CurrentSummary() const {
+  return Viewing() ? session_.currentSummaryIndex : SummaryOfRow(Items()->SelectedLine());
+}
+
+void NewsWindow::SelectSummaryRow(int summary) {
+  const int row = RowOfSummary(summary);
+  if (row < 0 || row >= Items()->Count()) return;
+  Items()->SelectLine(row);
+  SelectArticle();
 }
 
 void NewsWindow::SelectGroup() {
@@ -250,7 +318,7 @@ void NewsWindow::SelectGroup() {
 
 void NewsWindow::SelectArticle() {
   if (!session_.currentGroup) return;
-  session_.SelectSummary(Items()->SelectedLine());
+  session_.SelectSummary(SummaryOfRow(Items()->SelectedLine()));
   ClearArticle();
   ShowSummaryText();
 }
@@ -262,11 +330,11 @@ void NewsWindow::ShowSummaryText() {
     return;
   }
   SetStatusText(Shown("  " + std::string(s->Subject()) + ", by " + s->author.Text() + ",  " + std::string(s->Date())));
-  SetPositionText(QString("%1 of %2").arg(session_.currentSummaryIndex + 1).arg(Items()->Count()));
+  SetPositionText(QString("%1 of %2").arg(RowOfSummary(session_.currentSummaryIndex) + 1).arg(Items()->Count()));
 }
 
 void NewsWindow::LoadArticle() {
-  const int index = Items()->SelectedLine();
+  const int index = SummaryOfRow(Items()->SelectedLine());
   const bool loaded = LoadArticleCommand(session_, index, actionHooks_);
   ShowSummaryText();
   if (loaded) RedrawLine(index);
@@ -282,7 +350,10 @@ std::vector<int> NewsWindow::ArticlesToUse() const {
     if (session_.currentSummaryIndex >= 0) return {session_.currentSummaryIndex};
     return {};
   }
-  return Items()->SelectedLines();
+  std::vector<int> indexes;
+  for (int row : Items()->SelectedLines())
+    if (const int index = SummaryOfRow(row); index >= 0) indexes.push_back(index);
+  return indexes;
 }
 
 void NewsWindow::GroupSubscribed(const std::string& name) {
@@ -346,6 +417,7 @@ void NewsWindow::ButtonPressed(int id) {
 int NewsWindow::CommandChecked(int command) const {
   if (command >= kCmdByDate && command <= kCmdUnsorted) return command - kCmdByDate == session_.summaries.sortMode;
   if (command == kCmdShowRead) return session_.showRead;
+  if (command == kCmdThreadTree) return rows_.tree;
   return -1;
 }
 
@@ -401,6 +473,16 @@ bool NewsWindow::HandleCommand(int command) {
       ScanStep();
       return true;
     case kCmdEditCopy: Viewer()->CopySelection(); return true;
+    // The article list's threads and filter line.
+    case kCmdThreadTree: ToggleTree(); return true;
+    case kCmdFoldThread: FoldThread(true); return true;
+    case kCmdUnfoldThread: FoldThread(false); return true;
+    case kCmdFoldAll: FoldAll(true); return true;
+    case kCmdUnfoldAll: FoldAll(false); return true;
+    case kCmdMarkThreadRead: MarkThreadRead(); return true;
+    case kCmdNextUnreadThread: NextUnreadThread(true); return true;
+    case kCmdPreviousUnreadThread: NextUnreadThread(false); return true;
+    case kCmdFilterList: ShowFilterLine(); return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {
         SetSortMode(command - kCmdByDate);
@@ -420,8 +502,9 @@ void NewsWindow::ToggleOrSkip(bool toggle) {
   session_.MarkWithXref(index, toggle ? !session_.IsSummaryRead(index) : true, session_.articleText.xref);
   EndBusy();
   RedrawLine(index);
-  if (index < Items()->Count() - 1) {
-    Items()->SelectLine(index + 1);
+  const int row = RowOfSummary(index);
+  if (row >= 0 && row < Items()->Count() - 1) {
+    Items()->SelectLine(row + 1);
     SelectArticle();
   }
 }
@@ -535,7 +618,13 @@ void NewsWindow::SetSortMode(int mode) {
   }
   session_.SelectSummary(-1);
   ClearArticle();
-  if (Items()->Reorder(order)) {
+  // A sort mode is a flat order: the tree goes. The lines move with their
+  // summaries when every summary has its line.
+  const bool wholeList = rows_.Identity() && !rows_.tree;
+  rows_.tree = false;
+  rows_.Reset(session_.summaries);
+  if (wholeList && Items()->Reorder(order)) {
+    rows_.Update(session_.summaries);
     if (!Items()->Empty()) {
       Items()->SelectLine(0);
       SelectArticle();
@@ -607,4 +696,157 @@ void NewsWindow::Extract() {
   source.markedRead = [this](int index) { RedrawLine(index); };
   ExtractIntoChosenDirectory(source);
   FocusPane();
+}
+
+// ------------------------------------------------------------ threads and filter
+
+void NewsWindow::LayoutContent(const QRect& content) {
+  ListPaneWindow::LayoutContent(content);
+  if (!filter_ || !filterShown_) return;
+  const QRect list = Items()->geometry();
+  const int h = filter_->sizeHint().height();
+  filter_->setGeometry(list.left(), list.top(), list.width(), h);
+  Items()->setGeometry(list.left(), list.top() + h, list.width(), std::max(0, list.height() - h));
+}
+
+bool NewsWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Items()) {
+    // The filter line is shown with the list, not with the viewer.
+    if (event->type() == QEvent::Show) filter_->setVisible(filterShown_);
+    if (event->type() == QEvent::Hide) filter_->hide();
+    if (event->type() == QEvent::KeyPress && rows_.tree) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+      if (plain && key->text() == "-") {
+        FoldThread(true);
+        return true;
+      }
+      if (plain && key->text() == "+") {
+        FoldThread(false);
+        return true;
+      }
+      if (plain && !(key->modifiers() & Qt::ShiftModifier) &&
+          (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+        TreeStep(key->key() == Qt::Key_Right);
+        return true;
+      }
+    }
+  } else if (watched == filter_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape) {
+      // Escape clears the filter and puts the list back.
+      filterShown_ = false;
+      filter_->clear();
+      filter_->hide();
+      DoLayout();
+      FocusPane();
+      return true;
+    }
+    if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      FocusPane();
+      return true;
+    }
+  }
+  return ListPaneWindow::eventFilter(watched, event);
+}
+
+void NewsWindow::ToggleTree() {
+  const int keep = CurrentSummary();
+  rows_.tree = !rows_.tree;
+  SetMode(Mode::List);
+  ShowBusy("Threading", false);
+  RefreshRows(keep);
+  EndBusy();
+  FocusPane();
+}
+
+void NewsWindow::FoldThread(bool fold) {
+  if (!rows_.tree) return;
+  const int current = CurrentSummary();
+  if (current < 0) return;
+  const int top = rows_.ThreadTop(current);
+  if (fold) {
+    if (!rows_.Fold(top)) return;
+    RefreshRows(top);
+    return;
+  }
+  if (!rows_.Unfold(current) && !rows_.Unfold(top)) return;
+  RefreshRows(current);
+}
+
+void NewsWindow::FoldAll(bool fold) {
+  if (!rows_.tree) return;
+  const int current = CurrentSummary();
+  if (fold)
+    rows_.FoldAll();
+  else
+    rows_.UnfoldAll();
+  RefreshRows(fold && current >= 0 ? rows_.ThreadTop(current) : current);
+}
+
+void NewsWindow::TreeStep(bool right) {
+  const int current = CurrentSummary();
+  if (current < 0) return;
+  if (right) {
+    if (rows_.Unfold(current)) {
+      RefreshRows(current);
+      return;
+    }
+    SelectSummaryRow(rows_.FirstAnswer(current));
+    return;
+  }
+  if (rows_.Fold(current)) {
+    RefreshRows(current);
+    return;
+  }
+  SelectSummaryRow(rows_.Parent(current));
+}
+
+void NewsWindow::MarkThreadRead() {
+  const int current = CurrentSummary();
+  if (!session_.currentGroup || current < 0) return;
+  std::vector<int> members = rows_.ThreadMembers(current);
+  if (members.empty()) members.push_back(current);
+  session_.MarkSummariesRead(members);
+  for (int index : members) {
+    const int row = RowOfSummary(index);
+    if (row >= 0) Items()->ReplaceLine(row, RowLine(row));
+  }
+  Groups()->RefreshSideTexts();
+}
+
+void NewsWindow::NextUnreadThread(bool forward) {
+  if (!session_.currentGroup) return;
+  const bool filtering = !rows_.filter.empty();
+  const int found = rows_.NextUnreadThread(CurrentSummary(), forward, [&](int index) {
+    const ArticleSummary& s = session_.summaries.At(static_cast<std::size_t>(index));
+    if (s.Marks() & ArticleSummary::kMarkScoreHidden) return false;
+    if (filtering && RowOfSummary(index) < 0) return false;
+    return !session_.IsSummaryRead(index);
+  });
+  if (found < 0) return;
+  if (RowOfSummary(found) < 0) {
+    // Inside a folded thread: the folds above it open.
+    for (int up = rows_.Parent(found); up >= 0; up = rows_.Parent(up)) rows_.Unfold(up);
+    RefreshRows(found);
+  }
+  const bool viewing = Viewing();
+  SelectSummaryRow(found);
+  if (viewing) LoadArticle();
+}
+
+void NewsWindow::ShowFilterLine() {
+  SetMode(Mode::List);
+  filterShown_ = true;
+  filter_->show();
+  DoLayout();
+  filter_->setFocus();
+  filter_->selectAll();
+}
+
+void NewsWindow::FilterChanged() {
+  const std::string text = filter_->text().toStdString();
+  if (text == rows_.filter) return;
+  rows_.filter = text;
+  RefreshRows(CurrentSummary());
 }

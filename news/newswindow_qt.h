@@ -19,11 +19,13 @@
 #include "net/lineconnection.h"
 #include "news/actions.h"
 #include "news/headercache.h"
+#include "news/listrows.h"
 #include "news/session.h"
 #include "text/replies.h"
 #include "views/panewindow_qt.h"
 
 class NewsWindow;
+class QLineEdit;
 
 struct NewsWindowHooksRecord {
   // kCmdArchive (Ctrl+V, button "Archive"): copies NewsWindow::ArticlesToUse() into a
@@ -102,9 +104,22 @@ class NewsWindow : public ListPaneWindow {
   bool HandleCommand(int command) override;
   int CommandChecked(int command) const override;
 
+  // The article list's rows (news/listrows.h): a row of the Items pane and
+  // the summary it shows (-1: none).
+  const ListRows& Rows() const { return rows_; }
+  int SummaryOfRow(int row) const {
+    const int s = rows_.SummaryAt(row);
+    return s < static_cast<int>(session_.summaries.Count()) ? s : -1;
+  }
+  int RowOfSummary(int summary) const { return rows_.RowOf(summary); }
+  // The filter line over the article list (kCmdFilterList), hidden until asked for.
+  QLineEdit* FilterLine() const { return filter_; }
+
  protected:
   void ButtonPressed(int id) override;
   void showEvent(QShowEvent* event) override;
+  void LayoutContent(const QRect& content) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   int TitleFormat() const;
@@ -137,6 +152,31 @@ class NewsWindow : public ListPaneWindow {
 
   // The one-line notice of a list shown from the cache without a server.
   void ShowOfflineNotice();
+  // The rules file's problems on the status line, once per open.
+  void ShowScoreProblems();
+
+  // The rows again (after a fold, the filter, the tree switch): the lines
+  // of the shown summaries, the summary `keep` selected when it is shown
+  // (else the first row).
+  void RefreshRows(int keep);
+  std::string RowLine(int row);
+  int CurrentSummary() const;
+  void SelectSummaryRow(int summary);
+  void ToggleTree();
+  // Fold (unfold) the current row's thread, or all threads.
+  void FoldThread(bool fold);
+  void FoldAll(bool fold);
+  // Left and Right in the tree: fold or go to the article answered; unfold
+  // or go to the first answer.
+  void TreeStep(bool right);
+  void MarkThreadRead();
+  void NextUnreadThread(bool forward);
+  void ShowFilterLine();
+  void FilterChanged();
+
+  ListRows rows_;
+  QLineEdit* filter_ = nullptr;
+  bool filterShown_ = false;
 
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;

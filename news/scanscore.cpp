@@ -1,5 +1,5 @@
 // The score rules in the scan: the rules file read at each scan of a group,
-// each summary scored as it is listed.
+// each summary scored as it is listed; a thread marked read at once.
 #include <ctime>
 
 #include "base/textfile.h"
@@ -61,4 +61,12 @@ bool NntpSession::ScoreScanned(ArticleSummary& summary, std::string_view from, s
   }
   if (marks != summary.Marks()) summary.SetMarks(marks);
   return markRead;
+}
+
+void NntpSession::MarkSummariesRead(const std::vector<int>& indexes) {
+  if (!currentGroup) return;
+  for (int index : indexes)
+    if (index >= 0 && static_cast<std::size_t>(index) < summaries.Count())
+      currentGroup->MarkArticle(summaries.At(static_cast<std::size_t>(index)).number, true);
+  NoteChanged(currentGroup);
 }

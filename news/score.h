@@ -1,5 +1,5 @@
-// Score and kill rules: a plain-text file of the user's ("news.score" in the
-// mail directory) that gives articles a score from their headers while a
+// Score and kill rules: a plain-text file of the user's (kScoreFileName,
+// "SCORE.TXT" in the mail directory) that gives articles a score from their headers while a
 // group is scanned. Below one threshold an article is hidden (or marked
 // read), above another it is highlighted. Kestrel reads the file and never
 // rewrites it; the window's own rules (kill this author, watch this thread)
@@ -28,6 +28,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The rules file's name in the mail directory.
+inline constexpr const char* kScoreFileName = "SCORE.TXT";
 
 // What a rule is matched against: the overview fields of one article.
 struct ScoredArticle {

@@ -257,6 +257,9 @@ class NntpSession {
   // Scores a summary just listed (`from`: the From text as it came, `xref`
   // the Xref field) and sets its marks; true when the rules mark it read.
   bool ScoreScanned(ArticleSummary& summary, std::string_view from, std::string_view xref);
+  // Marks the summaries read in the open group alone (a thread: no round
+  // trip for each article's copies elsewhere, as Read all).
+  void MarkSummariesRead(const std::vector<int>& indexes);
   std::string ListLine(int index, int titleFormat, std::size_t width = 255,
                        std::size_t authorWidth = 30);
   // Marks article `index` read or unread, with its copies in the other
