@@ -325,10 +325,16 @@ int ListRows::NextUnreadThread(int summary, bool forward, const std::function<bo
   return -1;
 }
 
-std::string TreeLine(std::string_view line, int depth, int folded, bool answers) {
+std::string TreeLine(std::string_view line, int titleFormat, int depth, int folded, bool answers) {
   constexpr int kDeepest = 24;
-  const std::size_t tab = line.find('\t');
-  const std::size_t at = tab == std::string_view::npos ? 0 : tab + 1;
+  // Where the subject starts: after the number in format 1, else after the
+  // last tab (the read mark's, or the author's and the count's).
+  std::size_t at = line.rfind('\t');
+  at = at == std::string_view::npos ? 0 : at + 1;
+  if (titleFormat == 1) {
+    const std::size_t blank = line.find(' ', at);
+    if (blank != std::string_view::npos) at = blank + 1;
+  }
   std::string out(line.substr(0, at));
   out.append(2 * static_cast<std::size_t>(std::clamp(depth, 0, kDeepest)), ' ');
   if (folded > 0)

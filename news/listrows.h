@@ -98,8 +98,8 @@ class ListRows {
   std::vector<std::int32_t> foldedCount_;  // per row (tree)
 };
 
-// An article-list line (NntpSession::ListLine) as the tree shows it: the
-// text after the read mark indented by `depth` (two blanks a level, at most
-// 24 levels), then "[+N] " for a folded row hiding N answers or "[-] " for
-// an open row with answers.
-std::string TreeLine(std::string_view line, int depth, int folded, bool answers);
+// An article-list line (NntpSession::ListLine in `titleFormat`) as the
+// tree shows it: its subject indented by `depth` (two blanks a level, at
+// most 24 levels) and led by "[+N] " for a folded row hiding N answers or
+// "[-] " for an open row with answers.
+std::string TreeLine(std::string_view line, int titleFormat, int depth, int folded, bool answers);

@@ -262,7 +262,7 @@ std::string NewsWindow::RowLine(int row) {
   const int index = SummaryOfRow(row);
   std::string line = session_.ListLine(index, TitleFormat(), 255, 30);
   if (!rows_.tree) return line;
-  return TreeLine(line, rows_.Depth(row), rows_.FoldedCount(row), rows_.HasAnswers(index));
+  return TreeLine(line, TitleFormat(), rows_.Depth(row), rows_.FoldedCount(row), rows_.HasAnswers(index));
 }
 
 void NewsWindow::RefreshRows(int keep) {

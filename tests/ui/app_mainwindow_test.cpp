@@ -146,7 +146,8 @@ class MainWindowTest : public QObject {
     for (QAction* top : tops)
       for (QAction* a : top->menu()->actions())
         if (!a->isSeparator()) ++count;
-    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1);
+    QCOMPARE(count, 11 - 2 + 4 + 7 - 1 + 10 - 1 + 18 - 4 + 9 - 1 + 1 + 2 + 7 - 1
+                        + 3 + 6);  // the thread commands (Article), the tree and the filter line (View)
     QVERIFY(frame->ActionFor(601)->isCheckable());
 
     struct Key {
