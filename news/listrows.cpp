@@ -51,20 +51,6 @@ bool AllAscii(std::string_view text) {
   return true;
 }
 
-// A needle of lower-case bytes in an ASCII text, case ignored.
-bool ContainsAsciiFolded(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  const char first = needle[0];
-  const std::size_t last = text.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (LowerAscii(text[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < needle.size() && LowerAscii(text[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string FilterFold(std::string_view text) {
@@ -83,10 +69,35 @@ std::string FilterFold(std::string_view text) {
   return out;
 }
 
-bool FilterMatches(std::string_view text, std::string_view needle) {
-  if (needle.empty()) return true;
-  if (AllAscii(text)) return AllAscii(needle) && ContainsAsciiFolded(text, needle);
-  return FilterFold(text).find(needle) != std::string::npos;
+FilterMatcher::FilterMatcher(std::string_view filter) : needle_(FilterFold(filter)), ascii_(AllAscii(needle_)) {
+  const std::size_t m = needle_.size();
+  for (std::size_t& k : skip_) k = m ? m : 1;
+  for (std::size_t i = 0; i + 1 < m; ++i) {
+    const auto c = static_cast<unsigned char>(needle_[i]);
+    skip_[c] = m - 1 - i;
+    if (c >= 'a' && c <= 'z') skip_[c - 32] = m - 1 - i;
+  }
+}
+
+bool FilterMatcher::Find(std::string_view text) const {
+  const std::size_t m = needle_.size();
+  const char* n = needle_.data();
+  for (std::size_t at = 0; at + m <= text.size(); at += skip_[static_cast<unsigned char>(text[at + m - 1])]) {
+    std::size_t j = m;
+    while (j > 0 && LowerAscii(text[at + j - 1]) == n[j - 1]) --j;
+    if (j == 0) return true;
+  }
+  return false;
+}
+
+bool FilterMatcher::Matches(std::string_view text) const {
+  if (needle_.empty()) return true;
+  // An ASCII filter text meets only the ASCII bytes of a text (the bytes of
+  // other letters are all 0x80 and up, and so are their small forms); any
+  // other needs the text folded, and only a text with such letters.
+  if (ascii_) return Find(text);
+  if (AllAscii(text)) return false;
+  return Find(FilterFold(text));
 }
 
 // ------------------------------------------------------------------ rows
@@ -103,11 +114,35 @@ void ListRows::Reset(const SummaryList& list) {
 void ListRows::EnsureTree() {
   if (built_ || !list_) return;
   const std::size_t count = list_->Count();
-  std::vector<ThreadArticle> articles;
-  articles.reserve(count);
+  // The summaries keep hashes of the ids: their texts for the build, all in
+  // one buffer (an id is 18 bytes, the References' ids a blank apart).
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const ArticleSummary& s = list_->At(i);
-    articles.push_back({s.MessageId(), s.References(), {}, s.Subject(), DateToSeconds(s.Date())});
+    bytes += 18 + 19 * s.ReferenceCount();
+  }
+  std::string ids(bytes, ' ');
+  std::vector<ThreadArticle> articles;
+  articles.reserve(count);
+  std::size_t at = 0;
+  char text[18];
+  for (std::size_t i = 0; i < count; ++i) {
+    const ArticleSummary& s = list_->At(i);
+    const char* id = ids.data() + at;
+    if (s.IdHash() != 0) {
+      ThreadIdText(s.IdHash(), text);
+      std::copy(text, text + 18, ids.data() + at);
+    }
+    at += 18;
+    const char* refs = ids.data() + at;
+    const std::size_t refCount = s.ReferenceCount();
+    for (std::size_t r = 0; r < refCount; ++r) {
+      ThreadIdText(s.ReferenceHash(r), text);
+      std::copy(text, text + 18, ids.data() + at);
+      at += 19;
+    }
+    articles.push_back({s.IdHash() ? std::string_view(id, 18) : std::string_view(),
+                        std::string_view(refs, 19 * refCount), {}, s.Subject(), DateToSeconds(s.Date())});
   }
   tree_ = BuildThreads(articles);
   nodeOf_ = tree_.NodeOfArticle(count);
@@ -152,20 +187,28 @@ void ListRows::Update(const SummaryList& list) {
   depth_.clear();
   foldedCount_.clear();
   rowOf_.clear();
-  const std::string needle = FilterFold(filter);
+  const FilterMatcher matcher(filter);
+  const bool filtering = !matcher.Empty();
   bool anyHidden = false;
-  for (std::size_t i = 0; i < list.Count() && !anyHidden; ++i)
-    anyHidden = (list.At(i).Marks() & ArticleSummary::kMarkScoreHidden) != 0;
+  if (!filtering && !tree && mayHide)
+    for (std::size_t i = 0; i < list.Count() && !anyHidden; ++i)
+      anyHidden = (list.At(i).Marks() & ArticleSummary::kMarkScoreHidden) != 0;
   auto visible = [&](std::int32_t i) {
     const ArticleSummary& s = list.At(static_cast<std::size_t>(i));
     if (s.Marks() & ArticleSummary::kMarkScoreHidden) return false;
-    return needle.empty() || FilterMatches(s.Subject(), needle) || FilterMatches(s.author.Text(), needle);
+    return !filtering || matcher.Matches(s.Subject()) || matcher.Matches(s.author.Text());
   };
   if (!tree) {
-    identity_ = needle.empty() && !anyHidden;
+    identity_ = !filtering && !anyHidden;
     if (identity_) return;
-    for (std::int32_t i = 0; i < count_; ++i)
+    // The summaries and their texts lie all over the heap: each is asked
+    // for ahead of its turn, the texts once the summary has come.
+    constexpr std::int32_t kAhead = 16;
+    for (std::int32_t i = 0; i < count_; ++i) {
+      if (i + 2 * kAhead < count_) __builtin_prefetch(&list.At(static_cast<std::size_t>(i + 2 * kAhead)));
+      if (i + kAhead < count_) __builtin_prefetch(list.At(static_cast<std::size_t>(i + kAhead)).TextBlock());
       if (visible(i)) rows_.push_back(i);
+    }
   } else {
     identity_ = false;
     EnsureTree();
@@ -178,7 +221,7 @@ void ListRows::Update(const SummaryList& list) {
         if (n.article < 0 || !visible(n.article)) return true;
         rows_.push_back(n.article);
         depth_.push_back(static_cast<std::uint16_t>(std::min(depth, 0xFFFF)));
-        if (!needle.empty() || !folded_[static_cast<std::size_t>(node)] || n.firstChild < 0) {
+        if (filtering || !folded_[static_cast<std::size_t>(node)] || n.firstChild < 0) {
           foldedCount_.push_back(0);
           return true;
         }

@@ -27,10 +27,23 @@
 
 class SummaryList;
 
-// True when `text` contains `needle` with letter case ignored (ASCII and
-// the common Latin, Greek and Cyrillic letters of UTF-8); `needle` must be
-// FilterFold'ed already.
-bool FilterMatches(std::string_view text, std::string_view foldedNeedle);
+// The filter's test: whether a text contains the filter text with letter
+// case ignored (ASCII and the common Latin, Greek and Cyrillic letters of
+// UTF-8). Made once per filter text: a search that skips ahead by the
+// letters it meets (Horspool's), so a long subject costs a few steps.
+class FilterMatcher {
+ public:
+  explicit FilterMatcher(std::string_view filter);
+  bool Empty() const { return needle_.empty(); }
+  bool Matches(std::string_view text) const;
+
+ private:
+  bool Find(std::string_view text) const;
+  std::string needle_;  // folded
+  bool ascii_ = true;
+  std::size_t skip_[256];
+};
+// The text with its capitals made small (as FilterMatcher compares).
 std::string FilterFold(std::string_view text);
 
 class ListRows {
@@ -43,6 +56,9 @@ class ListRows {
 
   bool tree = false;
   std::string filter;  // as typed; empty: no filter
+  // False when no summary can be score-hidden (no rules): the flat list
+  // without a filter is then the identity without a look at each summary.
+  bool mayHide = true;
 
   bool Identity() const { return identity_; }
   int Count() const { return identity_ ? count_ : static_cast<int>(rows_.size()); }

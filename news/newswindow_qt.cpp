@@ -266,6 +266,7 @@ std::string NewsWindow::RowLine(int row) {
 }
 
 void NewsWindow::RefreshRows(int keep) {
+  rows_.mayHide = session_.scoreRules.Count() > 0;
   rows_.Update(session_.summaries);
   const std::size_t count = static_cast<std::size_t>(rows_.Count());
   std::vector<std::string> lines;
@@ -282,7 +283,7 @@ void NewsWindow::RefreshRows(int keep) {
     if (rows_.Identity()) {
       KeepShownArticles(session_, taken);
       rows_.Reset(session_.summaries);
-      rows_.Update(session_.summaries);
+      rows_.Update(session_.summaries);  // mayHide as above
     }
     ClearArticle();
   }
@@ -624,6 +625,7 @@ void NewsWindow::SetSortMode(int mode) {
   rows_.tree = false;
   rows_.Reset(session_.summaries);
   if (wholeList && Items()->Reorder(order)) {
+    rows_.mayHide = session_.scoreRules.Count() > 0;
     rows_.Update(session_.summaries);
     if (!Items()->Empty()) {
       Items()->SelectLine(0);

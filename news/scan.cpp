@@ -197,14 +197,13 @@ bool ReadHeaderLine(LineConnection& connection, std::int32_t& number, std::strin
 
 // --------------------------------------------------------- summary list
 
-void ArticleSummary::SetParts(std::string_view subject, std::string_view date, std::string_view messageId,
-                              std::string_view references, std::uint8_t marks) {
+void ArticleSummary::SetParts(std::string_view subject, std::string_view date, std::string_view ids,
+                              std::uint8_t marks) {
   // They come from fields cut to 255 bytes (decoded, a few times that).
-  const std::string_view parts[4] = {subject.substr(0, kTextMax), date.substr(0, kTextMax),
-                                     messageId.substr(0, kTextMax), references.substr(0, kTextMax)};
+  const std::string_view parts[3] = {subject.substr(0, kTextMax), date.substr(0, kTextMax), ids.substr(0, kTextMax)};
   std::size_t size = 1;
   for (std::string_view part : parts) size += 2 + part.size();
-  if (size == 9 && marks == 0) {
+  if (size == 7 && marks == 0) {
     texts_.reset();
     return;
   }
@@ -221,8 +220,31 @@ void ArticleSummary::SetParts(std::string_view subject, std::string_view date, s
 }
 
 void ArticleSummary::SetThreadIds(std::string_view messageId, std::string_view references) {
-  std::string kept = ThreadReferencesKept(references, kShortMax);
-  SetParts(Subject(), Date(), messageId.substr(0, kShortMax), kept, Marks());
+  SetTexts(Subject(), Date(), messageId, references);
+}
+
+void ArticleSummary::SetTexts(std::string_view subject, std::string_view date, std::string_view messageId,
+                              std::string_view references) {
+  constexpr std::size_t kKept = 4;
+  std::uint64_t hashes[1 + kKept];
+  std::size_t count = 0;
+  hashes[0] = ThreadIdHash(messageId);
+  ThreadReferenceHashes(references, hashes + 1, count, kKept);
+  char bytes[8 * (1 + kKept)];
+  std::size_t used = 0;
+  if (hashes[0] != 0 || count > 0) {
+    for (std::size_t h = 0; h <= count; ++h)
+      for (int b = 0; b < 8; ++b) bytes[used++] = static_cast<char>(hashes[h] >> (8 * b));
+  }
+  SetParts(subject, date, std::string_view(bytes, used), Marks());
+}
+
+std::uint64_t ArticleSummary::HashAt(std::size_t i) const {
+  const std::string_view ids = Part(2);
+  if (ids.size() < 8 * (i + 1)) return 0;
+  std::uint64_t h = 0;
+  for (int b = 7; b >= 0; --b) h = h << 8 | static_cast<unsigned char>(ids[8 * i + static_cast<std::size_t>(b)]);
+  return h;
 }
 
 std::string_view ArticleSummary::Part(int which) const {
@@ -767,16 +789,14 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         if (memoryFlag || (!wanted && !cacheBatch_)) continue;
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
-        summary->SetTexts(DecodeListText(fields[1], decoded), NoneAsEmpty(fields[3]));
+        summary->SetTexts(DecodeListText(fields[1], decoded), NoneAsEmpty(fields[3]), fields[4], fields[5]);
         summary->author = authorOf(fields[2]);
         summary->lines = LinesCount(fields[7]);
-        summary->SetThreadIds(fields[4], fields[5]);
-        const bool scoredRead = ScoreScanned(*summary, fields[2], fields[8]);
+        const bool scoredRead = ScoreScanned(*summary, fields[2], fields[8], fields[4], fields[5]);
         if (cacheBatch_) {
           cacheBatch_->push_back({number, std::string(summary->Subject()), summary->author.Text(),
                                   std::string(summary->Date()), std::string(NoneAsEmpty(fields[7])),
-                                  std::string(summary->MessageId()), std::string(summary->References()),
-                                  fields[2].substr(0, kShortMax), fields[8]});
+                                  fields[4], ThreadReferencesKept(fields[5], kShortMax), fields[2], fields[8]});
           if (!wanted) {
             if (showRead) chunk.push_back(std::move(summary));
             continue;

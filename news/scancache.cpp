@@ -24,11 +24,10 @@ void NntpSession::ListCachedLine(const CachedHeader& header) {
   if (!wanted && !showRead) return;
   auto summary = std::make_unique<ArticleSummary>();
   summary->number = header.number;
-  summary->SetTexts(header.subject, header.date);
+  summary->SetTexts(header.subject, header.date, header.messageId, header.references);
   summary->author = header.author;
   summary->lines = LinesCount(header.lines);
-  summary->SetThreadIds(header.messageId, header.references);
-  const bool scoredRead = ScoreScanned(*summary, header.sender, header.xref);
+  const bool scoredRead = ScoreScanned(*summary, header.sender, header.xref, header.messageId, header.references);
   if (!summaries.Insert(std::move(summary))) {
     summaries.TakeOverflow();
     return;

@@ -40,13 +40,14 @@ void NntpSession::LoadScoreRules() {
   scoreRules = all.ForGroup(currentGroup->name, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
-bool NntpSession::ScoreScanned(ArticleSummary& summary, std::string_view from, std::string_view xref) {
+bool NntpSession::ScoreScanned(ArticleSummary& summary, std::string_view from, std::string_view xref,
+                               std::string_view messageId, std::string_view references) {
   if (scoreRules.Count() == 0) return false;
   ScoredArticle article;
   article.subject = summary.Subject();
   article.from = from;
-  article.messageId = summary.MessageId();
-  article.references = summary.References();
+  article.messageId = messageId;
+  article.references = references;
   article.xref = xref;
   article.lines = summary.lines;
   article.date = summary.Date().empty() ? 0 : static_cast<std::int64_t>(DateToSeconds(summary.Date()));

@@ -42,29 +42,35 @@ struct ArticleSummary {
 
   std::string_view Subject() const { return Part(0); }
   std::string_view Date() const { return Part(1); }  // empty for "(none)"
-  void SetSubject(std::string_view subject) { SetParts(subject, Date(), MessageId(), References(), Marks()); }
-  void SetDate(std::string_view date) { SetParts(Subject(), date, MessageId(), References(), Marks()); }
-  void SetTexts(std::string_view subject, std::string_view date) {
-    SetParts(subject, date, MessageId(), References(), Marks());
-  }
-  // What the threads are built from: the Message-ID and the References ids
-  // kept (ThreadReferencesKept of text/threads.h).
-  std::string_view MessageId() const { return Part(2); }
-  std::string_view References() const { return Part(3); }
+  void SetSubject(std::string_view subject) { SetParts(subject, Date(), Part(2), Marks()); }
+  void SetDate(std::string_view date) { SetParts(Subject(), date, Part(2), Marks()); }
+  void SetTexts(std::string_view subject, std::string_view date) { SetParts(subject, date, Part(2), Marks()); }
+
+  // What the threads are built from, as ThreadIdHash values (text/threads.h):
+  // the Message-ID's (0 for none) and those of the References ids kept, the
+  // first and the last few (ThreadReferenceHashes).
+  std::uint64_t IdHash() const { return HashAt(0); }
+  std::size_t ReferenceCount() const { const std::size_t n = Part(2).size() / 8; return n ? n - 1 : 0; }
+  std::uint64_t ReferenceHash(std::size_t i) const { return HashAt(i + 1); }
   void SetThreadIds(std::string_view messageId, std::string_view references);
+  // All four at once (one block made).
+  void SetTexts(std::string_view subject, std::string_view date, std::string_view messageId,
+                std::string_view references);
 
   // What the score rules made of the article (news/score.h).
   enum Mark : std::uint8_t { kMarkHighlighted = 1, kMarkScoreHidden = 2 };
   std::uint8_t Marks() const { return texts_ ? static_cast<std::uint8_t>(texts_[0]) : 0; }
-  void SetMarks(std::uint8_t marks) { SetParts(Subject(), Date(), MessageId(), References(), marks); }
+  void SetMarks(std::uint8_t marks) { SetParts(Subject(), Date(), Part(2), marks); }
+  // Where the texts are held, for a walk over many summaries to prefetch.
+  const void* TextBlock() const { return texts_.get(); }
 
  private:
   std::string_view Part(int which) const;
-  void SetParts(std::string_view subject, std::string_view date, std::string_view messageId,
-                std::string_view references, std::uint8_t marks);
+  std::uint64_t HashAt(std::size_t i) const;
+  void SetParts(std::string_view subject, std::string_view date, std::string_view ids, std::uint8_t marks);
   // The marks byte, then the subject's length (two bytes, low first) and
-  // bytes, the date's, the Message-ID's and the References': none when all
-  // are empty and no mark is set.
+  // bytes, the date's, and the thread ids' (8 bytes each, low first): none
+  // when all are empty and no mark is set.
   std::unique_ptr<char[]> texts_;
 };
 
@@ -254,9 +260,10 @@ class NntpSession {
   ScoreRules scoreRules;
   std::vector<ScoreRules::Problem> scoreProblems;
   void LoadScoreRules();
-  // Scores a summary just listed (`from`: the From text as it came, `xref`
-  // the Xref field) and sets its marks; true when the rules mark it read.
-  bool ScoreScanned(ArticleSummary& summary, std::string_view from, std::string_view xref);
+  // Scores a summary just listed (the From, Xref, Message-ID and References
+  // fields as they came) and sets its marks; true when the rules mark it read.
+  bool ScoreScanned(ArticleSummary& summary, std::string_view from, std::string_view xref,
+                    std::string_view messageId, std::string_view references);
   // Marks the summaries read in the open group alone (a thread: no round
   // trip for each article's copies elsewhere, as Read all).
   void MarkSummariesRead(const std::vector<int>& indexes);

@@ -415,3 +415,45 @@ std::string ThreadReferencesKept(std::string_view references, std::size_t maxByt
   }
   return kept;
 }
+
+std::uint64_t ThreadIdHash(std::string_view id) {
+  id = Trimmed(id);
+  if (id.empty()) return 0;
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : id) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h ? h : 1;
+}
+
+void ThreadReferenceHashes(std::string_view references, std::uint64_t* out, std::size_t& count, std::size_t most) {
+  count = 0;
+  if (most == 0) return;
+  // The first in slot 0, the last ones round the other slots.
+  std::size_t seen = 0;
+  ForEachId(references, [&](std::string_view id) {
+    const std::uint64_t h = ThreadIdHash(id);
+    if (seen == 0)
+      out[0] = h;
+    else if (most > 1)
+      out[1 + (seen - 1) % (most - 1)] = h;
+    ++seen;
+  });
+  if (seen <= most || most == 1) {
+    count = std::min(seen, most);
+    return;
+  }
+  // Put the ring of the last ones in order after the first.
+  std::vector<std::uint64_t> last(out + 1, out + most);
+  const std::size_t start = (seen - 1) % (most - 1);  // the oldest kept
+  for (std::size_t i = 0; i < most - 1; ++i) out[1 + i] = last[(start + i) % (most - 1)];
+  count = most;
+}
+
+void ThreadIdText(std::uint64_t hash, char (&text)[18]) {
+  static const char kHex[] = "0123456789abcdef";
+  text[0] = '<';
+  for (int i = 0; i < 16; ++i) text[1 + i] = kHex[(hash >> (60 - 4 * i)) & 0xF];
+  text[17] = '>';
+}

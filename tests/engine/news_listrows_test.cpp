@@ -2,6 +2,7 @@
 // its counts, the thread walk, score-hidden rows and the filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,7 +111,8 @@ TEST_F(ListRowsTest, FlatRowsAreTheIdentityUntilSomethingIsLeftOut) {
   EXPECT_EQ(rows.RowOf(2), 1);
   // The marks stay beside the texts.
   EXPECT_EQ(list.At(1).Subject(), "Re: Topic A");
-  EXPECT_EQ(list.At(1).MessageId(), "<b@t>");
+  EXPECT_EQ(list.At(1).IdHash(), ThreadIdHash("<b@t>"));
+  EXPECT_EQ(list.At(1).ReferenceCount(), 1u);
 }
 
 TEST_F(ListRowsTest, FilterMatchesSubjectOrAuthorIgnoringCase) {
@@ -146,6 +148,20 @@ TEST(ThreadReferencesKept, KeepsTheFirstAndTheNearestIds) {
   EXPECT_NE(kept.find("<39-long-enough-id@example.invalid>"), std::string::npos);
   EXPECT_EQ(kept.find("<1-long"), std::string::npos);
   EXPECT_EQ(ThreadReferencesKept("junk <a@b>  <c@d>", 255), "<a@b> <c@d>");
+  // The summaries' hashes keep the same ends of the chain, in order.
+  for (std::size_t ids : {1u, 3u, 4u, 5u, 40u}) {
+    std::string refs;
+    for (std::size_t i = 0; i < ids; ++i) refs += "<" + std::to_string(i) + "@x> ";
+    std::uint64_t out[4];
+    std::size_t count = 0;
+    ThreadReferenceHashes(refs, out, count, 4);
+    ASSERT_EQ(count, std::min<std::size_t>(ids, 4)) << ids;
+    EXPECT_EQ(out[0], ThreadIdHash("<0@x>"));
+    for (std::size_t k = 1; k < count; ++k)
+      EXPECT_EQ(out[k], ThreadIdHash("<" + std::to_string(ids - count + k) + "@x>")) << ids << " " << k;
+  }
+  EXPECT_EQ(ThreadIdHash(""), 0u);
+  EXPECT_EQ(ThreadIdHash(" <a@b> "), ThreadIdHash("<a@b>"));
 }
 
 }  // namespace
