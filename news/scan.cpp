@@ -141,11 +141,13 @@ constexpr std::size_t kOverviewFields = 9;
 constexpr std::size_t kReferencesField = 5;
 constexpr std::size_t kReferencesMax = 16 * kShortMax;
 
-// Reads one XOVER line in pieces and splits it at TABs into the first nine
-// fields, each cut to 255 bytes (References to kReferencesMax); `fields`
-// holds nine afterwards, those the line lacks empty (their buffers are kept
-// from line to line). False when the read failed.
-bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fields, bool& end) {
+// Reads one XOVER line in pieces and splits it at TABs into the first
+// `wanted` fields (at most nine), each cut to 255 bytes (References to
+// kReferencesMax); `fields` holds nine afterwards, those the line lacks or
+// not wanted empty (their buffers are kept from line to line). False when
+// the read failed.
+bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fields, bool& end,
+                      std::size_t wanted = kOverviewFields) {
   end = false;
   fields.resize(kOverviewFields);
   for (std::string& f : fields) f.clear();
@@ -167,7 +169,7 @@ bool ReadOverviewLine(LineConnection& connection, std::vector<std::string>& fiel
     while (!view.empty()) {
       std::size_t tab = view.find('\t');
       std::string_view part = view.substr(0, tab);
-      if (at < kOverviewFields) {  // later fields are skipped
+      if (at < wanted) {  // later fields are skipped
         std::string& f = fields[at];
         const std::size_t most = at == kReferencesField ? kReferencesMax : kShortMax;
         if (f.size() < most) f.append(part.substr(0, most - f.size()));
@@ -739,6 +741,8 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
     if (authors.size() >= kAuthorsHeld) authors.clear();
     return authors.emplace(from, InternedText(DecodeListText(DisplayName(from)))).first->second;
   };
+  // The Xref field only for the score rules and the cache.
+  const bool xrefWanted = scoreRules.Count() > 0 || cacheBatch_;
   sendMore();
   while (!inFlight.empty() && !broken) {
     Pending p = inFlight.front();
@@ -768,7 +772,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
       const std::size_t lineBound = ChunkLineBound(p.lo, p.hi);
       std::size_t lines = 0;
       for (;; ++lines) {
-        if (!ReadOverviewLine(connection, fields, end)) {
+        if (!ReadOverviewLine(connection, fields, end, xrefWanted ? kOverviewFields : kOverviewFields - 1)) {
           failed = true;
           broken = true;
           break;

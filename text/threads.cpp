@@ -1,6 +1,7 @@
 #include "text/threads.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -419,11 +420,23 @@ std::string ThreadReferencesKept(std::string_view references, std::size_t maxByt
 std::uint64_t ThreadIdHash(std::string_view id) {
   id = Trimmed(id);
   if (id.empty()) return 0;
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : id) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
+  // Eight bytes a step, each step mixed by a multiply and a shift; the
+  // length goes in, so ids that differ by trailing zero bytes differ.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = 0xCBF29CE484222325ull ^ (id.size() * kMul);
+  std::size_t at = 0;
+  for (; at + 8 <= id.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, id.data() + at, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
   }
+  std::uint64_t tail = 0;
+  for (std::size_t i = at; i < id.size(); ++i) tail |= std::uint64_t(static_cast<unsigned char>(id[i])) << (8 * (i - at));
+  h = (h ^ tail) * kMul;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
   return h ? h : 1;
 }
 
