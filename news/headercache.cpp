@@ -118,11 +118,17 @@ bool HeaderCache::Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, n
 bool HeaderCache::DropOldHeaders() {
   // Lines cached before they kept the thread ids and the score fields:
   // dropped with the ranges they covered, so the next scan fetches them whole.
-  Statement old(db_, "SELECT count(*) FROM pragma_table_info('headers') WHERE name='msgid'");
-  Statement any(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='headers'");
-  if (!old.Ok() || !any.Ok()) return false;
-  if (!any.Row() || any.Int(0) == 0 || !old.Row() || old.Int(0) != 0) return true;
-  return Exec("BEGIN") && Exec("DROP TABLE headers") && Exec("UPDATE groups SET lo=1, hi=0") && Exec("COMMIT");
+  {
+    // Finalized before the drop: a statement still open locks the table.
+    Statement old(db_, "SELECT count(*) FROM pragma_table_info('headers') WHERE name='msgid'");
+    Statement any(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='headers'");
+    if (!old.Ok() || !any.Ok()) return false;
+    if (!any.Row() || any.Int(0) == 0 || !old.Row() || old.Int(0) != 0) return true;
+  }
+  if (Exec("BEGIN") && Exec("DROP TABLE headers") && Exec("UPDATE groups SET lo=1, hi=0") && Exec("COMMIT"))
+    return true;
+  Exec("ROLLBACK");
+  return false;
 }
 
 bool HeaderCache::Open(const std::string& path, std::string& error) {
