@@ -765,6 +765,7 @@ void NewsWindow::ToggleTree() {
 void NewsWindow::FoldThread(bool fold) {
   if (!rows_.tree) return;
   const int current = CurrentSummary();
+  SetMode(Mode::List);  // the folds are the list's
   if (current < 0) return;
   const int top = rows_.ThreadTop(current);
   if (fold) {
@@ -779,6 +780,7 @@ void NewsWindow::FoldThread(bool fold) {
 void NewsWindow::FoldAll(bool fold) {
   if (!rows_.tree) return;
   const int current = CurrentSummary();
+  SetMode(Mode::List);
   if (fold)
     rows_.FoldAll();
   else
