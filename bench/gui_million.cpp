@@ -93,11 +93,13 @@ void ListFigures(MillionServer& server) {
     QElapsedTimer t;
     t.start();
     w.FilterLine()->setText("Topic 12345");
+    QCoreApplication::processEvents();  // the change is applied from the event loop
     w.Items()->viewport()->repaint();
     filter = std::min(filter, Ms(t));
     if (w.Items()->Count() != 10) std::fprintf(stderr, "warning: %d lines filtered\n", w.Items()->Count());
     t.start();
     w.FilterLine()->clear();
+    QCoreApplication::processEvents();
     w.Items()->viewport()->repaint();
     clear = std::min(clear, Ms(t));
   }

@@ -739,6 +739,10 @@ bool NewsWindow::eventFilter(QObject* watched, QEvent* event) {
       // Escape clears the filter and puts the list back.
       filterShown_ = false;
       filter_->clear();
+      if (!rows_.filter.empty()) {
+        rows_.filter.clear();
+        RefreshRows(CurrentSummary());
+      }
       filter_->hide();
       DoLayout();
       FocusPane();
@@ -849,8 +853,15 @@ void NewsWindow::ShowFilterLine() {
 }
 
 void NewsWindow::FilterChanged() {
-  const std::string text = filter_->text().toStdString();
-  if (text == rows_.filter) return;
-  rows_.filter = text;
-  RefreshRows(CurrentSummary());
+  // Applied once the keys typed meanwhile have come: on a long list a fast
+  // typist's letters narrow it once, not once each.
+  if (filterPending_) return;
+  filterPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    filterPending_ = false;
+    const std::string text = filter_->text().toStdString();
+    if (text == rows_.filter) return;
+    rows_.filter = text;
+    RefreshRows(CurrentSummary());
+  });
 }

@@ -177,6 +177,7 @@ class NewsWindow : public ListPaneWindow {
   ListRows rows_;
   QLineEdit* filter_ = nullptr;
   bool filterShown_ = false;
+  bool filterPending_ = false;  // a change of the filter text waits to be applied
 
   HeaderCache cache_;  // outlives the session that points at it
   LineConnection connection_;

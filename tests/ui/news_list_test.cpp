@@ -300,16 +300,16 @@ class NewsListTest : public QObject {
     QVERIFY(filter->hasFocus());
     QVERIFY(filter->geometry().bottom() < Items()->geometry().top());
     QTest::keyClicks(filter, "topic 123");
-    QCOMPARE(Items()->Count(), 55);  // topic 123 and 1230 to 1239
+    QTRY_COMPARE(Items()->Count(), 55);  // topic 123 and 1230 to 1239
     QCOMPARE(CurrentNumber(), 614);  // still on the article it was on
     QTest::keyClicks(filter, "4");
-    QCOMPARE(Items()->Count(), 5);
+    QTRY_COMPARE(Items()->Count(), 5);
     QCOMPARE(At(0).number, 6166);
     filter->clear();
     QTest::keyClicks(filter, "ALICE");
-    QCOMPARE(Items()->Count(), 1600);  // every tenth article's author
+    QTRY_COMPARE(Items()->Count(), 1600);  // every tenth article's author
     QTest::keyClicks(filter, "zzz");
-    QCOMPARE(Items()->Count(), 0);
+    QTRY_COMPARE(Items()->Count(), 0);
     QTest::keyClick(filter, Qt::Key_Escape);
     QVERIFY(filter->isHidden());
     QCOMPARE(filter->text(), QString());
@@ -396,7 +396,7 @@ class NewsListTest : public QObject {
     // The filter ignores case beyond ASCII.
     QTest::keyClick(Items(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     News()->FilterLine()->insert(QString::fromUtf8("grüße aus köln"));  // as an input method types it
-    QCOMPARE(Items()->Count(), 1);
+    QTRY_COMPARE(Items()->Count(), 1);
     QTest::keyClick(News()->FilterLine(), Qt::Key_Escape);
   }
 
