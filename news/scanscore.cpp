@@ -17,6 +17,7 @@ constexpr std::size_t kScoreLineMax = 4096;
 void NntpSession::LoadScoreRules() {
   scoreRules = ScoreRules();
   scoreProblems.clear();
+  scoreNow = static_cast<std::int64_t>(std::time(nullptr));
   if (scoreRulesPath.empty() || !currentGroup || !FileExists(scoreRulesPath)) return;
   TextReader reader;
   if (!reader.Open(scoreRulesPath)) {
@@ -37,7 +38,7 @@ void NntpSession::LoadScoreRules() {
   const ScoreRules all = ScoreRules::Parse(text, problems);
   problems.insert(problems.end(), scoreProblems.begin(), scoreProblems.end());
   scoreProblems = std::move(problems);
-  scoreRules = all.ForGroup(currentGroup->name, static_cast<std::int64_t>(std::time(nullptr)));
+  scoreRules = all.ForGroup(currentGroup->name, scoreNow);
 }
 
 bool NntpSession::ScoreScanned(ArticleSummary& summary, std::string_view from, std::string_view xref,
@@ -51,7 +52,7 @@ bool NntpSession::ScoreScanned(ArticleSummary& summary, std::string_view from, s
   article.xref = xref;
   article.lines = summary.lines;
   article.date = summary.Date().empty() ? 0 : static_cast<std::int64_t>(DateToSeconds(summary.Date()));
-  const int score = scoreRules.Score(article, static_cast<std::int64_t>(std::time(nullptr)));
+  const int score = scoreRules.Score(article, scoreNow);
   std::uint8_t marks = 0;
   bool markRead = false;
   switch (scoreRules.Judge(score)) {

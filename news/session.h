@@ -259,6 +259,7 @@ class NntpSession {
   std::string scoreRulesPath;
   ScoreRules scoreRules;
   std::vector<ScoreRules::Problem> scoreProblems;
+  std::int64_t scoreNow = 0;  // the moment the rules were read (seconds since 1970)
   void LoadScoreRules();
   // Scores a summary just listed (the From, Xref, Message-ID and References
   // fields as they came) and sets its marks; true when the rules mark it read.
