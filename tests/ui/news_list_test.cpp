@@ -395,7 +395,8 @@ class NewsListTest : public QObject {
     QVERIFY(RowOfSubjectStart("U-Gr") >= 0);
     // The filter ignores case beyond ASCII.
     QTest::keyClick(Items(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-    News()->FilterLine()->insert(QString::fromUtf8("grüße aus köln"));  // as an input method types it
+    // Other tests post into test.post too: the run's tag makes it this one.
+    News()->FilterLine()->insert(QString::fromUtf8("grüße aus köln ") + QString::fromStdString(tag));
     QTRY_COMPARE(Items()->Count(), 1);
     QTest::keyClick(News()->FilterLine(), Qt::Key_Escape);
   }
