@@ -422,6 +422,13 @@ int NewsWindow::CommandChecked(int command) const {
   return -1;
 }
 
+bool NewsWindow::CommandGreyed(int command) const {
+  const bool fold = command == kCmdFoldThread || command == kCmdUnfoldThread || command == kCmdFoldAll ||
+                    command == kCmdUnfoldAll;
+  if (fold && !rows_.tree) return true;
+  return ListPaneWindow::CommandGreyed(command);
+}
+
 bool NewsWindow::HandleCommand(int command) {
   switch (command) {
     // The accelerator keys.

@@ -103,6 +103,8 @@ class NewsWindow : public ListPaneWindow {
 
   bool HandleCommand(int command) override;
   int CommandChecked(int command) const override;
+  // The fold commands are greyed while the list is flat.
+  bool CommandGreyed(int command) const override;
 
   // The article list's rows (news/listrows.h): a row of the Items pane and
   // the summary it shows (-1: none).

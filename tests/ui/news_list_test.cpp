@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -211,8 +213,15 @@ class NewsListTest : public QObject {
     QTest::keyClick(Items(), Qt::Key_Minus);
     QCOMPARE(Items()->Count(), 16000);
 
+    auto enabled = [this](int command) {
+      for (QAction* top : frame->menuBar()->actions())
+        if (top->menu()) emit top->menu()->aboutToShow();
+      return frame->ActionFor(command)->isEnabled();
+    };
+    QVERIFY(!enabled(kCmdFoldAll));  // nothing to fold in the flat list
     frame->ActionFor(kCmdThreadTree)->trigger();
     QVERIFY(frame->ActionFor(kCmdThreadTree)->isChecked());
+    QVERIFY(enabled(kCmdFoldAll));
     QCOMPARE(Items()->Count(), 16000);
     QVERIFY2(Text(Items()->Line(0)).rfind("[-] Topic 1", 0) == 0, Items()->Line(0).c_str());
     QCOMPARE(At(4).number, 5);
