@@ -86,7 +86,11 @@ const std::vector<MenuDef>& NewsMenu() {
         {0, nullptr}, {kCmdAttachFile, "Attach file..."}, {kCmdRemoveAttachment, "Remove attachment"},
         // Score rules made from the selected article.
         {0, nullptr}, {kCmdKillAuthor, "Kill a&uthor"}, {kCmdKillThread, "Kill t&hread"},
-        {kCmdWatchThread, "&Watch thread"}, {kCmdIgnoreSubject, "&Ignore subject"}}},
+        {kCmdWatchThread, "&Watch thread"}, {kCmdIgnoreSubject, "&Ignore subject"},
+        // The thread commands.
+        {0, nullptr}, {kCmdMarkThreadRead, "Mark thread read\tCtrl+Shift+K"},
+        {kCmdNextUnreadThread, "Next unread thread\tCtrl+Shift+N"},
+        {kCmdPreviousUnreadThread, "Previous unread thread\tCtrl+Shift+P"}}},
       {"&View",
        {{kCmdFullHeaders, "&Full headers"}, {kCmdWordWrap, "&Word wrap"}, {kCmdRot13, "&Rot 13"},
         {0, nullptr}, {kCmdByDate, "by &Date"}, {kCmdByName, "by &Name"}, {kCmdBySubject, "by &Subject"},
@@ -95,6 +99,9 @@ const std::vector<MenuDef>& NewsMenu() {
         {kCmdBinariesAsFiles, "&Binaries as files"},
         // Reading with one hand.
         {kCmdSingleKey, "Sin&gle-key reading"},
+        // The article list's tree and filter line.
+        {0, nullptr}, {kCmdThreadTree, "Thread tree"}, {kCmdFoldThread, "Fold thread\t-"},
+        {kCmdUnfoldThread, "Unfold thread\t+"}, {kCmdFoldAll, "Fold all"}, {kCmdUnfoldAll, "Unfold all"},
         {0, nullptr}, {kCmdFilterList, "F&ilter list\tCtrl+Shift+F"}}},
       {"&Window",
        {{kCmdTile, "&Tile"}, {kCmdCascade, "&Cascade"}}},

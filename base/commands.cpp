@@ -15,6 +15,8 @@ constexpr int kCheckable[] = {
     kCmdByName,      kCmdBySubject, kCmdByThread, kCmdUnsorted, kCmdShowRead,
     kCmdBinariesAsFiles,
     kCmdSingleKey,
+    // The news article list's tree.
+    kCmdThreadTree,
 };
 
 constexpr int kEdit[] = {kCmdEditCut, kCmdEditCopy, kCmdEditPaste, kCmdEditDelete};
@@ -38,6 +40,9 @@ constexpr int kMailGreyed[] = {
     // The news reading aids.
     kCmdUndoMark,  kCmdSingleKey, kCmdKillAuthor, kCmdKillThread, kCmdWatchThread, kCmdIgnoreSubject,
     kCmdImportNewsrc, kCmdExportNewsrc, kCmdImportScoreFile,
+    // The news article list's threads.
+    kCmdMarkThreadRead, kCmdNextUnreadThread, kCmdPreviousUnreadThread, kCmdThreadTree, kCmdFoldThread,
+    kCmdUnfoldThread, kCmdFoldAll, kCmdUnfoldAll,
 };
 
 // Everything that works on the news or mail window behind the composer.
@@ -58,6 +63,9 @@ constexpr int kComposerGreyed[] = {
     // The news reading aids.
     kCmdUndoMark,    kCmdSingleKey,     kCmdKillAuthor,    kCmdKillThread,    kCmdWatchThread,
     kCmdIgnoreSubject, kCmdImportNewsrc, kCmdExportNewsrc, kCmdImportScoreFile,
+    // The news article list's threads and filter line.
+    kCmdMarkThreadRead, kCmdNextUnreadThread, kCmdPreviousUnreadThread, kCmdThreadTree, kCmdFoldThread,
+    kCmdUnfoldThread, kCmdFoldAll, kCmdUnfoldAll, kCmdFilterList,
 };
 
 bool In(std::span<const int> set, int command) {

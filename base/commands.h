@@ -98,6 +98,16 @@ enum Command : int {
   kCmdOpenNzb = 150,
   // Space, n and p read the unread articles one after another.
   kCmdSingleKey = 613,
+  // The news article list: threads as a tree, folding, the thread commands
+  // (Article menu) and the filter line.
+  kCmdMarkThreadRead = 410,
+  kCmdNextUnreadThread = 411,
+  kCmdPreviousUnreadThread = 412,
+  kCmdThreadTree = 610,
+  kCmdFoldThread = 611,
+  kCmdUnfoldThread = 612,
+  kCmdFoldAll = 615,
+  kCmdUnfoldAll = 616,
   // Window
   kCmdTile = 24336,
   kCmdCascade = 24337,
@@ -152,6 +162,10 @@ inline constexpr Accelerator kAccelerators[] = {
     {"Ctrl+Shift+R", kCmdReplyAll},
     // Undo mark.
     {"Ctrl+Z", kCmdUndoMark},
+    // The article list's thread commands and filter line.
+    {"Ctrl+Shift+K", kCmdMarkThreadRead},
+    {"Ctrl+Shift+N", kCmdNextUnreadThread},
+    {"Ctrl+Shift+P", kCmdPreviousUnreadThread},
 };
 
 // The frame's own commands: never greyed, whichever window has the focus.

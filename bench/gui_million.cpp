@@ -11,9 +11,17 @@
 //                            server is asked; the slowest of the modes date,
 //                            author, subject and number
 //   gui.sort_threads_1m_ms   the same, back to thread order
+//   gui.filter_1m_ms         the filter line narrowing those 1,000,000 lines
+//                            to the 10 whose subject holds "Topic 12345"
+//                            (threads 123451 and 123456)
+//                            (the rows found, the pane refilled and painted)
+//   gui.filter_clear_1m_ms   the filter emptied again: every line back
+//   gui.tree_1m_ms           the thread tree switched on: the threads built
+//                            by References, the rows and lines made, painted
 //   gui.viewer_open_20mb_ms  SetLines of a message of 200,000 lines (20 MB)
 //                            plus the first paint
 #include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 
@@ -22,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "base/commands.h"
 #include "base/settings.h"
 #include "net/lineconnection.h"
 #include "news/newswindow_qt.h"
@@ -79,7 +88,31 @@ void ListFigures(MillionServer& server) {
       sort = std::max(sort, ms);
     if (w.Items()->Count() != MillionServer::kArticles) std::fprintf(stderr, "warning: %d lines after sort\n", w.Items()->Count());
   }
+  double filter = 1e9, clear = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    QElapsedTimer t;
+    t.start();
+    w.FilterLine()->setText("Topic 12345");
+    QCoreApplication::processEvents();  // the change is applied from the event loop
+    w.Items()->viewport()->repaint();
+    filter = std::min(filter, Ms(t));
+    if (w.Items()->Count() != 10) std::fprintf(stderr, "warning: %d lines filtered\n", w.Items()->Count());
+    t.start();
+    w.FilterLine()->clear();
+    QCoreApplication::processEvents();
+    w.Items()->viewport()->repaint();
+    clear = std::min(clear, Ms(t));
+  }
+  QElapsedTimer tt;
+  tt.start();
+  w.HandleCommand(kCmdThreadTree);
+  w.Items()->viewport()->repaint();
+  const double tree = Ms(tt);
+  if (w.Items()->Count() != MillionServer::kArticles) std::fprintf(stderr, "warning: %d lines in the tree\n", w.Items()->Count());
   std::printf("gui.news_fill_1m_ms %.1f ms\n", fill);
+  std::printf("gui.filter_1m_ms %.1f ms\n", filter);
+  std::printf("gui.filter_clear_1m_ms %.1f ms\n", clear);
+  std::printf("gui.tree_1m_ms %.1f ms\n", tree);
   std::printf("gui.sort_1m_ms %.1f ms\n", sort);
   std::printf("gui.sort_threads_1m_ms %.1f ms\n", threads);
 }

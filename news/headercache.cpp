@@ -25,6 +25,8 @@ constexpr const char* kSchema =
     " checked INTEGER NOT NULL DEFAULT 0, UNIQUE(server, name));"
     "CREATE TABLE IF NOT EXISTS headers(gid INTEGER NOT NULL, number INTEGER NOT NULL,"
     " subject TEXT NOT NULL, author TEXT NOT NULL, date TEXT NOT NULL, lines TEXT NOT NULL,"
+    " msgid TEXT NOT NULL DEFAULT '', refs TEXT NOT NULL DEFAULT '', sender TEXT NOT NULL DEFAULT '',"
+    " xref TEXT NOT NULL DEFAULT '',"
     " PRIMARY KEY(gid, number)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS articles(gid INTEGER NOT NULL, number INTEGER NOT NULL,"
     " used INTEGER NOT NULL, body BLOB NOT NULL, PRIMARY KEY(gid, number));"
@@ -137,6 +139,22 @@ void HeaderCache::Close() {
 
 bool HeaderCache::Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+bool HeaderCache::DropOldHeaders() {
+  // Lines cached before they kept the thread ids and the score fields:
+  // dropped with the ranges they covered, so the next scan fetches them whole.
+  {
+    // Finalized before the drop: a statement still open locks the table.
+    Statement old(db_, "SELECT count(*) FROM pragma_table_info('headers') WHERE name='msgid'");
+    Statement any(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='headers'");
+    if (!old.Ok() || !any.Ok()) return false;
+    if (!any.Row() || any.Int(0) == 0 || !old.Row() || old.Int(0) != 0) return true;
+  }
+  if (Exec("BEGIN") && Exec("DROP TABLE headers") && Exec("UPDATE groups SET lo=1, hi=0") && Exec("COMMIT"))
+    return true;
+  Exec("ROLLBACK");
+  return false;
+}
+
 bool HeaderCache::Open(const std::string& path, std::string& error) {
   Close();
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -145,7 +163,7 @@ bool HeaderCache::Open(const std::string& path, std::string& error) {
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(db_, 2000);
       if (Exec("PRAGMA auto_vacuum=INCREMENTAL") && Exec("PRAGMA journal_mode=WAL") &&
-          Exec("PRAGMA synchronous=NORMAL") && Exec(kSchema) && EnsureSearchIndex()) {
+          Exec("PRAGMA synchronous=NORMAL") && DropOldHeaders() && Exec(kSchema) && EnsureSearchIndex()) {
         Statement used(db_, "SELECT coalesce(max(used), 0) FROM groups");
         clock_ = used.Row() ? used.Int(0) : 0;
         return true;
@@ -326,6 +344,10 @@ class RowReader {
       get_.TextInto(2, h.author);
       get_.TextInto(3, h.date);
       get_.TextInto(4, h.lines);
+      get_.TextInto(5, h.messageId);
+      get_.TextInto(6, h.references);
+      get_.TextInto(7, h.sender);
+      get_.TextInto(8, h.xref);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     b.count = n;
@@ -347,7 +369,8 @@ void HeaderCache::ForEach(const std::string& server, const std::string& group,
                           const std::function<void(const CachedHeader&)>& each) {
   std::int64_t id = GroupId(server, group, false);
   if (!id) return;
-  Statement get(db_, "SELECT number, subject, author, date, lines FROM headers WHERE gid=?1 ORDER BY number");
+  Statement get(db_, "SELECT number, subject, author, date, lines, msgid, refs, sender, xref FROM headers"
+                     " WHERE gid=?1 ORDER BY number");
   if (!get.Ok()) return;
   get.Bind(1, id);
   const HeaderCache::Written before = LastWritten();
@@ -401,11 +424,12 @@ bool HeaderCache::Store(const std::string& server, const std::string& group,
     Statement clear(db_, "DELETE FROM headers WHERE gid=?1 AND number BETWEEN ?2 AND ?3");
     ok = clear.Bind(1, id).Bind(2, scanned.lo).Bind(3, scanned.hi).Run();
   }
-  Statement put(db_, "INSERT OR REPLACE INTO headers VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  Statement put(db_, "INSERT OR REPLACE INTO headers VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   for (const CachedHeader& h : headers) {
     if (!ok) break;
     if (h.number < scanned.lo || h.number > scanned.hi) continue;
     put.Bind(1, id).Bind(2, h.number).Bind(3, h.subject).Bind(4, h.author).Bind(5, h.date).Bind(6, h.lines);
+    put.Bind(7, h.messageId).Bind(8, h.references).Bind(9, h.sender).Bind(10, h.xref);
     ok = put.Run();
   }
   if (ok) {

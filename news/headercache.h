@@ -20,6 +20,12 @@ struct CachedHeader {
   std::string author;   // the display name
   std::string date;     // empty for "(none)"
   std::string lines;    // empty for "(none)"
+  // For the threads and the score rules: the Message-ID, the References
+  // ids kept (ThreadReferencesKept), the From text as it came, the Xref.
+  std::string messageId;
+  std::string references;
+  std::string sender;
+  std::string xref;
 };
 
 // One article the search of cached news found.
@@ -117,6 +123,7 @@ class HeaderCache {
   std::int64_t GroupId(const std::string& server, const std::string& group, bool create);
   bool Exec(const char* sql);
   bool EnsureSearchIndex();
+  bool DropOldHeaders();
   void Trim();
   sqlite3* db_ = nullptr;
   std::int64_t limit_ = kDefaultLimitMb * 1024 * 1024;

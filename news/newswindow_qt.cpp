@@ -1,8 +1,8 @@
 #include "news/newswindow_qt.h"
 
-#include <QLineEdit>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -94,6 +94,21 @@ NewsWindow::NewsWindow(QWidget* parent) : ListPaneWindow("News", parent) {
   Items()->installEventFilter(this);
   Viewer()->installEventFilter(this);
 
+  // The filter line over the article list, and the tree's keys on the list.
+  filter_ = new QLineEdit(this);
+  filter_->setObjectName("FilterLine");
+  filter_->setAccessibleName("Filter");
+  filter_->hide();
+  filter_->installEventFilter(this);
+  connect(filter_, &QLineEdit::textChanged, this, [this] { FilterChanged(); });
+  Items()->installEventFilter(this);
+  // Articles the score rules highlight are drawn in bold.
+  Items()->SetEmphasis([this](int row) {
+    const int index = SummaryOfRow(row);
+    return index >= 0 && (session_.summaries.At(static_cast<std::size_t>(index)).Marks() &
+                          ArticleSummary::kMarkHighlighted) != 0;
+  });
+
   current = this;
   // The article composers post through this window's session.
   ComposerLinks().newsSession = [] { return current ? &current->session_ : nullptr; };
@@ -144,6 +159,7 @@ void NewsWindow::Setup() {
   // From now on the read state is saved on leaving a group and when its
   // changes are due (SaveReadStateWhenDue).
   session_.readStatePath = GroupFileWritePath;
+  session_.scoreRulesPath = MailDir + kScoreFileName;
   // Marks made since the last save by a run that did not end with one are
   // recovered; from now on each change is journalled at once.
   session_.StartJournal(MailDir + kReadMarkJournalName);
@@ -200,13 +216,9 @@ void NewsWindow::CycleFormat() {
 }
 
 void NewsWindow::RedrawLine(int index) {
-  if (binariesMode_) {
-    const int row = RowOfSummary(index);
-    if (row >= 0 && row < Items()->Count())
-      Items()->ReplaceLine(row, BinaryListLine(session_, binaryLines_[static_cast<std::size_t>(row)], TitleFormat()));
-  } else if (index >= 0 && index < Items()->Count()) {
-    Items()->ReplaceLine(index, session_.ListLine(index, TitleFormat(), 255, 30));
-  }
+  const int row = RowOfSummary(index);
+  if (row < 0 || row >= Items()->Count()) return;
+  Items()->ReplaceLine(row, RowLine(row));
   Groups()->RefreshSideTexts();  // a read mark changes the unread counts
 }
 
@@ -223,6 +235,7 @@ void NewsWindow::FillArticleList(bool scan) {
       ClearArticle();
       ShowSummaries();
       ShowOfflineNotice();
+      ShowScoreProblems();
     }
     return;
   }
@@ -234,6 +247,18 @@ void NewsWindow::FillArticleList(bool scan) {
   }
   ShowSummaries();
   if (scan && session_.listedOffline) ShowOfflineNotice();
+  if (scan) ShowScoreProblems();
+}
+
+void NewsWindow::ShowScoreProblems() {
+  if (session_.scoreProblems.empty()) return;
+  std::string text = std::string(kScoreFileName) + ":";
+  for (const ScoreRules::Problem& p : session_.scoreProblems) {
+    if (text.size() > 1000) break;
+    text += " line " + std::to_string(p.line) + ": " + p.text + ";";
+  }
+  text.pop_back();
+  SetStatusText(Shown(text));
 }
 
 void NewsWindow::ShowOfflineNotice() {
@@ -241,33 +266,75 @@ void NewsWindow::ShowOfflineNotice() {
 }
 
 void NewsWindow::ShowSummaries() {
-  const std::size_t count = session_.summaries.Count();
+  rows_.Reset(session_.summaries);
+  RefreshRows(-1);
+}
+
+std::string NewsWindow::RowLine(int row) {
+  if (binariesMode_) {
+    if (row < 0 || static_cast<std::size_t>(row) >= binaryLines_.size()) return {};
+    return BinaryListLine(session_, binaryLines_[static_cast<std::size_t>(row)], TitleFormat());
+  }
+  const int index = SummaryOfRow(row);
+  std::string line = session_.ListLine(index, TitleFormat(), 255, 30);
+  if (!rows_.tree) return line;
+  return TreeLine(line, TitleFormat(), rows_.Depth(row), rows_.FoldedCount(row), rows_.HasAnswers(index));
+}
+
+void NewsWindow::RefreshRows(int keep) {
+  rows_.mayHide = session_.scoreRules.Count() > 0;
+  rows_.Update(session_.summaries);
+  const std::size_t count = static_cast<std::size_t>(rows_.Count());
   std::vector<std::string> lines;
   lines.reserve(count);
-  const int tf = TitleFormat();
   binaryLines_.clear();
   binaryRowOf_.clear();
   if (binariesMode_) {
+    // A file's parts as one line, over every summary held (the tree and
+    // the filter line are not applied to files).
+    const int tf = TitleFormat();
     binaryLines_ = BinaryLinesOf(session_);
-    binaryRowOf_.assign(count, -1);
+    binaryRowOf_.assign(session_.summaries.Count(), -1);
     for (std::size_t row = 0; row < binaryLines_.size(); ++row) {
       for (int s : binaryLines_[row].summaries) binaryRowOf_[static_cast<std::size_t>(s)] = static_cast<int>(row);
       lines.push_back(BinaryListLine(session_, binaryLines_[row], tf));
     }
-  } else {
+  } else if (rows_.Identity() && !rows_.tree) {
+    const int tf = TitleFormat();
     for (std::size_t i = 0; i < count; ++i) lines.push_back(session_.ListLine(static_cast<int>(i), tf, 255, 30));
+  } else {
+    for (std::size_t r = 0; r < count; ++r) lines.push_back(RowLine(static_cast<int>(r)));
   }
   const std::size_t wanted = lines.size();
   const std::size_t taken = Items()->SetLines(std::move(lines));
   if (taken < wanted) {
     ReportError("Unable to display all news items.  Truncating list");
-    KeepShownArticles(session_, taken);
+    if (rows_.Identity() && !binariesMode_) {
+      KeepShownArticles(session_, taken);
+      rows_.Reset(session_.summaries);
+      rows_.Update(session_.summaries);  // mayHide as above
+    }
     ClearArticle();
   }
   if (!Items()->Empty()) {
-    Items()->SelectLine(0);
+    const int row = RowOfSummary(keep);
+    Items()->SelectLine(row >= 0 && row < Items()->Count() ? row : 0);
     SelectArticle();
+  } else {
+    session_.SelectSummary(-1);
+    ShowSummaryText();
   }
+}
+
+int NewsWindow::CurrentSummary() const {
+  return Viewing() ? session_.currentSummaryIndex : SummaryOfRow(Items()->SelectedLine());
+}
+
+void NewsWindow::SelectSummaryRow(int summary) {
+  const int row = RowOfSummary(summary);
+  if (row < 0 || row >= Items()->Count()) return;
+  Items()->SelectLine(row);
+  SelectArticle();
 }
 
 void NewsWindow::SelectGroup() {
@@ -314,14 +381,18 @@ std::vector<int> NewsWindow::ArticlesToUse() const {
     if (session_.currentSummaryIndex >= 0) return {session_.currentSummaryIndex};
     return {};
   }
-  if (!binariesMode_) return Items()->SelectedLines();
-  // A file's line stands for its parts, in part order.
-  std::vector<int> out;
-  for (int row : Items()->SelectedLines())
-    if (row >= 0 && static_cast<std::size_t>(row) < binaryLines_.size())
-      out.insert(out.end(), binaryLines_[static_cast<std::size_t>(row)].summaries.begin(),
-                 binaryLines_[static_cast<std::size_t>(row)].summaries.end());
-  return out;
+  std::vector<int> indexes;
+  for (int row : Items()->SelectedLines()) {
+    if (binariesMode_) {
+      // A file's line stands for its parts, in part order.
+      if (row >= 0 && static_cast<std::size_t>(row) < binaryLines_.size())
+        indexes.insert(indexes.end(), binaryLines_[static_cast<std::size_t>(row)].summaries.begin(),
+                       binaryLines_[static_cast<std::size_t>(row)].summaries.end());
+    } else if (const int index = SummaryOfRow(row); index >= 0) {
+      indexes.push_back(index);
+    }
+  }
+  return indexes;
 }
 
 std::vector<int> NewsWindow::ArticlesOfLine(int summary) const {
@@ -331,15 +402,22 @@ std::vector<int> NewsWindow::ArticlesOfLine(int summary) const {
 }
 
 int NewsWindow::SummaryOfRow(int row) const {
-  if (!binariesMode_ || row < 0) return row;
-  const std::size_t r = static_cast<std::size_t>(row);
-  return r < binaryLines_.size() && !binaryLines_[r].summaries.empty() ? binaryLines_[r].summaries.front() : -1;
+  if (binariesMode_) {
+    if (row < 0) return -1;
+    const std::size_t r = static_cast<std::size_t>(row);
+    return r < binaryLines_.size() && !binaryLines_[r].summaries.empty() ? binaryLines_[r].summaries.front() : -1;
+  }
+  const int s = rows_.SummaryAt(row);
+  return s < static_cast<int>(session_.summaries.Count()) ? s : -1;
 }
 
 int NewsWindow::RowOfSummary(int summary) const {
-  if (!binariesMode_ || summary < 0) return summary;
-  const std::size_t s = static_cast<std::size_t>(summary);
-  return s < binaryRowOf_.size() ? binaryRowOf_[s] : -1;
+  if (binariesMode_) {
+    if (summary < 0) return -1;
+    const std::size_t s = static_cast<std::size_t>(summary);
+    return s < binaryRowOf_.size() ? binaryRowOf_[s] : -1;
+  }
+  return rows_.RowOf(summary);
 }
 
 void NewsWindow::ToggleBinaries() {
@@ -414,7 +492,15 @@ int NewsWindow::CommandChecked(int command) const {
   if (command == kCmdShowRead) return session_.showRead;
   if (command == kCmdBinariesAsFiles) return binariesMode_;
   if (command == kCmdSingleKey) return Settings.singleKey != 0;
+  if (command == kCmdThreadTree) return rows_.tree;
   return -1;
+}
+
+bool NewsWindow::CommandGreyed(int command) const {
+  const bool fold = command == kCmdFoldThread || command == kCmdUnfoldThread || command == kCmdFoldAll ||
+                    command == kCmdUnfoldAll;
+  if (fold && !rows_.tree) return true;
+  return ListPaneWindow::CommandGreyed(command);
 }
 
 bool NewsWindow::HandleCommand(int command) {
@@ -481,6 +567,16 @@ bool NewsWindow::HandleCommand(int command) {
       return true;
     case kCmdImportScoreFile: ImportScoreRules(); return true;
     case kCmdSingleKey: Settings.singleKey = Settings.singleKey ? 0 : 1; return true;
+    // The article list's threads and filter line.
+    case kCmdThreadTree: ToggleTree(); return true;
+    case kCmdFoldThread: FoldThread(true); return true;
+    case kCmdUnfoldThread: FoldThread(false); return true;
+    case kCmdFoldAll: FoldAll(true); return true;
+    case kCmdUnfoldAll: FoldAll(false); return true;
+    case kCmdMarkThreadRead: MarkThreadRead(); return true;
+    case kCmdNextUnreadThread: NextUnreadThread(true); return true;
+    case kCmdPreviousUnreadThread: NextUnreadThread(false); return true;
+    case kCmdFilterList: ShowFilterLine(); return true;
     default:
       if (command >= kCmdByDate && command <= kCmdUnsorted) {
         SetSortMode(command - kCmdByDate);
@@ -621,7 +717,14 @@ void NewsWindow::SetSortMode(int mode) {
   }
   session_.SelectSummary(-1);
   ClearArticle();
-  if (!binariesMode_ && Items()->Reorder(order)) {
+  // A sort mode is a flat order: the tree goes. The lines move with their
+  // summaries when every summary has its line.
+  const bool wholeList = !binariesMode_ && rows_.Identity() && !rows_.tree;
+  rows_.tree = false;
+  rows_.Reset(session_.summaries);
+  if (wholeList && Items()->Reorder(order)) {
+    rows_.mayHide = session_.scoreRules.Count() > 0;
+    rows_.Update(session_.summaries);
     if (!Items()->Empty()) {
       Items()->SelectLine(0);
       SelectArticle();
@@ -769,18 +872,29 @@ void NewsWindow::OpenFound(const std::string& group, std::int32_t number) {
     ScanStep();
     index = ListedIndexOf(session_, number);
   }
-  if (index < 0) {
+  const int shown = RowOfSummary(index);
+  if (index < 0 || shown < 0) {
     SetStatusText(Shown("The article is no longer in " + group));
     return;
   }
-  Items()->SelectLine(index);
+  Items()->SelectLine(shown);
   SelectArticle();
   LoadArticle();
 }
 
-// ------------------------------------------------------------ single-key reading
+// ------------------------------------------------------------ threads and filter
+
+void NewsWindow::LayoutContent(const QRect& content) {
+  ListPaneWindow::LayoutContent(content);
+  if (!filter_ || !filterShown_) return;
+  const QRect list = Items()->geometry();
+  const int h = filter_->sizeHint().height();
+  filter_->setGeometry(list.left(), list.top(), list.width(), h);
+  Items()->setGeometry(list.left(), list.top() + h, list.width(), std::max(0, list.height() - h));
+}
 
 bool NewsWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Single-key reading: Space, n and p in the list and the viewer.
   if (event->type() == QEvent::KeyPress && Settings.singleKey && (watched == Items() || watched == Viewer())) {
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
@@ -792,11 +906,55 @@ bool NewsWindow::eventFilter(QObject* watched, QEvent* event) {
       }
     }
   }
+  if (watched == Items()) {
+    // The filter line is shown with the list, not with the viewer.
+    if (event->type() == QEvent::Show) filter_->setVisible(filterShown_);
+    if (event->type() == QEvent::Hide) filter_->hide();
+    if (event->type() == QEvent::KeyPress && rows_.tree) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+      if (plain && key->text() == "-") {
+        FoldThread(true);
+        return true;
+      }
+      if (plain && key->text() == "+") {
+        FoldThread(false);
+        return true;
+      }
+      if (plain && !(key->modifiers() & Qt::ShiftModifier) &&
+          (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+        TreeStep(key->key() == Qt::Key_Right);
+        return true;
+      }
+    }
+  } else if (watched == filter_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape) {
+      // Escape clears the filter and puts the list back.
+      filterShown_ = false;
+      filter_->clear();
+      if (!rows_.filter.empty()) {
+        rows_.filter.clear();
+        RefreshRows(CurrentSummary());
+      }
+      filter_->hide();
+      DoLayout();
+      FocusPane();
+      return true;
+    }
+    if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      FocusPane();
+      return true;
+    }
+  }
   return ListPaneWindow::eventFilter(watched, event);
 }
 
 ReadingList NewsWindow::ReadingLines() {
-  return {Items()->Count(), [this](int line) { return !session_.IsSummaryRead(line); }};
+  return {Items()->Count(), [this](int line) {
+            const int index = SummaryOfRow(line);
+            return index >= 0 && !session_.IsSummaryRead(index);
+          }};
 }
 
 void NewsWindow::SingleKeySpace() {
@@ -863,9 +1021,10 @@ void NewsWindow::UndoMark() {
   }
   const std::string_view marker = kReadMarker;
   for (int i = 0; i < Items()->Count(); ++i) {
+    const int index = SummaryOfRow(i);
+    if (index < 0) continue;
     const bool shownRead = Items()->Line(i).starts_with(marker);
-    if (shownRead != session_.IsSummaryRead(i))
-      Items()->ReplaceLine(i, session_.ListLine(i, TitleFormat(), 255, 30));
+    if (shownRead != session_.IsSummaryRead(index)) Items()->ReplaceLine(i, RowLine(i));
   }
 }
 
@@ -971,4 +1130,114 @@ void NewsWindow::ImportScoreRules() {
     SetMode(Mode::List);
     ScanStep();
   }
+}
+
+void NewsWindow::ToggleTree() {
+  const int keep = CurrentSummary();
+  rows_.tree = !rows_.tree;
+  SetMode(Mode::List);
+  ShowBusy("Threading", false);
+  RefreshRows(keep);
+  EndBusy();
+  FocusPane();
+}
+
+void NewsWindow::FoldThread(bool fold) {
+  if (!rows_.tree) return;
+  const int current = CurrentSummary();
+  SetMode(Mode::List);  // the folds are the list's
+  if (current < 0) return;
+  const int top = rows_.ThreadTop(current);
+  if (fold) {
+    if (!rows_.Fold(top)) return;
+    RefreshRows(top);
+    return;
+  }
+  if (!rows_.Unfold(current) && !rows_.Unfold(top)) return;
+  RefreshRows(current);
+}
+
+void NewsWindow::FoldAll(bool fold) {
+  if (!rows_.tree) return;
+  const int current = CurrentSummary();
+  SetMode(Mode::List);
+  if (fold)
+    rows_.FoldAll();
+  else
+    rows_.UnfoldAll();
+  RefreshRows(fold && current >= 0 ? rows_.ThreadTop(current) : current);
+}
+
+void NewsWindow::TreeStep(bool right) {
+  const int current = CurrentSummary();
+  if (current < 0) return;
+  if (right) {
+    if (rows_.Unfold(current)) {
+      RefreshRows(current);
+      return;
+    }
+    SelectSummaryRow(rows_.FirstAnswer(current));
+    return;
+  }
+  if (rows_.Fold(current)) {
+    RefreshRows(current);
+    return;
+  }
+  SelectSummaryRow(rows_.Parent(current));
+}
+
+void NewsWindow::MarkThreadRead() {
+  const int current = CurrentSummary();
+  if (!session_.currentGroup || current < 0) return;
+  std::vector<int> members = rows_.ThreadMembers(current);
+  if (members.empty()) members.push_back(current);
+  session_.MarkSummariesRead(members);
+  for (int index : members) {
+    const int row = RowOfSummary(index);
+    if (row >= 0) Items()->ReplaceLine(row, RowLine(row));
+  }
+  Groups()->RefreshSideTexts();
+}
+
+void NewsWindow::NextUnreadThread(bool forward) {
+  if (!session_.currentGroup) return;
+  const bool filtering = !rows_.filter.empty();
+  const int found = rows_.NextUnreadThread(CurrentSummary(), forward, [&](int index) {
+    const ArticleSummary& s = session_.summaries.At(static_cast<std::size_t>(index));
+    if (s.Marks() & ArticleSummary::kMarkScoreHidden) return false;
+    if (filtering && RowOfSummary(index) < 0) return false;
+    return !session_.IsSummaryRead(index);
+  });
+  if (found < 0) return;
+  if (RowOfSummary(found) < 0) {
+    // Inside a folded thread: the folds above it open.
+    for (int up = rows_.Parent(found); up >= 0; up = rows_.Parent(up)) rows_.Unfold(up);
+    RefreshRows(found);
+  }
+  const bool viewing = Viewing();
+  SelectSummaryRow(found);
+  if (viewing) LoadArticle();
+}
+
+void NewsWindow::ShowFilterLine() {
+  SetMode(Mode::List);
+  filterShown_ = true;
+  filter_->show();
+  DoLayout();
+  filter_->setFocus();
+  filter_->selectAll();
+}
+
+void NewsWindow::FilterChanged() {
+  // Applied once the keys typed meanwhile have come: on a long list a fast
+  // typist's letters narrow it once, not once each.
+  if (filterPending_) return;
+  filterPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    filterPending_ = false;
+    const std::string text = filter_->text().toStdString();
+    if (text == rows_.filter) return;
+    rows_.filter = text;
+    RefreshRows(CurrentSummary());
+  });
 }

@@ -23,12 +23,14 @@
 #include "news/binaries.h"
 #include "news/headercache.h"
 #include "news/readingkeys.h"
+#include "news/listrows.h"
 #include "news/session.h"
 #include "text/replies.h"
 #include "views/panewindow_qt.h"
 #include "views/searchresults_qt.h"
 
 class NewsWindow;
+class QLineEdit;
 
 struct NewsWindowHooksRecord {
   // kCmdArchive (Ctrl+V, button "Archive"): copies NewsWindow::ArticlesToUse() into a
@@ -106,15 +108,23 @@ class NewsWindow : public ListPaneWindow {
 
   bool HandleCommand(int command) override;
   int CommandChecked(int command) const override;
+  // The fold commands are greyed while the list is flat.
+  bool CommandGreyed(int command) const override;
+
+  // The article list's rows (news/listrows.h): a row of the Items pane and
+  // the summary it shows (-1: none); with binaries as files, a file's line
+  // and its first part.
+  const ListRows& Rows() const { return rows_; }
+  int SummaryOfRow(int row) const;
+  int RowOfSummary(int summary) const;
+  // The filter line over the article list (kCmdFilterList), hidden until asked for.
+  QLineEdit* FilterLine() const { return filter_; }
 
   // Binaries as files (kCmdBinariesAsFiles): while on, the article list
   // shows BinaryLines() (a file's parts as one line) instead of one line
   // per summary; rows map to summaries through them.
   bool BinariesAsFiles() const { return binariesMode_; }
   const std::vector<BinaryLine>& BinaryLines() const { return binaryLines_; }
-  // The summary a list row stands for (a file: its first part), and back.
-  int SummaryOfRow(int row) const;
-  int RowOfSummary(int summary) const;
   // The summaries the line of `summary` stands for (a file: all its parts).
   std::vector<int> ArticlesOfLine(int summary) const;
   // File, "Search news..." (kCmdSearchNews): the results window (made on
@@ -127,6 +137,7 @@ class NewsWindow : public ListPaneWindow {
  protected:
   void ButtonPressed(int id) override;
   void showEvent(QShowEvent* event) override;
+  void LayoutContent(const QRect& content) override;
   // Space, n and p in the article list and the viewer in single-key reading.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -163,6 +174,32 @@ class NewsWindow : public ListPaneWindow {
 
   // The one-line notice of a list shown from the cache without a server.
   void ShowOfflineNotice();
+  // The rules file's problems on the status line, once per open.
+  void ShowScoreProblems();
+
+  // The rows again (after a fold, the filter, the tree switch): the lines
+  // of the shown summaries, the summary `keep` selected when it is shown
+  // (else the first row).
+  void RefreshRows(int keep);
+  std::string RowLine(int row);
+  int CurrentSummary() const;
+  void SelectSummaryRow(int summary);
+  void ToggleTree();
+  // Fold (unfold) the current row's thread, or all threads.
+  void FoldThread(bool fold);
+  void FoldAll(bool fold);
+  // Left and Right in the tree: fold or go to the article answered; unfold
+  // or go to the first answer.
+  void TreeStep(bool right);
+  void MarkThreadRead();
+  void NextUnreadThread(bool forward);
+  void ShowFilterLine();
+  void FilterChanged();
+
+  ListRows rows_;
+  QLineEdit* filter_ = nullptr;
+  bool filterShown_ = false;
+  bool filterPending_ = false;  // a change of the filter text waits to be applied
 
   QPointer<SearchResultsWindow> searchWindow_;
   std::vector<CachedHit> found_;  // the results listed

@@ -18,6 +18,7 @@
 #include "news/session.h"
 #include "text/dates.h"
 #include "text/mime.h"
+#include "text/threads.h"
 #include "text/utf8.h"
 
 namespace {
@@ -125,12 +126,20 @@ std::size_t ChunkLineBound(std::int32_t lo, std::int32_t hi) {
   return static_cast<std::size_t>(2 * range + 1000);
 }
 
-// The first eight fields of an XOVER line, each cut to 255 bytes; those
-// the line lacks are empty. A line that came in one piece is split in
-// place; a longer one is put together in `storage`.
+// The overview fields a scan takes: the eight of the format and the first
+// extra one (the Xref, for the score rules). The References field is kept
+// longer than the others, so the ids nearest the article are not cut off.
+constexpr std::size_t kOverviewFields = 9;
+constexpr std::size_t kReferencesField = 5;
+constexpr std::size_t kReferencesMax = 16 * kShortMax;
+
+// The first `wanted` (at most nine) fields of an XOVER line, each cut to
+// 255 bytes (References to kReferencesMax); those the line lacks or not
+// wanted are empty. A line that came in one piece is split in place; a
+// longer one is put together in `storage`.
 struct OverviewFields {
-  std::array<std::string_view, 8> field;
-  std::array<std::string, 8> storage;
+  std::array<std::string_view, kOverviewFields> field;
+  std::array<std::string, kOverviewFields> storage;
   std::string piece;
 
   std::string_view operator[](std::size_t i) const { return field[i]; }
@@ -138,9 +147,11 @@ struct OverviewFields {
 
 // Reads one XOVER line in pieces and splits it at TABs into `fields`.
 // False when the read failed.
-bool ReadOverviewLine(LineConnection& connection, OverviewFields& fields, bool& end) {
+bool ReadOverviewLine(LineConnection& connection, OverviewFields& fields, bool& end,
+                      std::size_t wanted = kOverviewFields) {
   end = false;
   fields.field.fill(std::string_view());
+  wanted = std::min(wanted, kOverviewFields);
   std::string& piece = fields.piece;
   bool complete = false;
   if (!ReadDataPiece(connection, piece, complete)) return false;
@@ -152,7 +163,7 @@ bool ReadOverviewLine(LineConnection& connection, OverviewFields& fields, bool& 
   if (view.size() >= 2 && view[0] == '.' && view[1] == '.') view.remove_prefix(1);
   if (complete) {
     // The whole line in one piece (at most 255 bytes): each field a part of it.
-    for (std::size_t at = 0; at < 8; ++at) {
+    for (std::size_t at = 0; at < wanted; ++at) {
       const std::size_t tab = view.find('\t');
       fields.field[at] = view.substr(0, tab);
       if (tab == std::string_view::npos) break;
@@ -161,24 +172,25 @@ bool ReadOverviewLine(LineConnection& connection, OverviewFields& fields, bool& 
     return true;
   }
   for (std::string& f : fields.storage) f.clear();
-  std::size_t at = 0;  // the field being filled; 8 once past the eighth
+  std::size_t at = 0;  // the field being filled; kOverviewFields once past the last
   for (;;) {
     while (!view.empty()) {
       std::size_t tab = view.find('\t');
       std::string_view part = view.substr(0, tab);
-      if (at < 8) {  // later fields are skipped
+      if (at < wanted) {  // later fields are skipped
         std::string& f = fields.storage[at];
-        if (f.size() < kShortMax) f.append(part.substr(0, kShortMax - f.size()));
+        const std::size_t most = at == kReferencesField ? kReferencesMax : kShortMax;
+        if (f.size() < most) f.append(part.substr(0, most - f.size()));
       }
       if (tab == std::string_view::npos) break;
-      if (at < 8) ++at;
+      if (at < kOverviewFields) ++at;
       view.remove_prefix(tab + 1);
     }
     if (complete) break;
     if (!ReadDataPiece(connection, piece, complete)) return false;
     view = piece;
   }
-  for (std::size_t i = 0; i < 8; ++i) fields.field[i] = fields.storage[i];
+  for (std::size_t i = 0; i < kOverviewFields; ++i) fields.field[i] = fields.storage[i];
   return true;
 }
 
@@ -249,18 +261,19 @@ bool ReadHeaderLine(LineConnection& connection, std::int32_t& number, std::strin
 
 // --------------------------------------------------------- summary list
 
-void ArticleSummary::SetTexts(std::string_view subject, std::string_view date) {
-  // Both come from fields cut to 255 bytes (decoded, a few times that).
-  subject = subject.substr(0, kTextMax);
-  date = date.substr(0, kTextMax);
-  if (subject.empty() && date.empty()) {
+void ArticleSummary::SetParts(std::string_view subject, std::string_view date, std::string_view ids,
+                              std::uint8_t marks) {
+  // They come from fields cut to 255 bytes (decoded, a few times that).
+  const std::string_view parts[3] = {subject.substr(0, kTextMax), date.substr(0, kTextMax), ids.substr(0, kTextMax)};
+  std::size_t size = 1;
+  for (std::string_view part : parts) size += 2 + part.size();
+  if (size == 7 && marks == 0) {
     texts_.reset();
-    inlineHeld_ = false;
+    inline_[0] = 0;
     return;
   }
-  const std::size_t size = 4 + subject.size() + date.size();
-  // The texts may be this summary's own (SetSubject, SetDate): they are put
-  // together first and then take their place.
+  // Built before the old texts go (the parts may point into them), in the
+  // summary itself when they fit.
   char local[kInline];
   std::unique_ptr<char[]> block;
   char* start = local;
@@ -269,38 +282,60 @@ void ArticleSummary::SetTexts(std::string_view subject, std::string_view date) {
     start = block.get();
   }
   char* p = start;
-  auto putLength = [&p](std::size_t n) {
-    *p++ = static_cast<char>(n & 0xFF);
-    *p++ = static_cast<char>(n >> 8);
-  };
-  putLength(subject.size());
-  p = std::copy(subject.begin(), subject.end(), p);
-  putLength(date.size());
-  std::copy(date.begin(), date.end(), p);
+  *p++ = static_cast<char>(marks & kMarksMask);
+  for (std::string_view part : parts) {
+    *p++ = static_cast<char>(part.size() & 0xFF);
+    *p++ = static_cast<char>(part.size() >> 8);
+    p = std::copy(part.begin(), part.end(), p);
+  }
   if (block) {
     texts_ = std::move(block);
-    inlineHeld_ = false;
+    inline_[0] = 0;
   } else {
+    local[0] = static_cast<char>(local[0] | kInlineHeld);
     std::copy(local, local + size, inline_);
     texts_.reset();
-    inlineHeld_ = true;
   }
+}
+
+void ArticleSummary::SetThreadIds(std::string_view messageId, std::string_view references) {
+  SetTexts(Subject(), Date(), messageId, references);
+}
+
+void ArticleSummary::SetTexts(std::string_view subject, std::string_view date, std::string_view messageId,
+                              std::string_view references) {
+  constexpr std::size_t kKept = 4;
+  std::uint64_t hashes[1 + kKept];
+  std::size_t count = 0;
+  hashes[0] = ThreadIdHash(messageId);
+  ThreadReferenceHashes(references, hashes + 1, count, kKept);
+  char bytes[8 * (1 + kKept)];
+  std::size_t used = 0;
+  if (hashes[0] != 0 || count > 0) {
+    for (std::size_t h = 0; h <= count; ++h)
+      for (int b = 0; b < 8; ++b) bytes[used++] = static_cast<char>(hashes[h] >> (8 * b));
+  }
+  SetParts(subject, date, std::string_view(bytes, used), Marks());
+}
+
+std::uint64_t ArticleSummary::HashAt(std::size_t i) const {
+  const std::string_view ids = Part(2);
+  if (ids.size() < 8 * (i + 1)) return 0;
+  std::uint64_t h = 0;
+  for (int b = 7; b >= 0; --b) h = h << 8 | static_cast<unsigned char>(ids[8 * i + static_cast<std::size_t>(b)]);
+  return h;
 }
 
 std::string_view ArticleSummary::Part(int which) const {
   const char* p = Texts();
   if (!p) return {};
-  auto getLength = [&p] {
+  ++p;  // the marks
+  for (int i = 0;; ++i) {
     std::size_t n = static_cast<unsigned char>(p[0]) | std::size_t(static_cast<unsigned char>(p[1])) << 8;
     p += 2;
-    return n;
-  };
-  std::size_t length = getLength();
-  if (which == 1) {
-    p += length;
-    length = getLength();
+    if (i == which) return std::string_view(p, n);
+    p += n;
   }
-  return std::string_view(p, length);
 }
 
 std::int32_t LinesCount(std::string_view text) {
@@ -829,6 +864,8 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
   OverviewFields fields;
   std::string decoded;
   AuthorTable authors;
+  // The Xref field only for the score rules and the cache.
+  const bool xrefWanted = scoreRules.Count() > 0 || cacheBatch_;
   sendMore();
   while (!inFlight.empty() && !broken) {
     Pending p = inFlight.front();
@@ -858,7 +895,7 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
       const std::size_t lineBound = ChunkLineBound(p.lo, p.hi);
       std::size_t lines = 0;
       for (;; ++lines) {
-        if (!ReadOverviewLine(connection, fields, end)) {
+        if (!ReadOverviewLine(connection, fields, end, xrefWanted ? kOverviewFields : kOverviewFields - 1)) {
           failed = true;
           broken = true;
           break;
@@ -879,18 +916,22 @@ void NntpSession::ScanOverview(std::int32_t start, std::int32_t& planned, bool& 
         if (memoryFlag || (!wanted && !cacheBatch_)) continue;
         auto summary = std::make_unique<ArticleSummary>();
         summary->number = number;
-        summary->SetTexts(DecodeListText(fields[1], decoded), NoneAsEmpty(fields[3]));
+        summary->SetTexts(DecodeListText(fields[1], decoded), NoneAsEmpty(fields[3]), fields[4], fields[5]);
         summary->author = authors.Of(fields[2]);
         summary->lines = LinesCount(fields[7]);
+        const bool scoredRead = ScoreScanned(*summary, fields[2], fields[8], fields[4], fields[5]);
         if (cacheBatch_) {
           cacheBatch_->push_back({number, std::string(summary->Subject()), summary->author.Text(),
-                                  std::string(summary->Date()), std::string(NoneAsEmpty(fields[7]))});
+                                  std::string(summary->Date()), std::string(NoneAsEmpty(fields[7])),
+                                  std::string(fields[4]), ThreadReferencesKept(fields[5], kShortMax),
+                                  std::string(fields[2]), std::string(fields[8])});
           if (!wanted) {
             if (showRead) chunk.push_back(std::move(summary));
             continue;
           }
         }
         TakeSummary(std::move(summary), s, chunk, memoryFlag, planned);
+        if (scoredRead && !memoryFlag) s.Remove(number);
       }
       ProgressSteps(static_cast<long>(lines));
       if (!failed) window.ChunkRead(SecondsSince(replied));
@@ -1027,6 +1068,7 @@ void NntpSession::ScanGroup() {
   } noted{*this, currentGroup};
   listedOffline = false;
   if (!currentGroup) return;
+  LoadScoreRules();
   std::string reply;
   long long numbers[4] = {0, 0, 0, 0};
   Clock::time_point asked = Clock::now();

@@ -24,14 +24,16 @@ void NntpSession::ListCachedLine(const CachedHeader& header) {
   if (!wanted && !showRead) return;
   auto summary = std::make_unique<ArticleSummary>();
   summary->number = header.number;
-  summary->SetTexts(header.subject, header.date);
+  summary->SetTexts(header.subject, header.date, header.messageId, header.references);
   summary->author = header.author;
   summary->lines = LinesCount(header.lines);
+  const bool scoredRead = ScoreScanned(*summary, header.sender, header.xref, header.messageId, header.references);
   if (!summaries.Insert(std::move(summary))) {
     summaries.TakeOverflow();
     return;
   }
-  if (wanted && header.number > s.readTo) s.Add(header.number);
+  if (wanted && header.number > s.readTo && !scoredRead) s.Add(header.number);
+  if (wanted && scoredRead) s.Remove(header.number);
 }
 
 bool NntpSession::ListFromCache(long long first, long long last, long long& start) {
@@ -109,6 +111,7 @@ bool NntpSession::ListCached() {
   DisposeSummaries();
   articleText.Clear();
   if (!headerCache || !headerCache->IsOpen() || !currentGroup) return false;
+  LoadScoreRules();
   const std::string server = NntpHostText();
   if (headerCache->Covered(server, currentGroup->name).Empty()) return false;
   headerCache->ForEach(server, currentGroup->name, [&](const CachedHeader& h) { ListCachedLine(h); });

@@ -18,6 +18,7 @@
 #include "text/messageloader.h"
 #include "news/markjournal.h"
 #include "news/markundo.h"
+#include "news/score.h"
 #include "news/store.h"
 
 class LineConnection;
@@ -42,20 +43,48 @@ struct ArticleSummary {
 
   std::string_view Subject() const { return Part(0); }
   std::string_view Date() const { return Part(1); }  // empty for "(none)"
-  void SetSubject(std::string_view subject) { SetTexts(subject, Date()); }
-  void SetDate(std::string_view date) { SetTexts(Subject(), date); }
-  void SetTexts(std::string_view subject, std::string_view date);
+  void SetSubject(std::string_view subject) { SetParts(subject, Date(), Part(2), Marks()); }
+  void SetDate(std::string_view date) { SetParts(Subject(), date, Part(2), Marks()); }
+  void SetTexts(std::string_view subject, std::string_view date) { SetParts(subject, date, Part(2), Marks()); }
+
+  // What the threads are built from, as ThreadIdHash values (text/threads.h):
+  // the Message-ID's (0 for none) and those of the References ids kept, the
+  // first and the last few (ThreadReferenceHashes).
+  std::uint64_t IdHash() const { return HashAt(0); }
+  std::size_t ReferenceCount() const { const std::size_t n = Part(2).size() / 8; return n ? n - 1 : 0; }
+  std::uint64_t ReferenceHash(std::size_t i) const { return HashAt(i + 1); }
+  void SetThreadIds(std::string_view messageId, std::string_view references);
+  // All four at once (one block made).
+  void SetTexts(std::string_view subject, std::string_view date, std::string_view messageId,
+                std::string_view references);
+
+  // What the score rules made of the article (news/score.h).
+  enum Mark : std::uint8_t { kMarkHighlighted = 1, kMarkScoreHidden = 2 };
+  std::uint8_t Marks() const {
+    const char* p = Texts();
+    return p ? static_cast<std::uint8_t>(static_cast<unsigned char>(p[0]) & kMarksMask) : 0;
+  }
+  void SetMarks(std::uint8_t marks) { SetParts(Subject(), Date(), Part(2), marks); }
+  // Where the texts are held, for a walk over many summaries to prefetch.
+  const void* TextBlock() const { return Texts(); }
 
  private:
   std::string_view Part(int which) const;
-  const char* Texts() const { return texts_ ? texts_.get() : (inlineHeld_ ? inline_ : nullptr); }
-  // The subject's length (two bytes, low first) and bytes, then the
-  // date's: in the summary itself when they fit (most do: one allocation a
-  // summary), else in a block of their own; none when both are empty.
-  static constexpr std::size_t kInline = 95;
+  std::uint64_t HashAt(std::size_t i) const;
+  void SetParts(std::string_view subject, std::string_view date, std::string_view ids, std::uint8_t marks);
+  const char* Texts() const {
+    return texts_ ? texts_.get() : ((static_cast<unsigned char>(inline_[0]) & kInlineHeld) ? inline_ : nullptr);
+  }
+  // The marks byte, then the subject's length (two bytes, low first) and
+  // bytes, the date's, and the thread ids' (8 bytes each, low first): in
+  // the summary itself when they fit (most do: one allocation a summary;
+  // the marks byte then carries kInlineHeld), else in a block of their own;
+  // none when all are empty and no mark is set.
+  static constexpr unsigned char kInlineHeld = 0x80;
+  static constexpr unsigned char kMarksMask = 0x7F;
+  static constexpr std::size_t kInline = 112;
   std::unique_ptr<char[]> texts_;
-  bool inlineHeld_ = false;
-  char inline_[kInline];
+  char inline_[kInline] = {};
 };
 
 // The count of a Lines value (blanks around it allowed), -1 when it is none.
@@ -247,6 +276,21 @@ class NntpSession {
   // The last ScanGroup found the connection gone and listed the cached
   // lines instead (the window says so on its status line).
   bool listedOffline = false;
+  // Score rules (news/score.h), read from `scoreRulesPath` at each scan of
+  // a group (empty: none) and applied to each summary as it is listed: the
+  // rules of the group, what the read found wrong in the file.
+  std::string scoreRulesPath;
+  ScoreRules scoreRules;
+  std::vector<ScoreRules::Problem> scoreProblems;
+  std::int64_t scoreNow = 0;  // the moment the rules were read (seconds since 1970)
+  void LoadScoreRules();
+  // Scores a summary just listed (the From, Xref, Message-ID and References
+  // fields as they came) and sets its marks; true when the rules mark it read.
+  bool ScoreScanned(ArticleSummary& summary, std::string_view from, std::string_view xref,
+                    std::string_view messageId, std::string_view references);
+  // Marks the summaries read in the open group alone (a thread: no round
+  // trip for each article's copies elsewhere, as Read all).
+  void MarkSummariesRead(const std::vector<int>& indexes);
   std::string ListLine(int index, int titleFormat, std::size_t width = 255,
                        std::size_t authorWidth = 30);
   // Marks article `index` read or unread, with its copies in the other

@@ -1,6 +1,7 @@
 #include "text/threads.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -384,4 +385,88 @@ std::vector<std::int32_t> ThreadTree::NodeOfArticle(std::size_t count) const {
     if (a >= 0 && static_cast<std::size_t>(a) < count) at[static_cast<std::size_t>(a)] = static_cast<std::int32_t>(i);
   }
   return at;
+}
+
+std::string ThreadReferencesKept(std::string_view references, std::size_t maxBytes) {
+  std::vector<std::string_view> ids;
+  ForEachId(references, [&](std::string_view id) { ids.push_back(id); });
+  std::size_t total = 0;
+  for (std::string_view id : ids) total += id.size() + 1;
+  std::string kept;
+  if (ids.empty()) return kept;
+  if (total <= maxBytes + 1) {
+    for (std::string_view id : ids) {
+      if (!kept.empty()) kept += ' ';
+      kept += id;
+    }
+    return kept;
+  }
+  // The first id (the thread's start) and as many of the last as fit.
+  if (ids.front().size() > maxBytes) return kept;
+  std::size_t budget = maxBytes - ids.front().size();
+  std::size_t from = ids.size();
+  while (from > 1 && ids[from - 1].size() + 1 <= budget) {
+    budget -= ids[from - 1].size() + 1;
+    --from;
+  }
+  kept = ids.front();
+  for (std::size_t i = from; i < ids.size(); ++i) {
+    kept += ' ';
+    kept += ids[i];
+  }
+  return kept;
+}
+
+std::uint64_t ThreadIdHash(std::string_view id) {
+  id = Trimmed(id);
+  if (id.empty()) return 0;
+  // Eight bytes a step, each step mixed by a multiply and a shift; the
+  // length goes in, so ids that differ by trailing zero bytes differ.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = 0xCBF29CE484222325ull ^ (id.size() * kMul);
+  std::size_t at = 0;
+  for (; at + 8 <= id.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, id.data() + at, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = at; i < id.size(); ++i) tail |= std::uint64_t(static_cast<unsigned char>(id[i])) << (8 * (i - at));
+  h = (h ^ tail) * kMul;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return h ? h : 1;
+}
+
+void ThreadReferenceHashes(std::string_view references, std::uint64_t* out, std::size_t& count, std::size_t most) {
+  count = 0;
+  if (most == 0) return;
+  // The first in slot 0, the last ones round the other slots.
+  std::size_t seen = 0;
+  ForEachId(references, [&](std::string_view id) {
+    const std::uint64_t h = ThreadIdHash(id);
+    if (seen == 0)
+      out[0] = h;
+    else if (most > 1)
+      out[1 + (seen - 1) % (most - 1)] = h;
+    ++seen;
+  });
+  if (seen <= most || most == 1) {
+    count = std::min(seen, most);
+    return;
+  }
+  // Put the ring of the last ones in order after the first.
+  std::vector<std::uint64_t> last(out + 1, out + most);
+  const std::size_t start = (seen - 1) % (most - 1);  // the oldest kept
+  for (std::size_t i = 0; i < most - 1; ++i) out[1 + i] = last[(start + i) % (most - 1)];
+  count = most;
+}
+
+void ThreadIdText(std::uint64_t hash, char (&text)[18]) {
+  static const char kHex[] = "0123456789abcdef";
+  text[0] = '<';
+  for (int i = 0; i < 16; ++i) text[1 + i] = kHex[(hash >> (60 - 4 * i)) & 0xF];
+  text[17] = '>';
 }

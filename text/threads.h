@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,3 +56,19 @@ ThreadTree BuildThreads(const std::vector<ThreadArticle>& articles);
 // The subject without its answer prefixes ("Re:", "RE: ", "Re[2]:",
 // "Re^3:") and outer blanks: the key orphans are joined by.
 std::string_view ThreadSubject(std::string_view subject);
+
+// The References ids an article list keeps of a long chain, in at most
+// `maxBytes`: the first (where the thread starts) and the last ones (the
+// article answered and its nearest forebears), separated by one blank. A
+// chain that fits is kept whole; text outside "<...>" is dropped.
+std::string ThreadReferencesKept(std::string_view references, std::size_t maxBytes);
+
+// The hash an article list keeps of a Message-ID ("<...>", blanks around it
+// allowed): 64 bits, never 0 (0 for an empty id).
+std::uint64_t ThreadIdHash(std::string_view id);
+// The hashes of a References value's ids kept in at most `most` slots: the
+// first id and the last `most` - 1 (all of them when they fit); `count`
+// receives how many.
+void ThreadReferenceHashes(std::string_view references, std::uint64_t* out, std::size_t& count, std::size_t most);
+// The id text a hash stands for in BuildThreads ("<" 16 hex digits ">").
+void ThreadIdText(std::uint64_t hash, char (&text)[18]);

@@ -495,9 +495,11 @@ void ListPaneDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const std::string& line = pane_->Line(index.row());
   const bool selected = option.state & QStyle::State_Selected;
   painter->save();
-  painter->setFont(option.font);
+  QFont font = option.font;
+  if (pane_->Emphasized(index.row())) font.setBold(true);
+  painter->setFont(font);
   painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-  const QFontMetrics fm(option.font);
+  const QFontMetrics fm(font);
   const std::vector<int> stops = pane_->TabStopPixels();
   const QRect r = option.rect;
   const int baseline = r.top() + (r.height() - fm.height()) / 2 + fm.ascent();

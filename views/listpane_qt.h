@@ -113,6 +113,9 @@ class ListPane : public QListView {
   void SetSideText(std::function<std::string(const std::string& line)> side);
   std::string SideText(int index) const;
   void RefreshSideTexts();
+  // Lines for which `emphasis` is true are drawn in bold (null: none).
+  void SetEmphasis(std::function<bool(int row)> emphasis) { emphasis_ = std::move(emphasis); }
+  bool Emphasized(int row) const { return emphasis_ && emphasis_(row); }
 
   // Selects only line `index` (the caret moves to it); -1 clears. No
   // notification is sent.
@@ -158,6 +161,7 @@ class ListPane : public QListView {
   int programmatic_ = 0;  // selection changes made by the program
   bool choosing_ = false;
   bool enterToWindow_ = false;
+  std::function<bool(int)> emphasis_;
 };
 
 // Paints a pane's line: tab-separated parts at the tab stops.

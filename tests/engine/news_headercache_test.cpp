@@ -1,6 +1,8 @@
 // The header cache file on its own: owner-only, a damaged file started
-// afresh, expiry by the low-water mark, renumbering, and the size limit.
+// afresh, a file of the older layout, expiry by the low-water mark,
+// renumbering, and the size limit.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -56,8 +58,9 @@ TEST(HeaderCacheFile, LinesReadBackWhole) {
       {2, "Re: short", "B", "", ""},
       {3, "", "", "", "7"},
       {4, "Caf\xc3\xa9 \xe2\x82\xac", "Ren\xc3\xa9", "Tue, 2 Jan 2024 00:00:00 +0000", "1"},
+      {5, "Re: ids", "C", "", "2", "<5@h>", "<1@h> <4@h>", "C <c@h> (x)", "Xref: h g:5 o:9"},
   };
-  ASSERT_TRUE(cache.Store("h:119", "g", stored, {1, 4}));
+  ASSERT_TRUE(cache.Store("h:119", "g", stored, {1, 5}));
   std::vector<CachedHeader> read;
   cache.ForEach("h:119", "g", [&](const CachedHeader& h) { read.push_back(h); });
   ASSERT_EQ(read.size(), stored.size());
@@ -68,7 +71,48 @@ TEST(HeaderCacheFile, LinesReadBackWhole) {
     EXPECT_EQ(read[i].author, stored[i].author);
     EXPECT_EQ(read[i].date, stored[i].date);
     EXPECT_EQ(read[i].lines, stored[i].lines);
+    EXPECT_EQ(read[i].messageId, stored[i].messageId);
+    EXPECT_EQ(read[i].references, stored[i].references);
+    EXPECT_EQ(read[i].sender, stored[i].sender);
+    EXPECT_EQ(read[i].xref, stored[i].xref);
   }
+}
+
+// A cache from before the lines kept their thread and score fields: its
+// lines and ranges go (the next scan fetches them whole), its articles stay.
+TEST(HeaderCacheFile, LinesOfTheOlderLayoutAreDroppedOnce) {
+  TempDir dir;
+  const std::string path = dir / "HEADERS.DB";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE groups(id INTEGER PRIMARY KEY, server TEXT NOT NULL, name TEXT NOT NULL,"
+                           " lo INTEGER NOT NULL DEFAULT 1, hi INTEGER NOT NULL DEFAULT 0, used INTEGER NOT NULL"
+                           " DEFAULT 0, checked INTEGER NOT NULL DEFAULT 0, UNIQUE(server, name));"
+                           "CREATE TABLE headers(gid INTEGER NOT NULL, number INTEGER NOT NULL,"
+                           " subject TEXT NOT NULL, author TEXT NOT NULL, date TEXT NOT NULL, lines TEXT NOT NULL,"
+                           " PRIMARY KEY(gid, number)) WITHOUT ROWID;"
+                           "CREATE TABLE articles(gid INTEGER NOT NULL, number INTEGER NOT NULL,"
+                           " used INTEGER NOT NULL, body BLOB NOT NULL, PRIMARY KEY(gid, number));"
+                           "INSERT INTO groups(id, server, name, lo, hi) VALUES(1, 'h:119', 'g', 1, 2);"
+                           "INSERT INTO headers VALUES(1, 1, 'old', 'A', '', '1'), (1, 2, 'old', 'A', '', '1');"
+                           "INSERT INTO articles VALUES(1, 1, 1, 'Subject: old\n\nbody\n');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(path, error)) << error;
+  EXPECT_TRUE(cache.Covered("h:119", "g").Empty());
+  EXPECT_TRUE(Numbers(cache, "g").empty());
+  std::string article;
+  EXPECT_TRUE(cache.GetArticle("h:119", "g", 1, article));
+  ASSERT_TRUE(cache.Store("h:119", "g", {{1, "new", "A", "", "1", "<1@h>", "", "A <a@h>", ""}}, {1, 1}));
+  cache.Close();
+  ASSERT_TRUE(cache.Open(path, error)) << error;  // the new layout stays
+  EXPECT_EQ(Numbers(cache, "g"), std::vector<std::int32_t>{1});
 }
 
 // The count a listing found is only reused while nothing changed the

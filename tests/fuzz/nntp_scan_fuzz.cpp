@@ -2,7 +2,9 @@
 // of the conversation (GROUP reply, the XOVER probe, then XOVER or XHDR
 // replies), byte 0 picks the group's read state and the batching. Every
 // summary is then shown in each list format and marked through Xref, and
-// the list is put in another sort order, which keeps every summary.
+// the list is put in another sort order, which keeps every summary. Score
+// rules are applied as the summaries come; the list's rows are then made
+// as threads, folded, filtered: every row shows a summary, once.
 // Whatever the replies, the scan ends, and a dead server is not asked
 // again and again.
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "base/settings.h"
 #include "fuzzsupport.h"
+#include "news/listrows.h"
 #include "news/session.h"
 #include "scriptconnection.h"
 
@@ -30,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.currentGroup = group;
   session.overviewProbePending = (flags & 8) != 0;
   session.overviewSupported = (flags & 16) != 0;
+  if (flags & 32) {
+    std::vector<ScoreRules::Problem> problems;
+    session.scoreRules = ScoreRules::Parse(
+        "hide 0\nhighlight 5\n-1 subject contains a\n+9 from contains b\n-2 references matches /x/\n"
+        "+1 xref contains c\n-3 message-id contains d\n",
+        problems);
+    FUZZ_CHECK(problems.empty());
+  }
   session.ScanGroup();
   std::size_t scanWrites = connection.writes;
   auto numbers = [&session] {
@@ -47,6 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(line.size() <= 255 + 8);
     }
     session.MarkWithXref(static_cast<int>(i), (i & 1) == 0);
+  }
+  ListRows rows;
+  rows.Reset(session.summaries);
+  rows.tree = (flags & 64) != 0;
+  if (flags & 128) rows.filter = "e";
+  rows.Update(session.summaries);
+  rows.FoldAll();
+  rows.Update(session.summaries);
+  std::vector<bool> seen(session.summaries.Count());
+  for (int r = 0; r < rows.Count(); ++r) {
+    const int index = rows.SummaryAt(r);
+    FUZZ_CHECK(index >= 0 && static_cast<std::size_t>(index) < seen.size() && !seen[static_cast<std::size_t>(index)]);
+    seen[static_cast<std::size_t>(index)] = true;
+    FUZZ_CHECK(rows.RowOf(index) == r);
+    FUZZ_CHECK(TreeLine(session.ListLine(index, 4, 80, 20), 4, rows.Depth(r), rows.FoldedCount(r), true).size() <
+               255 + 80);
   }
   // Each request reads at least one line, so far more writes than lines
   // means the session kept talking to a server that had stopped answering.

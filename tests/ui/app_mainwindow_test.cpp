@@ -159,7 +159,8 @@ class MainWindowTest : public QObject {
                         + 3  // Import and Export addresses, Reply to all
                         + 2 + 2  // the attachment commands in the File and Article menus
                         + 2 /* the searches */
-                        + 9);  // .newsrc and score files (File), Undo mark (Edit), the rules (Article), single-key (View)
+                        + 9  // .newsrc and score files (File), Undo mark (Edit), the rules (Article), single-key (View)
+                        + 3 + 5);  // the thread commands (Article), the tree (View)
     for (const Item& item : {Item{525, "Attach file..."}, Item{526, "Remove attachment"},
                              Item{620, "Save attachment..."}, Item{621, "Open attachment"}}) {
       QAction* a = frame->ActionFor(item.command);
