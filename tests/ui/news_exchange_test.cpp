@@ -267,9 +267,12 @@ class NewsExchangeTest : public QObject {
       const std::string own = "# my own rules\nhighlight 100";  // no final line feed
       WriteFileBytes(rulesPath, own);
       ::chmod(rulesPath.c_str(), 0644);
+      // The group again with the user's own rules only: the rule of the
+      // case before hid some of its articles.
+      OpenGroup("test.big");
       const int row = [&] {
-        for (int i = 0; i < Items()->Count(); ++i)
-          if (Session().summaries.At(static_cast<std::size_t>(i)).number == 15883) return i;
+        for (std::size_t i = 0; i < Session().summaries.Count(); ++i)
+          if (Session().summaries.At(i).number == 15883) return News()->RowOfSummary(static_cast<int>(i));
         return -1;
       }();
       QVERIFY(row >= 0);
