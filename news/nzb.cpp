@@ -47,6 +47,7 @@ struct Reader {
   std::vector<std::string> path;  // the open elements' local names
   std::string text;               // the character data of a group or segment
   bool collecting = false;
+  std::size_t collectingDepth = 0;  // the depth of the element collected
   NzbSegment segment;
 
   void Fail(const std::string& why) {
@@ -69,7 +70,7 @@ struct Reader {
         if (key == "poster") f.poster = Cut(attrs[i + 1], kNzbTextMax);
       }
       doc.files.push_back(std::move(f));
-    } else if (name == "segment" && Parent("segments") && path.size() >= 2 && path[path.size() - 2] == "file") {
+    } else if (name == "segment" && !collecting && Parent("segments") && path.size() >= 2 && path[path.size() - 2] == "file") {
       segment = {};
       bool numbered = false;
       for (int i = 0; attrs[i] && attrs[i + 1]; i += 2) {
@@ -87,9 +88,11 @@ struct Reader {
       }
       if (!numbered) return Fail("a segment without a number");
       collecting = true;
+      collectingDepth = path.size();
       text.clear();
-    } else if (name == "group" && Parent("groups")) {
+    } else if (name == "group" && Parent("groups") && !collecting) {
       collecting = true;
+      collectingDepth = path.size();
       text.clear();
     }
     path.emplace_back(name);
@@ -98,7 +101,9 @@ struct Reader {
   void End(const XML_Char* rawName) {
     const std::string_view name = LocalName(rawName);
     if (!path.empty()) path.pop_back();
-    if (!collecting) return;
+    // Only the end of the element being collected ends it (an element
+    // inside it is not its end).
+    if (!collecting || path.size() != collectingDepth) return;
     collecting = false;
     if (name == "segment" && !doc.files.empty()) {
       NzbFile& f = doc.files.back();
