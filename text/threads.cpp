@@ -60,8 +60,11 @@ template <typename Take>
 void ForEachId(std::string_view text, Take take) {
   std::size_t at = 0;
   while ((at = text.find('<', at)) != std::string_view::npos) {
-    const std::size_t end = text.find_first_of("<>", at + 1);
-    if (end == std::string_view::npos) return;
+    // The next angle bracket, a byte at a time (find_first_of looks each
+    // byte up in the set: far slower on the long References of a scan).
+    std::size_t end = at + 1;
+    while (end < text.size() && text[end] != '<' && text[end] != '>') ++end;
+    if (end == text.size()) return;
     if (text[end] == '<') {  // "<a <b>": the id starts at the second one
       at = end;
       continue;
