@@ -421,11 +421,15 @@ int NewsWindow::RowOfSummary(int summary) const {
 }
 
 void NewsWindow::ToggleBinaries() {
+  // The summaries are the same: the tree keeps its folds, the article
+  // shown stays selected (a file: its line).
+  const int keep = CurrentSummary();
   binariesMode_ = !binariesMode_;
-  session_.SelectSummary(-1);
   ClearArticle();
   SetMode(Mode::List);
-  ShowSummaries();
+  RefreshRows(keep);
+  // Inside a folded thread: the thread's top row.
+  if (!binariesMode_ && rows_.tree && keep >= 0 && RowOfSummary(keep) < 0) SelectSummaryRow(rows_.ThreadTop(keep));
   FocusPane();
 }
 

@@ -326,6 +326,40 @@ class NewsListTest : public QObject {
     QVERIFY(Items()->hasFocus());
   }
 
+  // Binaries as files over a folded tree: none of test.big's articles is a
+  // part, so every summary has its own line, each row standing for its
+  // summary and Enter opening it; back from the mode the folded tree is
+  // there again on the thread of the article read.
+  void binariesOverTheFoldedTreeAndBack() {
+    frame->ActionFor(kCmdThreadTree)->trigger();
+    QVERIFY(News()->Rows().tree);
+    frame->ActionFor(kCmdFoldAll)->trigger();
+    QCOMPARE(Items()->Count(), 3250);
+    frame->ActionFor(kCmdBinariesAsFiles)->trigger();
+    QVERIFY(News()->BinariesAsFiles());
+    QCOMPARE(Items()->Count(), 16000);
+    for (int row : {0, 1, 4999, 15999}) {
+      const int summary = News()->SummaryOfRow(row);
+      QVERIFY(summary >= 0);
+      QCOMPARE(News()->RowOfSummary(summary), row);
+    }
+    Items()->setFocus();
+    Items()->SelectLine(7);
+    const std::int32_t number = At(7).number;
+    QTest::keyClick(Items(), Qt::Key_Return);
+    QTRY_VERIFY(News()->Viewing());
+    QVERIFY(Session().currentSummary);
+    QCOMPARE(Session().currentSummary->number, number);
+    frame->ActionFor(kCmdBinariesAsFiles)->trigger();
+    QVERIFY(!News()->BinariesAsFiles());
+    QCOMPARE(Items()->Count(), 3250);
+    QCOMPARE(CurrentNumber(), (number - 1) / 5 * 5 + 1);  // the top of its thread of five
+    frame->ActionFor(kCmdUnfoldAll)->trigger();
+    QCOMPARE(Items()->Count(), 16000);
+    frame->ActionFor(kCmdThreadTree)->trigger();
+    QVERIFY(!News()->Rows().tree);
+  }
+
   // test.post: the deep thread with its lost middle article, the answers of
   // a lost article side by side, the chain of 30 under each other.
   void deepBrokenThreadInTheTree() {
