@@ -9,6 +9,7 @@
 #include "base/shortstring.h"
 #include "base/textfile.h"
 #include "mail/recipients.h"
+#include "text/casefold.h"
 #include "text/address.h"
 #include "text/utf8.h"
 
@@ -193,46 +194,9 @@ void AppendFolded(std::string& out, std::string_view line) {
   }
 }
 
-// Lower case for matching: ASCII, and the capitals of Latin-1, Latin
-// Extended-A, Greek and Cyrillic (the letters names are written in most);
-// other characters stay as they are.
-char32_t LowerLetter(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
-    return c + 0x20;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c == 0x178) return 0xFF;
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
-  return c;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string Folded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t n = Utf8CharAt(text, i, cp);
-    const char32_t lower = n > 1 || cp < 0x80 ? LowerLetter(cp) : cp;
-    if (lower == cp || cp > 0xFFFF) out.append(text.substr(i, n));
-    else AppendUtf8(out, lower);
-    i += n;
-  }
-  return out;
-}
+// Lower case for matching (text/casefold: the letters names are written
+// in most).
+std::string Folded(std::string_view text) { return CaseFolded(text); }
 
 // The words of a name: runs of letters, digits and non-ASCII bytes.
 std::vector<std::string> Words(std::string_view name) {

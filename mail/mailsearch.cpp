@@ -64,7 +64,7 @@ bool MailSearch::Matches(std::string_view message, Buffers& b) const {
   if (finder_.Empty()) return false;
   std::string& folded_ = b.folded;
   std::string& decoded_ = b.decoded;
-  FoldCaseInto(message, folded_);
+  CaseFoldInto(message, folded_);
   if (finder_.AllIn(folded_)) return true;
   // As stored it does not match: a MIME message whose text the viewer
   // decodes may match once decoded.
@@ -91,7 +91,7 @@ bool MailSearch::Matches(std::string_view message, Buffers& b) const {
     }
     at = lf + 1;
   }
-  FoldCaseInto(decoded_, folded_);
+  CaseFoldInto(decoded_, folded_);
   return finder_.AllIn(folded_);
 }
 

@@ -571,7 +571,7 @@ std::vector<CachedHit> HeaderCache::Search(const std::string& server, const std:
       raw.assign(lines.View(1));
       raw += '\n';
       raw.append(lines.View(2));
-      FoldCaseInto(raw, folded);
+      CaseFoldInto(raw, folded);
       if (!finder.AllIn(folded)) continue;
       const Found f{place, number, gid, false};
       if (std::binary_search(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(inBodies), f))

@@ -5,43 +5,11 @@
 #include <algorithm>
 
 #include "news/session.h"
+#include "text/casefold.h"
 #include "text/dates.h"
 #include "text/utf8.h"
 
 namespace {
-
-// The lower-case letter of the common capitals (others unchanged).
-char32_t LowerLetter(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;  // Latin-1
-  if (c >= 0x100 && c <= 0x17F) {                              // Latin Extended-A pairs
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2) ? c + 1 : c;
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    return (c % 2) ? c : c + 1;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
-  if (c >= 0x410 && c <= 0x42F) return c + 32;                 // Cyrillic
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -53,21 +21,7 @@ bool AllAscii(std::string_view text) {
 
 }  // namespace
 
-std::string FilterFold(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t n = Utf8CharAt(text, i, cp);
-    if (n == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
-      out += text[i];  // a stray byte stays as it is
-    } else {
-      AppendUtf8(out, LowerLetter(cp));
-    }
-    i += n;
-  }
-  return out;
-}
+std::string FilterFold(std::string_view text) { return CaseFolded(text); }
 
 FilterMatcher::FilterMatcher(std::string_view filter) : needle_(FilterFold(filter)), ascii_(AllAscii(needle_)) {
   const std::size_t m = needle_.size();

@@ -1,5 +1,8 @@
 #include "text/casefold.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "text/utf8.h"
 
 namespace {
@@ -16,7 +19,7 @@ char32_t Folded(char32_t c) {
     if (oddPairs) return (c & 1) ? c + 1 : c;
     return (c & 1) ? c : c + 1;
   }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;  // Greek
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Greek
   if (c >= 0x410 && c <= 0x42F) return c + 0x20;                 // Cyrillic
   if (c >= 0x400 && c <= 0x40F) return c + 0x50;
   return c;
@@ -38,9 +41,31 @@ void Append(std::string& out, char32_t c) {
 }  // namespace
 
 void CaseFoldInto(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
+  out.resize(text.size());
+  char* o = out.data();
+  const char* p = text.data();
+  std::size_t i = 0;
+  // ASCII, the common case, eight bytes at a time: a byte from 'A' to 'Z'
+  // gets 0x20 added (no byte carries into the next: all are below 0x80).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (v & kHigh) break;
+    const std::uint64_t atLeastA = v + (0x80 - 'A') * kOnes;
+    const std::uint64_t pastZ = v + (0x80 - 'Z' - 1) * kOnes;
+    v |= ((atLeastA & ~pastZ) & kHigh) >> 2;
+    std::memcpy(o + i, &v, 8);
+  }
+  // The rest of the ASCII, then the other characters once one is met.
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) break;
+    o[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  if (i == text.size()) return;
+  out.resize(i);
+  while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       out += b >= 'A' && b <= 'Z' ? static_cast<char>(b + 0x20) : static_cast<char>(b);

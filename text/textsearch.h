@@ -9,18 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "text/casefold.h"
+
 // The words of a search line: separated by blanks, at most kSearchWordsMax
 // (the rest is ignored), each cut to 255 bytes.
 constexpr std::size_t kSearchWordsMax = 16;
 std::vector<std::string> SearchWords(std::string_view line);
 
-// `text` with each letter in its lower case (above), into `out` (its
-// storage reused); bytes that are no such letter are copied as they are.
-void FoldCaseInto(std::string_view text, std::string& out);
-std::string FoldCase(std::string_view text);
-
 // Every word of a search line, folded once; In() tells whether each of them
-// appears in a text already folded with FoldCaseInto.
+// appears in a text already folded with CaseFoldInto (text/casefold.h).
 class WordsFinder {
  public:
   explicit WordsFinder(const std::vector<std::string>& words);

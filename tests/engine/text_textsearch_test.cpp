@@ -31,17 +31,17 @@ TEST(TextSearch, FoldingTable) {
       {"\xce\xa3\xce\xa9 \xd0\x96\xd0\x81", "\xcf\x83\xcf\x89 \xd0\xb6\xd1\x91"},  // Σ Ω Ж Ё
       {"A\xff\xc3Z", "a\xff\xc3z"},                                              // invalid bytes kept
   };
-  for (const auto& c : cases) EXPECT_EQ(FoldCase(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(CaseFolded(c.in), c.out) << c.in;
 }
 
 TEST(TextSearch, EveryWordMustAppearInAnyCase) {
   const WordsFinder finder(SearchWords("Feather \xc3\x84PFEL"));
-  EXPECT_TRUE(finder.AllIn(FoldCase("a FEATHERED \xc3\xa4pfelbaum")));
-  EXPECT_FALSE(finder.AllIn(FoldCase("feather only")));
+  EXPECT_TRUE(finder.AllIn(CaseFolded("a FEATHERED \xc3\xa4pfelbaum")));
+  EXPECT_FALSE(finder.AllIn(CaseFolded("feather only")));
   EXPECT_FALSE(WordsFinder({}).AllIn("anything"));
   std::vector<bool> found;
-  EXPECT_FALSE(finder.Mark(FoldCase("feather"), found));
-  EXPECT_TRUE(finder.Mark(FoldCase("\xc3\x84pfel"), found));  // across two pieces
+  EXPECT_FALSE(finder.Mark(CaseFolded("feather"), found));
+  EXPECT_TRUE(finder.Mark(CaseFolded("\xc3\x84pfel"), found));  // across two pieces
 }
 
 }  // namespace
