@@ -1,7 +1,5 @@
 #include "mail/filters.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,15 +15,12 @@
 #include "mail/mailstore.h"
 #include "text/casefold.h"
 #include "text/mime.h"
+#include "text/regexpattern.h"
 #include "text/utf8.h"
 
 namespace {
 
 constexpr std::size_t kFileLimit = 1 << 20;
-// Work one match may do before it counts as no match: a hostile header
-// must not hold the fetch in a pattern that backtracks without end.
-constexpr std::uint32_t kMatchLimit = 200000;
-constexpr std::uint32_t kDepthLimit = 5000;
 
 enum class Op { kContains, kIs, kMatches };
 
@@ -86,46 +81,20 @@ struct MailFilters::Rule {
   FilterAction::Kind kind = FilterAction::Kind::kNone;
   bool read = false;
   std::string folder;
-  pcre2_code* code = nullptr;
-  pcre2_match_data* match = nullptr;
-  pcre2_match_context* context = nullptr;
-
-  ~Rule() {
-    if (context) pcre2_match_context_free(context);
-    if (match) pcre2_match_data_free(match);
-    if (code) pcre2_code_free(code);
-  }
+  // A hostile header cannot hold the fetch: a pattern that backtracks
+  // without end counts as no match (RegexPattern's work limit).
+  RegexPattern regex;
 
   bool Compile(std::string_view pattern, bool caseless, std::string& why) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    // The values are UTF-8 (decoded); a byte that is not is matched as no
-    // character rather than failing the match.
-    const std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (caseless ? PCRE2_CASELESS : 0);
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset,
-                         nullptr);
-    if (!code) {
-      PCRE2_UCHAR message[256];
-      pcre2_get_error_message(error, message, sizeof message);
-      why = "the regular expression is not valid (" + std::string(reinterpret_cast<char*>(message)) + ")";
-      return false;
-    }
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter when JIT is not to be had
-    match = pcre2_match_data_create_from_pattern(code, nullptr);
-    context = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(context, kMatchLimit);
-    pcre2_set_depth_limit(context, kDepthLimit);
-    return match && context;
+    // The values are UTF-8 (decoded).
+    return regex.Compile(pattern, RegexPattern::kUtf8 | (caseless ? RegexPattern::kCaseless : 0), why);
   }
 
   bool Matches(std::string_view value, std::string_view folded) const {
     switch (op) {
       case Op::kContains: return folded.find(text) != std::string_view::npos;
       case Op::kIs: return folded == text;
-      case Op::kMatches:
-        // A limit reached (or any other failure) is no match.
-        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(value.data()), value.size(), 0, 0, match,
-                           context) >= 0;
+      case Op::kMatches: return regex.Matches(value);
     }
     return false;
   }

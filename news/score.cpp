@@ -1,13 +1,12 @@
 #include "news/score.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
+
+#include "text/regexpattern.h"
 
 namespace {
 
@@ -99,28 +98,10 @@ struct ScoreRules::Rule {
   long long number = 0;
   std::int64_t expires = 0;  // 0: never
   std::vector<std::string> groups;
-  pcre2_code* code = nullptr;
-  pcre2_match_data* match = nullptr;
-
-  ~Rule() {
-    if (match) pcre2_match_data_free(match);
-    if (code) pcre2_code_free(code);
-  }
+  RegexPattern regex;
 
   bool Compile(std::string_view pattern, bool caseless, std::string& why) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                         caseless ? PCRE2_CASELESS : 0, &error, &offset, nullptr);
-    if (!code) {
-      PCRE2_UCHAR message[256];
-      pcre2_get_error_message(error, message, sizeof message);
-      why = "the regular expression is not valid (" + std::string(reinterpret_cast<char*>(message)) + ")";
-      return false;
-    }
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter when JIT is not to be had
-    match = pcre2_match_data_create_from_pattern(code, nullptr);
-    return true;
+    return regex.Compile(pattern, caseless ? RegexPattern::kCaseless : 0, why);
   }
 
   // `lowered` holds the five text fields in lower case, in Field order.
@@ -145,9 +126,7 @@ struct ScoreRules::Rule {
     switch (op) {
       case Op::kContains: return low.find(text) != std::string::npos;
       case Op::kIs: return low == text;
-      case Op::kMatches:
-        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(value.data()), value.size(), 0, 0, match,
-                           nullptr) >= 0;
+      case Op::kMatches: return regex.Matches(value);
       default: return false;
     }
   }
