@@ -976,13 +976,8 @@ void MailWindow::SearchMail() {
       OpenFound(hit.folder, hit.start);
     };
     searchWindow_ = new SearchResultsWindow("Search mail", "Folder", search, open, this);
-    searchWindow_->setWindowFlag(Qt::Window);
   }
-  searchWindow_->show();
-  searchWindow_->raise();
-  searchWindow_->activateWindow();
-  searchWindow_->Line()->setFocus();
-  searchWindow_->Line()->selectAll();
+  searchWindow_->Present();
 }
 
 void MailWindow::OpenFound(const std::string& folder, std::int64_t start) {

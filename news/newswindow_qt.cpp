@@ -851,13 +851,8 @@ void NewsWindow::SearchNews() {
       OpenFound(hit.group, hit.number);
     };
     searchWindow_ = new SearchResultsWindow("Search news", "Group", search, open, this);
-    searchWindow_->setWindowFlag(Qt::Window);
   }
-  searchWindow_->show();
-  searchWindow_->raise();
-  searchWindow_->activateWindow();
-  searchWindow_->Line()->setFocus();
-  searchWindow_->Line()->selectAll();
+  searchWindow_->Present();
 }
 
 void NewsWindow::OpenFound(const std::string& group, std::int32_t number) {

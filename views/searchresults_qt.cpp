@@ -55,6 +55,7 @@ SearchResultsWindow::SearchResultsWindow(const QString& title, const QString& pl
   setWindowTitle(title);
   setAccessibleName(title);
   setModal(false);
+  setWindowFlag(Qt::Window);  // a window of its own beside the frame
   line_ = new QLineEdit(this);
   line_->setAccessibleName("Search");
   line_->setPlaceholderText("Words to search for");
@@ -113,4 +114,12 @@ bool SearchResultsWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
+}
+
+void SearchResultsWindow::Present() {
+  show();
+  raise();
+  activateWindow();
+  line_->setFocus();
+  line_->selectAll();
 }

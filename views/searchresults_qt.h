@@ -58,6 +58,9 @@ class SearchResultsWindow : public QDialog {
   const SearchResultsModel& Model() const { return model_; }
   // Runs the search of the line's text now.
   void RunSearch();
+  // Shown (a window of its own), raised and active, the search line ready
+  // for a new text.
+  void Present();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
