@@ -190,8 +190,12 @@ bool NntpSession::LoadArticle(const ArticleLoadOptions& options) {
                           : Command(connection, "ARTICLE " + DecimalText(currentSummary->number));
   // The server went away between two commands: the copy read before, if any.
   if (ReplyCode(reply) != 220 && !connection.IsConnected() && LoadCachedArticle(options)) return true;
-  if (ExpectReply(reply, 220)) return false;
   const bool caching = headerCache && headerCache->IsOpen() && currentGroup;
+  // No such article any more (cancelled, expired): neither its line nor a
+  // kept copy stays in the cache to be listed again.
+  if (caching && (ReplyCode(reply) == 423 || ReplyCode(reply) == 430))
+    headerCache->DropArticle(NntpHostText(), currentGroup->name, currentSummary->number);
+  if (ExpectReply(reply, 220)) return false;
   std::string copy;
   ProgressBegin("Reading");
   ArticleSource source(connection, caching ? &copy : nullptr);

@@ -228,6 +228,17 @@ CachedRange HeaderCache::Covered(const std::string& server, const std::string& g
   return range;
 }
 
+void HeaderCache::DropArticle(const std::string& server, const std::string& group, std::int32_t number) {
+  std::int64_t id = GroupId(server, group, false);
+  if (!id) return;
+  Exec("BEGIN");
+  Statement drop(db_, "DELETE FROM headers WHERE gid=?1 AND number=?2");
+  drop.Bind(1, id).Bind(2, number).Run();
+  Statement drop2(db_, "DELETE FROM articles WHERE gid=?1 AND number=?2");
+  drop2.Bind(1, id).Bind(2, number).Run();
+  Exec("COMMIT");
+}
+
 void HeaderCache::Expire(const std::string& server, const std::string& group, std::int32_t low,
                          std::int32_t high) {
   std::int64_t id = GroupId(server, group, false);

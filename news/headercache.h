@@ -86,6 +86,9 @@ class HeaderCache {
   // transaction: a crash leaves the cache as before or as after.
   bool Store(const std::string& server, const std::string& group, const std::vector<CachedHeader>& headers,
              CachedRange scanned);
+  // Drops article `number`: its line and its kept copy (the server said
+  // it has it no more).
+  void DropArticle(const std::string& server, const std::string& group, std::int32_t number);
   // Drops the cached lines of `range` whose number is not in `present`
   // (ascending): articles cancelled on the server.
   void KeepOnly(const std::string& server, const std::string& group, CachedRange range,

@@ -1627,6 +1627,50 @@ TEST_F(NewsSession, ArticlesReadAreShownFromTheCacheWithoutAServer) {
   ViewOptions = savedView;
 }
 
+// An article the server no longer has (423 for its number, 430 for an id)
+// leaves the cache with its kept copy: the next listing from the cache has
+// no line for it. Another failure (a time-out, a refusal) keeps it.
+TEST_F(NewsSession, ArticleTheServerHasNoMoreLeavesTheCache) {
+  Start("200 ok", [](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP misc.test") return "211 3 1 3 misc.test\r\n";
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    if (cmd == "ARTICLE 1") return "220 1 <1@x>\r\nSubject: kept\r\n\r\nbody\r\n.\r\n";
+    if (cmd == "ARTICLE 2") return "423 No article with that number\r\n";
+    if (cmd == "ARTICLE 3") return "502 Permission denied\r\n";
+    if (cmd == "QUIT") return "205 bye\r\n";
+    return "500 what\r\n";
+  });
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  session->headerCache = &cache;
+  session->summaries.sortMode = kSortUnsorted;
+  ASSERT_TRUE(Connect());
+  Group("misc.test", 0);
+  session->ScanGroup();
+  ASSERT_EQ(Numbers(), (std::vector<std::int32_t>{1, 2, 3}));
+  auto cached = [&] {
+    std::vector<std::int32_t> numbers;
+    cache.ForEach(NntpHostText(), "misc.test", [&](const CachedHeader& h) { numbers.push_back(h.number); });
+    return numbers;
+  };
+  ASSERT_EQ(cached(), (std::vector<std::int32_t>{1, 2, 3}));
+  const ArticleLoadOptions options{false, false, false, kWrapColumn};
+  session->SelectSummary(0);
+  ASSERT_TRUE(session->LoadArticle(options));
+  std::string kept;
+  EXPECT_TRUE(cache.GetArticle(NntpHostText(), "misc.test", 1, kept));
+  session->SelectSummary(1);
+  EXPECT_FALSE(session->LoadArticle(options));
+  session->SelectSummary(2);
+  EXPECT_FALSE(session->LoadArticle(options));
+  EXPECT_EQ(cached(), (std::vector<std::int32_t>{1, 3}));
+  EXPECT_TRUE(cache.GetArticle(NntpHostText(), "misc.test", 1, kept));
+  errors.clear();
+}
+
 // Subjects alike in their first sixteen bytes (past "Re:"), differing after
 // them, in case only, in length or by a byte above 0x7F: every mode still
 // gives the order of a scan, equal ones in falling number order.
