@@ -13,6 +13,7 @@
 #include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "net/plainlogin.h"
+#include "news/headercache.h"
 #include "news/nntpio.h"
 #include "text/dates.h"
 
@@ -168,6 +169,7 @@ bool OpenNews(NntpSession& session, bool& connected) {
   if (!opened) {
     ReportError(NewsOpenFailureText(text, reports, session.connection));
     DiscardQueuedInput();
+    session.CountsFromCache();
     return false;
   }
   StatusText(text);
@@ -643,6 +645,18 @@ void NntpSession::NoteServerRange(NewsGroup& group, const long long numbers[4]) 
   group.server.first = numbers[2];
   group.server.last = numbers[3];
   group.server.known = true;
+}
+
+void NntpSession::CountsFromCache() {
+  if (!showCounts || !headerCache || !headerCache->IsOpen()) return;
+  const std::string server = NntpHostText();
+  for (std::size_t i = 0; i < subscribedGroups.Count(); ++i) {
+    NewsGroup& g = *subscribedGroups.At(i);
+    if (g.server.known) continue;
+    const CachedRange range = headerCache->Covered(server, g.name);
+    if (range.Empty()) continue;
+    g.server = {headerCache->Count(server, g.name), range.lo, range.hi, true};
+  }
 }
 
 bool NntpSession::FetchCounts(bool onlyUnknown) {

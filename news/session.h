@@ -261,6 +261,10 @@ class NntpSession {
   // count yet (just subscribed), and the current group after them.
   bool showCounts = true;
   bool FetchCounts(bool onlyUnknown = false);
+  // Without a server: each subscribed group with no count yet gets the one
+  // its cached lines give (the range and the number of lines the header
+  // cache holds for it).
+  void CountsFromCache();
 
   // Scan and article list. With a header cache (news/headercache.h) the
   // scan lists the cached lines of the group at once, asks the server only

@@ -1671,6 +1671,37 @@ TEST_F(NewsSession, ArticleTheServerHasNoMoreLeavesTheCache) {
   errors.clear();
 }
 
+// Without a server the group list's counts come from the header cache:
+// the cached lines' range and number, less what was read.
+TEST_F(NewsSession, CountsComeFromTheCacheWhenTheServerIsAway) {
+  Start("200 ok", [](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP misc.test") return "211 3 1 3 misc.test\r\n";
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    if (cmd == "QUIT") return "205 bye\r\n";
+    return "500 what\r\n";
+  });
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  session->headerCache = &cache;
+  ASSERT_TRUE(Connect());
+  Group("misc.test", 0);
+  session->ScanGroup();
+  ASSERT_EQ(session->summaries.Count(), 3u);
+  NewsGroup& group = *session->currentGroup;
+  group.MarkArticle(2, true);
+  session->Quit();
+  peer.reset();
+  group.server = {};
+  ASSERT_EQ(group.UnreadCount(), -1);
+  bool connected = false;
+  EXPECT_FALSE(OpenNews(*session, connected));
+  EXPECT_EQ(group.UnreadCount(), 2);
+  errors.clear();
+}
+
 // Subjects alike in their first sixteen bytes (past "Re:"), differing after
 // them, in case only, in length or by a byte above 0x7F: every mode still
 // gives the order of a scan, equal ones in falling number order.
