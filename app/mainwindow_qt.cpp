@@ -57,7 +57,7 @@ const std::vector<MenuDef>& NewsMenu() {
         {kCmdSaveAttachment, "Save attachment..."}, {kCmdOpenAttachment, "Open attachment"},
         {kCmdSearchNews, "Search ne&ws..."}, {kCmdSearchMail, "Search &mail..."},
         // Files of other news readers.
-        {0, nullptr}, {kCmdImportNewsrc, "I&mport .newsrc..."}, {kCmdExportNewsrc, "Expor&t .newsrc..."},
+        {0, nullptr}, {kCmdImportNewsrc, "Import .newsr&c..."}, {kCmdExportNewsrc, "Expor&t .newsrc..."},
         {kCmdImportScoreFile, "Import score fi&le..."},
         {0, nullptr}, {kCmdPrint, "&Print"},
         {kCmdPrinterSetup, "Pr&inter Setup..."}, {0, nullptr}, {kCmdExit, "E&xit"}}},

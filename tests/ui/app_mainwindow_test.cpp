@@ -141,7 +141,7 @@ class MainWindowTest : public QObject {
         {150, "&Open NZB..."}, {614, "&Binaries as files"},
         {140, "Search ne&ws..."}, {141, "Search &mail..."},
         // The reading aids of the news window.
-        {146, "I&mport .newsrc..."}, {148, "Import score fi&le..."}, {413, "&Undo mark\tCtrl+Z"},
+        {146, "Import .newsr&c..."}, {148, "Import score fi&le..."}, {413, "&Undo mark\tCtrl+Z"},
         {530, "Kill a&uthor"}, {613, "Sin&gle-key reading"},
     };
     for (const Item& item : items) {
@@ -181,6 +181,27 @@ class MainWindowTest : public QObject {
       for (QAction* a : frame->Accelerators())
         if (a->shortcut() == QKeySequence(k.key)) found = a->data().toInt() == k.command;
       QVERIFY2(found, k.key);
+    }
+  }
+
+  // Alt and a letter opens a menu, its letter then runs the item; two items
+  // with one letter only take the highlight in turns. The Edit and Special
+  // menus keep the texts they always had (Cut/Copy, Delete folder/Discard).
+  void menuLettersAreDistinct() {
+    for (QAction* top : frame->menuBar()->actions()) {
+      if (top->text() == "&Edit" || top->text() == "&Special") continue;
+      QHash<QChar, QString> taken;
+      for (QAction* a : top->menu()->actions()) {
+        const QString text = a->text().section('\t', 0, 0);
+        for (qsizetype i = text.indexOf('&'); i >= 0 && i + 1 < text.size(); i = text.indexOf('&', i + 2)) {
+          if (text[i + 1] == '&') continue;
+          const QChar letter = text[i + 1].toLower();
+          QVERIFY2(!taken.contains(letter),
+                   qPrintable(top->text() + ": " + taken.value(letter) + " and " + text));
+          taken.insert(letter, text);
+          break;
+        }
+      }
     }
   }
 
