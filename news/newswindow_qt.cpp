@@ -1110,9 +1110,13 @@ void NewsWindow::AddScoreRule(int command) {
     Notice(caption, std::string("Unable to add the rule to ") + kScoreFileName + ": " + failure, Icon::Exclamation);
     return;
   }
-  // The rules count at each scan: the group is scanned again with the new one.
+  // The rules count at each scan: the group is scanned again with the new
+  // one, the article it was made from selected again while it is listed.
+  const std::int32_t number = session_.summaries.At(static_cast<std::size_t>(index)).number;
   SetMode(Mode::List);
   ScanStep();
+  const int again = ListedIndexOf(session_, number);
+  if (again >= 0 && RowOfSummary(again) >= 0) SelectSummaryRow(again);
   SetStatusText(Shown(std::string("Added to ") + kScoreFileName + ": " + lines.substr(0, lines.find('\n'))));
 }
 

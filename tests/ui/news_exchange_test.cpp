@@ -280,6 +280,12 @@ class NewsExchangeTest : public QObject {
       Items()->SelectLine(row);
       News()->SelectItem();
       Command(c.command);
+      if (c.verdict == ScoreVerdict::kHighlighted) {
+        // Still listed after the scan that applied the rule: still selected.
+        const int selected = News()->SummaryOfRow(Items()->SelectedLine());
+        QVERIFY(selected >= 0);
+        QCOMPARE(Session().summaries.At(static_cast<std::size_t>(selected)).number, 15883);
+      }
       const std::string file = ReadFileBytes(rulesPath);
       QVERIFY2(file.rfind(own + "\n", 0) == 0, file.c_str());
       QVERIFY2(Contains(file, c.line), file.c_str());
