@@ -221,21 +221,11 @@ bool NntpSession::LoadCachedArticle(const ArticleLoadOptions& options) {
   return true;
 }
 
-bool NntpSession::StreamArticle(std::int32_t number, bool rot13,
-                                const std::function<void(std::string_view)>& line) {
-  return StreamArticleText(DecimalText(number), rot13, line);
-}
+namespace {
 
-bool NntpSession::StreamArticleById(const std::string& messageId,
-                                    const std::function<void(std::string_view)>& line) {
-  return StreamArticleText(messageId, false, line);
-}
-
-bool NntpSession::StreamArticleText(const std::string& which, bool rot13,
-                                    const std::function<void(std::string_view)>& line) {
-  if (!ReopenAbandoned()) return false;
-  std::string reply = Command(connection, "ARTICLE " + which);
-  if (ExpectReply(reply, 220)) return false;
+// An article's lines from `connection` (after its 220), as StreamArticle
+// gives them.
+bool StreamLines(LineConnection& connection, bool rot13, const std::function<void(std::string_view)>& line) {
   ArticleReader reader(connection);
   bool inHeader = true;
   std::string shown, whole;
@@ -250,4 +240,39 @@ bool NntpSession::StreamArticleText(const std::string& which, bool rot13,
       line(rot13 ? Rot13(whole) : whole);
     }
   }
+}
+
+}  // namespace
+
+bool NntpSession::HasKeptArticle(std::int32_t number) {
+  std::string text;
+  return currentGroup && headerCache && headerCache->IsOpen() &&
+         headerCache->GetArticle(NntpHostText(), currentGroup->name, number, text) &&
+         text.size() <= HeaderCache::kArticleMax;
+}
+
+bool NntpSession::StreamArticle(std::int32_t number, bool rot13,
+                                const std::function<void(std::string_view)>& line) {
+  if (!connection.IsConnected() && currentGroup && headerCache && headerCache->IsOpen()) {
+    std::string text;
+    if (headerCache->GetArticle(NntpHostText(), currentGroup->name, number, text) &&
+        text.size() <= HeaderCache::kArticleMax) {
+      KeptArticleConnection kept(text);
+      return StreamLines(kept, rot13, line);
+    }
+  }
+  return StreamArticleText(DecimalText(number), rot13, line);
+}
+
+bool NntpSession::StreamArticleById(const std::string& messageId,
+                                    const std::function<void(std::string_view)>& line) {
+  return StreamArticleText(messageId, false, line);
+}
+
+bool NntpSession::StreamArticleText(const std::string& which, bool rot13,
+                                    const std::function<void(std::string_view)>& line) {
+  if (!ReopenAbandoned()) return false;
+  std::string reply = Command(connection, "ARTICLE " + which);
+  if (ExpectReply(reply, 220)) return false;
+  return StreamLines(connection, rot13, line);
 }

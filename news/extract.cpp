@@ -7,6 +7,15 @@ NewsExtractItems::NewsExtractItems(NntpSession& session, std::vector<int> summar
 
 int NewsExtractItems::ItemCount() { return static_cast<int>(items_.size()); }
 
+bool ExtractableOffline(NntpSession& session, const std::vector<int>& summaryIndexes) {
+  if (summaryIndexes.empty()) return false;
+  for (int index : summaryIndexes) {
+    if (index < 0 || static_cast<std::size_t>(index) >= session.summaries.Count()) return false;
+    if (!session.HasKeptArticle(session.summaries.At(static_cast<std::size_t>(index)).number)) return false;
+  }
+  return true;
+}
+
 std::string NewsExtractItems::ItemSubject(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return {};
   const int summary = items_[static_cast<std::size_t>(index)];

@@ -14,6 +14,10 @@ class NntpSession;
 // so an article longer than they hold extracts whole too. An article is
 // marked read in its group and through its Xref once it came whole; the
 // article text the viewer shows is left alone.
+// Whether every one of the summaries has a kept copy in the header cache,
+// so they can be extracted without the server.
+bool ExtractableOffline(NntpSession& session, const std::vector<int>& summaryIndexes);
+
 class NewsExtractItems : public ExtractItemSource {
  public:
   // `summaryIndexes`: indexes into session.summaries, in list order.

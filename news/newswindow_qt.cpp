@@ -798,7 +798,8 @@ void NewsWindow::Extract() {
   const std::vector<int> items = ArticlesToUse();
   if (items.empty()) return;
   if (!ChooseExtractDirectory(this)) return;
-  if (!ConnectWithBusy()) return;
+  // Articles read before come from their kept copies without the server.
+  if (!(NewsConnectNeeded(session_, connected_) && ExtractableOffline(session_, items)) && !ConnectWithBusy()) return;
   NewsExtractSource source(session_, items, ViewOptions.rot13);
   source.markedRead = [this](int index) { RedrawLine(index); };
   ExtractIntoChosenDirectory(source);

@@ -1207,6 +1207,9 @@ void NntpSession::MarkWithXref(int index, bool read, std::string_view xref) {
     MarkXrefTargets(xref, number, read);
     return;
   }
+  // Offline (an article from its kept copy): the copies in other groups
+  // are left as they are.
+  if (!connection.IsConnected()) return;
   std::string reply = Command(connection, "XHDR XREF " + DecimalText(number));
   if (ExpectReply(reply, 221)) return;
   std::string line;

@@ -337,8 +337,12 @@ class NntpSession {
   // when asked). Each line is at most kLongHeaderMax bytes; the rest of a
   // longer one is dropped. A reply other than 220 is reported. True when the article
   // was read through its terminating ".".
+  // Without a connection, an article of the current group read before
+  // comes from its kept copy in the header cache.
   bool StreamArticle(std::int32_t number, bool rot13,
                      const std::function<void(std::string_view)>& line);
+  // Whether article `number` of the current group has a kept copy.
+  bool HasKeptArticle(std::int32_t number);
   // The same for the article of this Message-ID ("<...>", checked by the
   // caller), from any group; nothing is marked.
   bool StreamArticleById(const std::string& messageId, const std::function<void(std::string_view)>& line);

@@ -21,6 +21,7 @@
 #include "base/hooks.h"
 #include "net/lineconnection.h"
 #include "news/actions.h"
+#include "news/extract.h"
 #include "news/headercache.h"
 #include "news/session.h"
 #include "support/scriptedpeer.h"
@@ -1669,6 +1670,51 @@ TEST_F(NewsSession, ArticleTheServerHasNoMoreLeavesTheCache) {
   EXPECT_EQ(cached(), (std::vector<std::int32_t>{1, 3}));
   EXPECT_TRUE(cache.GetArticle(NntpHostText(), "misc.test", 1, kept));
   errors.clear();
+}
+
+// Without a server, articles read before are extracted from their kept
+// copies: the same lines as from the server, marked read, no error (the
+// copies in other groups are left, with no server to ask).
+TEST_F(NewsSession, ArticlesReadBeforeAreExtractedWithoutTheServer) {
+  const std::string body = "begin 644 x.txt\r\n#86)C\r\n`\r\nend\r\n";
+  Start("200 ok", [=](const std::string& cmd) -> std::string {
+    if (cmd == "GROUP misc.test") return "211 2 1 2 misc.test\r\n";
+    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+    if (cmd == "ARTICLE 1") return "220 1 <1@x>\r\nSubject: file\r\n\r\n" + body + ".\r\n";
+    if (cmd == "XHDR XREF 1") return "221 Xref\r\n1 (none)\r\n.\r\n";
+    if (cmd == "QUIT") return "205 bye\r\n";
+    return "500 what\r\n";
+  });
+  TempDir dir;
+  HeaderCache cache;
+  std::string error;
+  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+  session->headerCache = &cache;
+  session->summaries.sortMode = kSortUnsorted;
+  ASSERT_TRUE(Connect());
+  Group("misc.test", 0);
+  session->ScanGroup();
+  ASSERT_EQ(Numbers(), (std::vector<std::int32_t>{1, 2}));
+  auto streamed = [&](std::vector<std::string>& lines) {
+    NewsExtractItems items(*session, {0}, false);
+    return items.ReadItem(0, [&](std::string_view l) { lines.emplace_back(l); });
+  };
+  std::vector<std::string> online;
+  ASSERT_EQ(streamed(online), ExtractItemSource::Read::Done);  // from the server
+  session->SelectSummary(0);
+  ASSERT_TRUE(session->LoadArticle({false, false, false, kWrapColumn}));
+  session->Quit();
+  peer.reset();
+  errors.clear();
+  session->currentGroup->MarkArticle(1, false);
+  EXPECT_TRUE(ExtractableOffline(*session, {0}));
+  EXPECT_FALSE(ExtractableOffline(*session, {0, 1}));  // 2 was never read
+  std::vector<std::string> offline;
+  EXPECT_EQ(streamed(offline), ExtractItemSource::Read::Done);
+  EXPECT_EQ(offline, online);
+  EXPECT_TRUE(session->currentGroup->IsRead(1));
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 // Without a server the group list's counts come from the header cache:
