@@ -1,5 +1,7 @@
 #include "views/searchresults_qt.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -69,9 +71,12 @@ SearchResultsWindow::SearchResultsWindow(const QString& title, const QString& pl
   results_->setSelectionBehavior(QAbstractItemView::SelectRows);
   results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   results_->setModel(&model_);
-  results_->header()->resizeSection(kPlace, 140);
-  results_->header()->resizeSection(kSubject, 260);
-  results_->header()->resizeSection(kFrom, 160);
+  // Columns wide enough for a group or folder name, a subject, a name and
+  // a whole Date header ("Sat, 02 Jan 2027 06:12:27 +0000") in the font used.
+  const int charWidth = std::max(1, results_->fontMetrics().horizontalAdvance(QLatin1Char('x')));
+  results_->header()->resizeSection(kPlace, 18 * charWidth);
+  results_->header()->resizeSection(kSubject, 40 * charWidth);
+  results_->header()->resizeSection(kFrom, 22 * charWidth);
   results_->installEventFilter(this);
   line_->installEventFilter(this);
   status_ = new QLabel(this);
@@ -81,7 +86,7 @@ SearchResultsWindow::SearchResultsWindow(const QString& title, const QString& pl
   layout->addWidget(results_, 1);
   layout->addWidget(status_);
   connect(results_, &QTreeView::doubleClicked, this, [this](const QModelIndex&) { OpenCurrent(); });
-  resize(720, 420);
+  resize(std::max(720, (18 + 40 + 22 + 34) * charWidth + 40), 420);
 }
 
 void SearchResultsWindow::RunSearch() {
