@@ -4,7 +4,9 @@
 // on the server or stored whole in "Incoming Mail" (a message is deleted on
 // the server only once it is in the folder). A clean fetch afterwards
 // brings in everything that was left.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -322,6 +324,88 @@ TEST(Pop3Kill, KilledFetchThenAWholeOneStoresEachMessageOnce) {
               stats.inSave, stats.saveMicros);
   EXPECT_EQ(stats.kills, plan.rounds);
   EXPECT_GT(stats.inSave, 0);
+  EmptyMailbox();
+}
+
+// With "pop-once", a deleting fetch killed with SIGKILL at each step of the
+// conversation, then a whole fetch: every message stored exactly once, none
+// left on the server. At each step the proxy holds the server's reply (or
+// the next line of it) and the fetch, in a child process, is killed while
+// it waits there; so every step is met, whatever the machine's speed.
+TEST(Pop3Kill, KilledAtEveryStepThenAWholeFetchStoresEachMessageOnce) {
+  const int messageLines = 6 + 1 + kBodyLines + 1;
+  const std::vector<FaultPoint> steps = {
+      {"user_reply", "USER", Direction::FromServer, 0},
+      {"pass_reply", "PASS", Direction::FromServer, 0},
+      {"stat_reply", "STAT", Direction::FromServer, 0},
+      {"uidl_list", "UIDL", Direction::FromServer, 2},
+      {"retr1_status", "RETR 1", Direction::FromServer, 0},
+      {"retr1_body", "RETR 1", Direction::FromServer, 20},
+      {"retr1_end", "RETR 1", Direction::FromServer, messageLines + 1},
+      {"dele1_reply", "DELE 1", Direction::FromServer, 0},
+      {"retr2_status", "RETR 2", Direction::FromServer, 0},
+      {"dele2_reply", "DELE 2", Direction::FromServer, 0},
+      {"retr3_end", "RETR 3", Direction::FromServer, messageLines + 1},
+      {"dele3_reply", "DELE 3", Direction::FromServer, 0},
+      {"quit_reply", "QUIT", Direction::FromServer, 0},
+  };
+  const std::string password = RequireEnv("KESTREL_POP_PASS");
+  int met = 0;
+  for (const FaultPoint& step : steps) {
+    SCOPED_TRACE(step.name);
+    SeedMailbox();
+    TempDir dir;
+    ResetSettings();
+    MailDir = dir.path();
+    Settings.popUsername = RequireEnv("KESTREL_POP_USER");
+    Settings.timeout = 30;  // the child waits at the step until it is killed
+    Settings.popOnce = 1;
+    robust::FaultWire wire("KESTREL_POP_HOST", "KESTREL_POP_PORT");
+    Settings.popHost = wire.HostText();
+    wire.Arm(step, FaultAction::Stall);
+    auto fetch = [&] {
+      MailStore store(dir.path());
+      store.LoadFolders();
+      store.EnsureStandardFolders();
+      return FetchMail(store, false, password);
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      fetch();
+      ::_exit(0);
+    }
+    // Until the fetch waits at the step (or ends without meeting it).
+    bool ended = false;
+    for (int i = 0; i < 6000 && !wire.Fired() && !ended; ++i) {
+      int status = 0;
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!ended && !wire.Fired()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(wire.Fired()) << "the fetch never came to the step";
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    met += wire.Fired();
+    wire.DropAll();
+
+    // The whole fetch, through the same proxy (the fault fired once; the ids
+    // kept are the server's by its name), again until the server has ended
+    // the killed session, which may hold the mailbox a moment.
+    Settings.timeout = 5;
+    FetchResult whole;
+    for (int attempt = 0; attempt < 20 && whole.text.empty(); ++attempt) {
+      whole = fetch();
+      if (whole.text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(whole.text.empty()) << "the fetch after the kill failed";
+    const std::vector<int> stored = StoredCounts(dir.path());
+    for (int i = 1; i <= kMessages; ++i) EXPECT_EQ(stored[i], 1) << "message " << i;
+    EXPECT_TRUE(OnServer().empty()) << "a message is still on the server";
+    EXPECT_NE(::access((dir.path() + "pop.del").c_str(), F_OK), 0) << "pop.del kept ids the server has deleted";
+  }
+  EXPECT_EQ(met, static_cast<int>(steps.size()));
   EmptyMailbox();
 }
 
