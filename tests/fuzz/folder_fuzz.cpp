@@ -44,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(d.place.start >= 0);
       FUZZ_CHECK(d.draft.attachments.empty());  // nothing from outside is sealed
     }
+    // Of two drafts of one composer the earlier copy was marked deleted:
+    // the live messages are counted again.
+    store.ScanFolder();
+    live = 0;
+    for (std::size_t i = 0; i < store.items.Count(); ++i)
+      if (store.ItemStatus(static_cast<int>(i)) != 'D') ++live;
   }
   if ((flags & 0xC0) == 0xC0 && store.CurrentFolder() &&
       store.CurrentFolder()->path == path) {
