@@ -33,6 +33,27 @@ std::string TrimBlanks(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
+std::string_view TrimLineSpace(std::string_view text) {
+  while (!text.empty() && IsLineSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsLineSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TakeLineWord(std::string_view& text) {
+  text = TrimLineSpace(text);
+  std::size_t end = 0;
+  while (end < text.size() && !IsLineSpace(text[end])) ++end;
+  std::string_view word = text.substr(0, end);
+  text.remove_prefix(end);
+  return word;
+}
+
+std::string_view TrimBlanksView(std::string_view text) {
+  text = TrimLeadingBlanks(text);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }

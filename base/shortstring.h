@@ -39,6 +39,16 @@ bool StartsWith(std::string_view text, std::string_view prefix);
 // of non-blank characters and leaves `text` after the blanks that follow it.
 std::string_view TakeWord(std::string_view& text);
 
+// For the lines of the plain-text files a user writes (rules, .newsrc):
+// a space, a tab or a CR (a line ended CR LF) separates.
+inline bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// Spaces, tabs and CRs taken off both ends.
+std::string_view TrimLineSpace(std::string_view text);
+// The next word of such a line, `text` left just past it.
+std::string_view TakeLineWord(std::string_view& text);
+// Blanks (spaces and tabs) taken off both ends, without a copy.
+std::string_view TrimBlanksView(std::string_view text);
+
 // Standard decimal conversion of a whole text (leading blanks, optional
 // sign); false when the text is not entirely a number.
 bool ParseWholeNumber(std::string_view text, long long& value);

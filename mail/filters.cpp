@@ -24,23 +24,6 @@ constexpr std::size_t kFileLimit = 1 << 20;
 
 enum class Op { kContains, kIs, kMatches };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view Word(std::string_view& s) {
-  s = Trimmed(s);
-  std::size_t end = 0;
-  while (end < s.size() && !IsSpace(s[end])) ++end;
-  std::string_view word = s.substr(0, end);
-  s.remove_prefix(end);
-  return word;
-}
-
 // A header name as RFC 5322 allows it: printable ASCII but the colon.
 bool IsHeaderName(std::string_view name) {
   if (name.empty() || name.size() > 76) return false;
@@ -110,7 +93,7 @@ MailFilters MailFilters::Parse(std::string_view text, std::vector<Problem>& prob
   int number = 0;
   while (!text.empty()) {
     const std::size_t lf = text.find('\n');
-    std::string_view line = Trimmed(text.substr(0, lf));
+    std::string_view line = TrimLineSpace(text.substr(0, lf));
     text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
     ++number;
     if (line.empty() || line[0] == '#') continue;
@@ -118,8 +101,8 @@ MailFilters MailFilters::Parse(std::string_view text, std::vector<Problem>& prob
     rule->line = number;
     std::string why;
     std::string_view rest = line;
-    const std::string_view header = Word(rest);
-    const std::string op = ToLowerAscii(Word(rest));
+    const std::string_view header = TakeLineWord(rest);
+    const std::string op = ToLowerAscii(TakeLineWord(rest));
     std::string pattern;
     bool regex = false, caseless = true;
     if (!IsHeaderName(header)) {
@@ -127,7 +110,7 @@ MailFilters MailFilters::Parse(std::string_view text, std::vector<Problem>& prob
     } else if (op == "contains" || op == "is" || op == "matches") {
       rule->header = ToLowerAscii(header);
       rule->op = op == "contains" ? Op::kContains : op == "is" ? Op::kIs : Op::kMatches;
-      rest = Trimmed(rest);
+      rest = TrimLineSpace(rest);
       if (rest.empty() || StartsWith(rest, "->")) {
         why = "the pattern is missing";
       } else if (rest[0] == '"' || rest[0] == '/') {
@@ -138,7 +121,7 @@ MailFilters MailFilters::Parse(std::string_view text, std::vector<Problem>& prob
           } else {
             regex = true;
             caseless = false;
-            while (!rest.empty() && !IsSpace(rest[0]) && why.empty()) {
+            while (!rest.empty() && !IsLineSpace(rest[0]) && why.empty()) {
               if (rest[0] == 'i') caseless = true;
               else why = "unknown flag after the regular expression";
               rest.remove_prefix(1);
@@ -146,20 +129,20 @@ MailFilters MailFilters::Parse(std::string_view text, std::vector<Problem>& prob
           }
         }
       } else {
-        pattern = std::string(Word(rest));
+        pattern = std::string(TakeLineWord(rest));
       }
     } else {
       why = op.empty() ? "the operator is missing (contains, is or matches)"
                        : "unknown operator \"" + Cut(op, 40) + "\" (contains, is or matches)";
     }
     if (why.empty()) {
-      rest = Trimmed(rest);
+      rest = TrimLineSpace(rest);
       if (!StartsWith(rest, "->")) {
         why = "\"->\" and an action are missing after the pattern";
       } else {
         rest.remove_prefix(2);
-        const std::string action = ToLowerAscii(Word(rest));
-        rest = Trimmed(rest);
+        const std::string action = ToLowerAscii(TakeLineWord(rest));
+        rest = TrimLineSpace(rest);
         if (action == "read" || action == "delete") {
           if (!rest.empty()) why = "\"" + action + "\" takes nothing after it";
           else if (action == "read") rule->read = true;
@@ -167,7 +150,7 @@ MailFilters MailFilters::Parse(std::string_view text, std::vector<Problem>& prob
         } else if (action == "move") {
           rule->kind = FilterAction::Kind::kMove;
           if (!rest.empty() && rest[0] == '"') {
-            if (TakeQuoted(rest, '"', rule->folder, why) && !Trimmed(rest).empty())
+            if (TakeQuoted(rest, '"', rule->folder, why) && !TrimLineSpace(rest).empty())
               why = "there is more after the folder's quoted title";
           } else {
             rule->folder = std::string(rest);
@@ -261,9 +244,9 @@ std::string FilterProblemText(const MailFilters::Problem& problem) {
 
 void MailHeader::Add(std::string_view name, std::string_view value) {
   if (fields.size() >= kHeaderFields) return;
-  std::string decoded = DecodeHeaderText(Trimmed(value));
+  std::string decoded = DecodeHeaderText(TrimLineSpace(value));
   if (decoded.size() > kHeaderValue) decoded.resize(Utf8Prefix(decoded, kHeaderValue).size());
-  fields.emplace_back(ToLowerAscii(Trimmed(name)), std::move(decoded));
+  fields.emplace_back(ToLowerAscii(TrimLineSpace(name)), std::move(decoded));
 }
 
 bool MailHeader::Read(TextReader& source, MailHeader& header) {
@@ -276,7 +259,7 @@ bool MailHeader::Read(TextReader& source, MailHeader& header) {
   auto flush = [&] {
     if (!have) return;
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && IsHeaderName(Trimmed(std::string_view(line).substr(0, colon))))
+    if (colon != std::string::npos && IsHeaderName(TrimLineSpace(std::string_view(line).substr(0, colon))))
       header.Add(std::string_view(line).substr(0, colon), std::string_view(line).substr(colon + 1));
     line.clear();
     have = false;
@@ -286,10 +269,10 @@ bool MailHeader::Read(TextReader& source, MailHeader& header) {
     if (lineStart) {
       if (piece.empty() && complete) break;  // the end of the header
       if (++lines > 4 * MailHeader::kHeaderFields) break;
-      if (IsSpace(piece[0]) && have) {
+      if (IsLineSpace(piece[0]) && have) {
         // A continuation line: joined with one blank.
         line += ' ';
-        piece = std::string(Trimmed(piece));
+        piece = std::string(TrimLineSpace(piece));
       } else {
         flush();
         have = true;

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-  text = TrimLeadingBlanks(text);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The end of a quoted string or comment opened at `i`, just past its
 // closing character; npos when it is never closed.
 std::size_t SkipQuoted(std::string_view text, std::size_t i) {
@@ -92,7 +86,7 @@ bool RecipientAddresses(std::string_view field, std::vector<std::string>& addres
   std::size_t start = 0;
   bool inGroup = false, addressSeen = false;
   auto finish = [&](std::size_t end) {
-    std::string_view element = Trimmed(field.substr(start, end - start));
+    std::string_view element = TrimBlanksView(field.substr(start, end - start));
     addressSeen = false;
     if (element.empty()) return true;
     std::string address = ReadAddress(element).address;
@@ -108,7 +102,7 @@ bool RecipientAddresses(std::string_view field, std::vector<std::string>& addres
     if (c == '"' || c == '(') {
       std::size_t end = SkipQuoted(field, i);
       if (end == std::string_view::npos) {
-        bad = std::string(Trimmed(field.substr(start)));
+        bad = std::string(TrimBlanksView(field.substr(start)));
         return false;
       }
       i = end;
@@ -117,7 +111,7 @@ bool RecipientAddresses(std::string_view field, std::vector<std::string>& addres
     if (c == '<') {
       std::size_t end = field.find('>', i);
       if (end == std::string_view::npos) {
-        bad = std::string(Trimmed(field.substr(start)));
+        bad = std::string(TrimBlanksView(field.substr(start)));
         return false;
       }
       addressSeen = true;
@@ -147,7 +141,7 @@ std::vector<std::string> AddressElements(std::string_view field) {
   std::size_t start = 0;
   bool inGroup = false, addressSeen = false;
   auto finish = [&](std::size_t end) {
-    std::string_view element = Trimmed(field.substr(start, end - start));
+    std::string_view element = TrimBlanksView(field.substr(start, end - start));
     addressSeen = false;
     if (!element.empty()) elements.emplace_back(element);
   };

@@ -3,23 +3,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/shortstring.h"
 #include "news/store.h"
 
 namespace {
 
 constexpr std::int64_t kNumberMax = std::numeric_limits<std::int32_t>::max();
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A whole number 1..2^31-1, nothing else.
 bool ReadNumber(std::string_view s, std::int32_t& n) {
-  s = Trimmed(s);
+  s = TrimLineSpace(s);
   if (s.empty() || s.size() > 10) return false;
   std::int64_t v = 0;
   for (char c : s) {
@@ -33,12 +26,12 @@ bool ReadNumber(std::string_view s, std::int32_t& n) {
 
 // "1-5,7": false when any piece is not a number or a range in order.
 bool ReadRangesText(std::string_view text, std::vector<NewsrcRange>& out) {
-  text = Trimmed(text);
+  text = TrimLineSpace(text);
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     std::string_view piece = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    if (Trimmed(piece).empty()) continue;  // "1-5,,7" and a trailing comma
+    if (TrimLineSpace(piece).empty()) continue;  // "1-5,,7" and a trailing comma
     const std::size_t dash = piece.find('-');
     std::int32_t first = 0, last = 0;
     if (dash == std::string_view::npos) {
@@ -72,17 +65,17 @@ NewsrcFile ParseNewsrc(std::string_view text) {
     std::string_view line = text.substr(0, lf);
     text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
     ++number;
-    line = Trimmed(line);
+    line = TrimLineSpace(line);
     if (line.empty() || line.rfind("options", 0) == 0) continue;
     const std::size_t mark = line.find_first_of(":!");
     NewsrcEntry entry;
     if (mark == std::string_view::npos || mark == 0 ||
-        Trimmed(line.substr(0, mark)).find_first_of(" \t") != std::string_view::npos ||
+        TrimLineSpace(line.substr(0, mark)).find_first_of(" \t") != std::string_view::npos ||
         !ReadRangesText(line.substr(mark + 1), entry.read)) {
       file.badLines.push_back(number);
       continue;
     }
-    entry.name = std::string(Trimmed(line.substr(0, mark)));
+    entry.name = std::string(TrimLineSpace(line.substr(0, mark)));
     entry.subscribed = line[mark] == ':';
     file.groups.push_back(std::move(entry));
   }

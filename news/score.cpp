@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/shortstring.h"
 #include "text/regexpattern.h"
 
 namespace {
@@ -19,23 +20,6 @@ std::string Lowered(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = Lower(c);
   return out;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view TakeWord(std::string_view& s) {
-  s = Trimmed(s);
-  std::size_t end = 0;
-  while (end < s.size() && !IsBlank(s[end])) ++end;
-  std::string_view word = s.substr(0, end);
-  s.remove_prefix(end);
-  return word;
 }
 
 bool ReadInt(std::string_view s, long long& out) {
@@ -141,7 +125,7 @@ namespace {
 
 // The pattern at the start of `s`: a quoted text, a /regex/flags or one word.
 bool TakePattern(std::string_view& s, std::string& pattern, bool& regex, bool& caseless, std::string& why) {
-  s = Trimmed(s);
+  s = TrimLineSpace(s);
   regex = false;
   caseless = true;
   pattern.clear();
@@ -170,7 +154,7 @@ bool TakePattern(std::string_view& s, std::string& pattern, bool& regex, bool& c
     if (close == '/') {
       regex = true;
       caseless = false;
-      while (!s.empty() && !IsBlank(s[0])) {
+      while (!s.empty() && !IsLineSpace(s[0])) {
         if (s[0] != 'i') {
           why = "unknown flag after the regular expression";
           return false;
@@ -181,7 +165,7 @@ bool TakePattern(std::string_view& s, std::string& pattern, bool& regex, bool& c
     }
     return true;
   }
-  pattern = std::string(TakeWord(s));
+  pattern = std::string(TakeLineWord(s));
   return true;
 }
 
@@ -214,16 +198,16 @@ ScoreRules ScoreRules::Parse(std::string_view text, std::vector<Problem>& proble
   int number = 0;
   while (!text.empty()) {
     const std::size_t lf = text.find('\n');
-    std::string_view line = Trimmed(text.substr(0, lf));
+    std::string_view line = TrimLineSpace(text.substr(0, lf));
     text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
     ++number;
     if (line.empty() || line[0] == '#') continue;
     std::string why;
     std::string_view rest = line;
-    const std::string first = Lowered(TakeWord(rest));
+    const std::string first = Lowered(TakeLineWord(rest));
     long long value = 0;
     if (first == "hide" || first == "markread" || first == "highlight") {
-      if (!ReadInt(TakeWord(rest), value) || !Trimmed(rest).empty() || value < INT_MIN / 2 || value > INT_MAX / 2) {
+      if (!ReadInt(TakeLineWord(rest), value) || !TrimLineSpace(rest).empty() || value < INT_MIN / 2 || value > INT_MAX / 2) {
         problems.push_back({number, first + " needs one whole number"});
         continue;
       }
@@ -240,9 +224,9 @@ ScoreRules ScoreRules::Parse(std::string_view text, std::vector<Problem>& proble
     Op op = Op::kContains;
     if (!ReadInt(first, value) || value < -1000000 || value > 1000000) {
       why = "the line does not start with a score (a whole number) or a setting";
-    } else if (!FieldOf(TakeWord(rest), field)) {
+    } else if (!FieldOf(TakeLineWord(rest), field)) {
       why = "unknown header: use subject, from, message-id, references, xref, lines or age";
-    } else if (!OpOf(TakeWord(rest), op)) {
+    } else if (!OpOf(TakeLineWord(rest), op)) {
       why = "unknown operator: use contains, is, matches, above or below";
     } else if ((field == Field::kLines || field == Field::kAge) != (op == Op::kAbove || op == Op::kBelow)) {
       why = "lines and age take above or below, the other headers contains, is or matches";
@@ -263,12 +247,12 @@ ScoreRules ScoreRules::Parse(std::string_view text, std::vector<Problem>& proble
         rule->text = Lowered(pattern);
       }
     }
-    while (why.empty() && !Trimmed(rest).empty()) {
-      const std::string word = Lowered(TakeWord(rest));
+    while (why.empty() && !TrimLineSpace(rest).empty()) {
+      const std::string word = Lowered(TakeLineWord(rest));
       if (word == "expires") {
-        if (!ReadDay(TakeWord(rest), rule->expires)) why = "expires takes a day as YYYY-MM-DD";
+        if (!ReadDay(TakeLineWord(rest), rule->expires)) why = "expires takes a day as YYYY-MM-DD";
       } else if (word == "in") {
-        std::string_view list = TakeWord(rest);
+        std::string_view list = TakeLineWord(rest);
         while (!list.empty()) {
           const std::size_t comma = list.find(',');
           if (!list.substr(0, comma).empty()) rule->groups.emplace_back(list.substr(0, comma));
@@ -404,7 +388,7 @@ std::string ImportBlockScoreFile(std::string_view text, std::vector<ScoreRules::
   int number = 0;
   while (!text.empty()) {
     const std::size_t lf = text.find('\n');
-    std::string_view line = Trimmed(text.substr(0, lf));
+    std::string_view line = TrimLineSpace(text.substr(0, lf));
     text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
     ++number;
     if (line.empty() || line[0] == '%' || line[0] == '#') continue;
@@ -420,7 +404,7 @@ std::string ImportBlockScoreFile(std::string_view text, std::vector<ScoreRules::
       std::string_view names = line.substr(1, close - 1);
       while (!names.empty()) {
         const std::size_t comma = names.find(',');
-        std::string_view name = Trimmed(names.substr(0, comma));
+        std::string_view name = TrimLineSpace(names.substr(0, comma));
         if (!name.empty()) list += (list.empty() ? "" : ",") + std::string(name);
         names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
       }
@@ -432,14 +416,14 @@ std::string ImportBlockScoreFile(std::string_view text, std::vector<ScoreRules::
       problems.push_back({number, "not a \"Name: value\" line"});
       continue;
     }
-    std::string name = Lowered(Trimmed(line.substr(0, colon)));
+    std::string name = Lowered(TrimLineSpace(line.substr(0, colon)));
     std::string_view value = line.substr(colon + 1);
     bool any = false;
     if (!value.empty() && value[0] == ':') {
       any = true;
       value.remove_prefix(1);
     }
-    value = Trimmed(value);
+    value = TrimLineSpace(value);
     if (name == "score") {
       finish();
       block = Block{};

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/shortstring.h"
+
 namespace {
 
 constexpr std::int32_t kNone = -1;
@@ -84,14 +86,6 @@ bool WouldLoop(const std::vector<Container>& c, std::int32_t child, std::int32_t
   return false;
 }
 
-bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Length of one answer prefix at the start of `s` ("Re:", "Re[2]:",
 // "Re^2:"), 0 when there is none.
 std::size_t AnswerPrefix(std::string_view s) {
@@ -115,8 +109,8 @@ std::size_t AnswerPrefix(std::string_view s) {
 }  // namespace
 
 std::string_view ThreadSubject(std::string_view subject) {
-  subject = Trimmed(subject);
-  while (std::size_t n = AnswerPrefix(subject)) subject = Trimmed(subject.substr(n));
+  subject = TrimBlanksView(subject);
+  while (std::size_t n = AnswerPrefix(subject)) subject = TrimBlanksView(subject.substr(n));
   return subject;
 }
 
@@ -257,7 +251,7 @@ class Threader {
       const std::string_view subject = subjectOf(i);
       const std::string_view key = ThreadSubject(subject);
       if (key.empty()) continue;
-      const Choice mine{static_cast<std::int32_t>(i), nodes_[i].article == kNone, key.size() != Trimmed(subject).size()};
+      const Choice mine{static_cast<std::int32_t>(i), nodes_[i].article == kNone, key.size() != TrimBlanksView(subject).size()};
       auto [it, fresh] = chosen.try_emplace(key, mine);
       if (fresh) continue;
       Choice& held = it->second;
@@ -271,7 +265,7 @@ class Threader {
       Choice& held = chosen.find(key)->second;
       if (held.node == r) continue;
       const bool placeholder = nodes_[ri].article == kNone;
-      const bool answer = key.size() != Trimmed(subject).size();
+      const bool answer = key.size() != TrimBlanksView(subject).size();
       if (held.placeholder && placeholder) {
         // Its answers move to the held placeholder when the tree is finished.
         forward_[ri] = held.node;
@@ -421,7 +415,7 @@ std::string ThreadReferencesKept(std::string_view references, std::size_t maxByt
 }
 
 std::uint64_t ThreadIdHash(std::string_view id) {
-  id = Trimmed(id);
+  id = TrimBlanksView(id);
   if (id.empty()) return 0;
   // Eight bytes a step, each step mixed by a multiply and a shift; the
   // length goes in, so ids that differ by trailing zero bytes differ.
