@@ -105,6 +105,28 @@ class NewsSession : public ::testing::Test {
     session->SelectGroup(session->FindSubscribed(name));
     return *g;
   }
+  // misc.test of `count` articles on a server that answers the other
+  // commands by `articles` ("" for none of its own), opened and scanned
+  // unsorted with a header cache of its own in `dir`.
+  void ScanCachedMiscTest(int count, Responder articles, const TempDir& dir, HeaderCache& cache) {
+    const std::string n = std::to_string(count);
+    Start("200 ok", [=](const std::string& cmd) -> std::string {
+      if (cmd == "GROUP misc.test") return "211 " + n + " 1 " + n + " misc.test\r\n";
+      if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
+      if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+      if (cmd == "QUIT") return "205 bye\r\n";
+      const std::string answer = articles(cmd);
+      return answer.empty() ? "500 what\r\n" : answer;
+    });
+    std::string error;
+    ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
+    session->headerCache = &cache;
+    session->summaries.sortMode = kSortUnsorted;
+    ASSERT_TRUE(Connect());
+    Group("misc.test", 0);
+    session->ScanGroup();
+    ASSERT_EQ(session->summaries.Count(), static_cast<std::size_t>(count));
+  }
   std::vector<std::int32_t> Numbers() {
     std::vector<std::int32_t> out;
     for (std::size_t i = 0; i < session->summaries.Count(); ++i)
@@ -1632,25 +1654,14 @@ TEST_F(NewsSession, ArticlesReadAreShownFromTheCacheWithoutAServer) {
 // leaves the cache with its kept copy: the next listing from the cache has
 // no line for it. Another failure (a time-out, a refusal) keeps it.
 TEST_F(NewsSession, ArticleTheServerHasNoMoreLeavesTheCache) {
-  Start("200 ok", [](const std::string& cmd) -> std::string {
-    if (cmd == "GROUP misc.test") return "211 3 1 3 misc.test\r\n";
-    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
-    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
+  TempDir dir;
+  HeaderCache cache;
+  ScanCachedMiscTest(3, [](const std::string& cmd) -> std::string {
     if (cmd == "ARTICLE 1") return "220 1 <1@x>\r\nSubject: kept\r\n\r\nbody\r\n.\r\n";
     if (cmd == "ARTICLE 2") return "423 No article with that number\r\n";
     if (cmd == "ARTICLE 3") return "502 Permission denied\r\n";
-    if (cmd == "QUIT") return "205 bye\r\n";
-    return "500 what\r\n";
-  });
-  TempDir dir;
-  HeaderCache cache;
-  std::string error;
-  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
-  session->headerCache = &cache;
-  session->summaries.sortMode = kSortUnsorted;
-  ASSERT_TRUE(Connect());
-  Group("misc.test", 0);
-  session->ScanGroup();
+    return "";
+  }, dir, cache);
   ASSERT_EQ(Numbers(), (std::vector<std::int32_t>{1, 2, 3}));
   auto cached = [&] {
     std::vector<std::int32_t> numbers;
@@ -1677,25 +1688,13 @@ TEST_F(NewsSession, ArticleTheServerHasNoMoreLeavesTheCache) {
 // copies in other groups are left, with no server to ask).
 TEST_F(NewsSession, ArticlesReadBeforeAreExtractedWithoutTheServer) {
   const std::string body = "begin 644 x.txt\r\n#86)C\r\n`\r\nend\r\n";
-  Start("200 ok", [=](const std::string& cmd) -> std::string {
-    if (cmd == "GROUP misc.test") return "211 2 1 2 misc.test\r\n";
-    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
-    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
-    if (cmd == "ARTICLE 1") return "220 1 <1@x>\r\nSubject: file\r\n\r\n" + body + ".\r\n";
-    if (cmd == "XHDR XREF 1") return "221 Xref\r\n1 (none)\r\n.\r\n";
-    if (cmd == "QUIT") return "205 bye\r\n";
-    return "500 what\r\n";
-  });
   TempDir dir;
   HeaderCache cache;
-  std::string error;
-  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
-  session->headerCache = &cache;
-  session->summaries.sortMode = kSortUnsorted;
-  ASSERT_TRUE(Connect());
-  Group("misc.test", 0);
-  session->ScanGroup();
-  ASSERT_EQ(Numbers(), (std::vector<std::int32_t>{1, 2}));
+  ScanCachedMiscTest(2, [=](const std::string& cmd) -> std::string {
+    if (cmd == "ARTICLE 1") return "220 1 <1@x>\r\nSubject: file\r\n\r\n" + body + ".\r\n";
+    if (cmd == "XHDR XREF 1") return "221 Xref\r\n1 (none)\r\n.\r\n";
+    return "";
+  }, dir, cache);
   auto streamed = [&](std::vector<std::string>& lines) {
     NewsExtractItems items(*session, {0}, false);
     return items.ReadItem(0, [&](std::string_view l) { lines.emplace_back(l); });
@@ -1720,22 +1719,9 @@ TEST_F(NewsSession, ArticlesReadBeforeAreExtractedWithoutTheServer) {
 // Without a server the group list's counts come from the header cache:
 // the cached lines' range and number, less what was read.
 TEST_F(NewsSession, CountsComeFromTheCacheWhenTheServerIsAway) {
-  Start("200 ok", [](const std::string& cmd) -> std::string {
-    if (cmd == "GROUP misc.test") return "211 3 1 3 misc.test\r\n";
-    if (cmd == "XOVER 0") return "224 none\r\n.\r\n";
-    if (cmd.rfind("XOVER ", 0) == 0) return OverRange(cmd, [](int) { return true; });
-    if (cmd == "QUIT") return "205 bye\r\n";
-    return "500 what\r\n";
-  });
   TempDir dir;
   HeaderCache cache;
-  std::string error;
-  ASSERT_TRUE(cache.Open(dir / "HEADERS.DB", error)) << error;
-  session->headerCache = &cache;
-  ASSERT_TRUE(Connect());
-  Group("misc.test", 0);
-  session->ScanGroup();
-  ASSERT_EQ(session->summaries.Count(), 3u);
+  ScanCachedMiscTest(3, [](const std::string&) { return std::string(); }, dir, cache);
   NewsGroup& group = *session->currentGroup;
   group.MarkArticle(2, true);
   session->Quit();

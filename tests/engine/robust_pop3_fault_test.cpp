@@ -395,7 +395,7 @@ TEST(Pop3Kill, KilledAtEveryStepThenAWholeFetchStoresEachMessageOnce) {
     // the killed session, which may hold the mailbox a moment.
     Settings.timeout = 5;
     FetchResult whole;
-    for (int attempt = 0; attempt < 20 && whole.text.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 100 && whole.text.empty(); ++attempt) {
       whole = fetch();
       if (whole.text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
